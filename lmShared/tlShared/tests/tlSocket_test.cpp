@@ -1,0 +1,331 @@
+// Blocking socket behaviour over real loopback connections.
+#include "tlSocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tlSocketErrors.h"
+#include "tlWinsock.h"
+#include "tlWinsockTools.h"
+
+namespace tl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+// A listener on 127.0.0.1 (free port) and one connected pair: client/server.
+struct Pair : ::testing::Test {
+  void SetUp() override {
+    listener.SetAddress(Loopback());
+    ASSERT_TRUE(listener.CreateSocket());
+    ASSERT_TRUE(listener.Bind());
+    ASSERT_TRUE(listener.Listen());
+    ASSERT_NE(listener.Port(), 0);
+    client.SetLowLatencyOverBandWidth(true);
+    ASSERT_TRUE(client.CreateSocket());
+    ASSERT_TRUE(client.ConnectTo(Loopback(), listener.Port()));
+    server = listener.AcceptSocket();
+    ASSERT_NE(server, nullptr);
+  }
+  void Send(const std::string& s) { ASSERT_TRUE(server->WriteStr(s)); }
+
+  TksSocket listener;
+  TksSocket client;
+  std::unique_ptr<TksSocket> server;
+};
+
+TEST_F(Pair, AddressesAndPortsReadInHostOrder) {
+  EXPECT_EQ(IPToString(server->RemoteAddress()), "127.0.0.1");
+  EXPECT_EQ(server->Port(), listener.Port());
+  EXPECT_EQ(client.RemotePort(), listener.Port());
+  EXPECT_TRUE(client.Connected());
+  EXPECT_TRUE(server->Connected());
+  // The accepted socket's remote port is the client's local port.
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(getsockname(client.Socket(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+  EXPECT_EQ(server->RemotePort(), ntohs(local.sin_port));
+}
+
+TEST_F(Pair, ReadLNSplitsAtCrLf) {
+  Send("abc\r\ndef\r\n");
+  std::string line;
+  EXPECT_TRUE(client.ReadLN(line));
+  EXPECT_EQ(line, "abc");
+  EXPECT_FALSE(client.HasLine());
+  EXPECT_TRUE(client.LineBuffer().empty());
+  EXPECT_TRUE(client.ReadLN(line));
+  EXPECT_EQ(line, "def");
+}
+
+TEST_F(Pair, ReadLNStopsAfter10241BytesWithoutCrLf) {
+  std::string big(10241 + 50, 'x');
+  Send(big);
+  std::string line;
+  EXPECT_FALSE(client.ReadLN(line));
+  EXPECT_EQ(line.size(), 10241u);
+  // Exactly 10241 bytes were taken: the rest is still waiting.
+  EXPECT_EQ(client.PendingDataSize(), 50u);
+}
+
+TEST_F(Pair, ReadLNOnClosedPeerGivesPartialLineAndReset) {
+  Send("ab");
+  server->Close();
+  std::string line;
+  EXPECT_FALSE(client.ReadLN(line));
+  EXPECT_EQ(line, "ab");
+  EXPECT_EQ(client.LastError(), kWSAECONNRESET);
+  EXPECT_TRUE(client.ClosedGracefully());
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.Socket(), kInvalidSocket);
+}
+
+TEST_F(Pair, ReadStrAppendsUntil10240) {
+  std::string s;
+  std::vector<bool> results;
+  for (int i = 0; i < 3; ++i) {
+    Send(std::string(4096, char('a' + i)));
+    // Wait for the whole block so that one read takes all of it.
+    auto deadline = Clock::now() + 5s;
+    while (client.PendingDataSize() < 4096 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    results.push_back(client.ReadStr(s));
+  }
+  EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(s.size(), 12288u);
+  EXPECT_EQ(s[4096], 'b');
+}
+
+TEST_F(Pair, WaitForDataTimeoutDataAndClose) {
+  auto t0 = Clock::now();
+  EXPECT_EQ(client.WaitForData(0, 50000), 0);
+  EXPECT_GE(Clock::now() - t0, 45ms);
+  Send("x");
+  EXPECT_EQ(client.WaitForData(5, 0), 1);
+  char c;
+  EXPECT_EQ(client.Read(&c, 1), 1);
+
+  // A Close from another thread ends an unbounded wait at once.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    client.Close();
+  });
+  t0 = Clock::now();
+  int32_t r = client.WaitForData(-1, -1);
+  closer.join();
+  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_NE(r, 0);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.WaitForData(-1, -1), 2);  // no socket any more
+}
+
+TEST_F(Pair, CloseWakesBlockedReadOnAnotherThread) {
+  std::atomic<int32_t> got{99};
+  std::thread reader([&] {
+    char buf[16];
+    got = client.Read(buf, sizeof buf);
+  });
+  std::this_thread::sleep_for(50ms);
+  client.Close();
+  reader.join();
+  EXPECT_LE(got.load(), 0);
+  EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(Pair, StickyErrorBlocksWritesUntilCleared) {
+  client.SetLastError(kWSAETIMEDOUT);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client.WriteStr("lost"));
+  client.SetLastError(0);
+  EXPECT_TRUE(client.WriteLN("kept"));
+  std::string line;
+  EXPECT_TRUE(server->ReadLN(line));
+  EXPECT_EQ(line, "kept");  // nothing of "lost" went out
+}
+
+TEST_F(Pair, WriteToPeerThatClosedReportsReset) {
+  server->Close();
+  server.reset();
+  bool ok = true;
+  for (int i = 0; i < 100 && ok; ++i) {
+    ok = client.WriteStr(std::string(1000, 'z'));
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(client.LastError(), kWSAECONNRESET);  // no SIGPIPE either
+}
+
+TEST_F(Pair, WriteStreamSendsChunksAndReportsProgress) {
+  std::string data(2 * 65536 + 100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::stringstream stream(data);
+  std::vector<int32_t> progress;
+  client.SetOnStreamProgress([&](std::iostream&, int32_t n) { progress.push_back(n); });
+  std::string received;
+  std::thread drain([&] {
+    char buf[4096];
+    while (received.size() < data.size()) {
+      int32_t n = server->Read(buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_TRUE(client.WriteStream(stream));
+  drain.join();
+  EXPECT_EQ(progress, (std::vector<int32_t>{65536, 65536, 100, 0}));
+  EXPECT_EQ(received, data);
+
+  std::stringstream empty;
+  progress.clear();
+  EXPECT_TRUE(client.WriteStream(empty));
+  EXPECT_EQ(progress, (std::vector<int32_t>{0}));
+}
+
+TEST_F(Pair, ReadStreamAppendsAtTheEnd) {
+  std::stringstream stream("head");
+  Send("tail");
+  ASSERT_EQ(client.WaitForData(5, 0), 1);
+  EXPECT_EQ(client.ReadStream(stream), 4);
+  EXPECT_EQ(stream.str(), "headtail");
+}
+
+int SendBuf(const TksSocket& s) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(s.Socket(), SOL_SOCKET, SO_SNDBUF, &v, &len);
+  return v;
+}
+
+TEST(TksSocketBuffers, OnlyPacketSizesAbove8192GetBigBuffers) {
+  TksSocket plain;
+  plain.SetSendPacketSize(8192);
+  ASSERT_TRUE(plain.CreateSocket());
+  const int untouched = SendBuf(plain);
+  TksSocket big;  // 65536 by default
+  ASSERT_TRUE(big.CreateSocket());
+  const int set = SendBuf(big);
+  ASSERT_NE(untouched, set) << "system default equals the set size; test cannot tell";
+  plain.SetSendPacketSize(8193);
+  EXPECT_EQ(SendBuf(plain), set);
+}
+
+TEST(TksSocketConnect, RefusedPortRecords10061) {
+  TksSocket probe;
+  probe.SetAddress(Loopback());
+  ASSERT_TRUE(probe.CreateSocket());
+  ASSERT_TRUE(probe.Bind());
+  uint16_t port = probe.Port();
+  probe.Close();  // bound but never listening: connects are refused
+  TksSocket s;
+  ASSERT_TRUE(s.CreateSocket());
+  EXPECT_FALSE(s.ConnectTo(Loopback(), port));
+  EXPECT_EQ(s.LastError(), kWSAECONNREFUSED);
+  EXPECT_FALSE(s.Connected());
+}
+
+// A listener whose accept queue is full drops further handshakes, so a
+// connect to it hangs like one to an unreachable host.
+struct Unanswered : ::testing::Test {
+  void SetUp() override {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = Loopback();
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    // Fill the queue.
+    for (int i = 0; i < 3; ++i) {
+      auto s = std::make_unique<TksSocket>();
+      s->CreateSocket();
+      s->SetConnectTimeout(300);
+      s->ConnectTo(Loopback(), port);
+      fillers.push_back(std::move(s));
+    }
+  }
+  void TearDown() override { ::close(fd); }
+  int fd = -1;
+  uint16_t port = 0;
+  std::vector<std::unique_ptr<TksSocket>> fillers;
+};
+
+TEST_F(Unanswered, ConnectIsBoundedAndCloseAbortsIt) {
+  TksSocket s;
+  ASSERT_TRUE(s.CreateSocket());
+  s.SetConnectTimeout(300);
+  auto t0 = Clock::now();
+  bool ok = s.ConnectTo(Loopback(), port);
+  auto took = Clock::now() - t0;
+  if (ok) GTEST_SKIP() << "the system accepted beyond the backlog";
+  EXPECT_EQ(s.LastError(), kWSAETIMEDOUT);
+  EXPECT_LT(took, 3s);
+
+  TksSocket t;
+  ASSERT_TRUE(t.CreateSocket());
+  t.SetConnectTimeout(60000);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    t.Close();
+  });
+  t0 = Clock::now();
+  EXPECT_FALSE(t.ConnectTo(Loopback(), port));
+  closer.join();
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_FALSE(t.Connected());
+}
+
+TEST(TksSocketUdp, DatagramRoundTrip) {
+  TksSocket a(true), b(true);
+  a.SetAddress(Loopback());
+  b.SetAddress(Loopback());
+  ASSERT_TRUE(a.CreateSocket() && a.Bind());
+  ASSERT_TRUE(b.CreateSocket() && b.Bind());
+  ASSERT_TRUE(a.WriteTo(Loopback(), b.Port(), "ping", 4));
+  char buf[16];
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  ASSERT_EQ(b.ReadFrom(buf, sizeof buf, from, fromPort), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(fromPort, a.Port());
+  EXPECT_EQ(IPToString(from), "127.0.0.1");
+}
+
+TEST(WinsockTools, AddressTextAndResolve) {
+  EXPECT_EQ(IPToString(Loopback()), "127.0.0.1");
+  uint32_t a = 0;
+  EXPECT_EQ(ResolveHostAddress("10.1.2.3", a), 0);
+  EXPECT_EQ(IPToString(a), "10.1.2.3");
+  EXPECT_EQ(ResolveHostAddress("localhost", a), 0);
+  EXPECT_EQ(IPToString(a), "127.0.0.1");
+  EXPECT_NE(ResolveHostAddress("", a), 0);
+}
+
+TEST(WinsockTools, ErrnoMapping) {
+  struct Case { int err; int32_t code; } cases[] = {
+      {ECONNRESET, 10054}, {EPIPE, 10054}, {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},
+      {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EADDRINUSE, 10048}, {ENOTCONN, 10057},
+      {EAGAIN, 10035}, {ECONNABORTED, 10053}};
+  for (auto c : cases) EXPECT_EQ(ErrnoToWinsock(c.err), c.code) << c.err;
+}
+
+TEST(Winsock, StartUpCounts) {
+  int32_t before = WinsockRefCount();
+  EXPECT_EQ(WinsockStartUp(), 0);
+  EXPECT_TRUE(WinsockStarted());
+  EXPECT_EQ(WinsockRefCount(), before + 1);
+  WinsockCleanUp();
+  EXPECT_EQ(WinsockRefCount(), before);
+}
+
+}  // namespace
+}  // namespace tl
