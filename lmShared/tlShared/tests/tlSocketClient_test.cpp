@@ -1,0 +1,287 @@
+// Socket client, reader thread, connect chain and reconnect pool against real
+// loopback listeners, with short waits so that nothing takes protocol time.
+#include "tlSocketClient.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+#include "tl_tick.h"
+
+namespace tl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <class Pred>
+bool WaitUntil(Pred p, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = Clock::now() + limit;
+  while (!p()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Listener {
+  Listener() {
+    s.SetAddress(htonl(INADDR_LOOPBACK));
+    EXPECT_TRUE(s.CreateSocket() && s.Bind() && s.Listen());
+  }
+  std::unique_ptr<TksSocket> Accept() { return s.AcceptSocket(); }
+  uint16_t Port() const { return s.Port(); }
+  TksSocket s;
+};
+
+uint16_t ClosedPort() {
+  TksSocket probe;
+  probe.SetAddress(htonl(INADDR_LOOPBACK));
+  probe.CreateSocket();
+  probe.Bind();
+  return probe.Port();  // closed when probe goes
+}
+
+// Records every hook call.
+class Recorder : public TSocketClient {
+ public:
+  Recorder() { SetReaderWait(20); }
+  ~Recorder() override {
+    AbortReconnect();
+    Close();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+  int Count(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    return static_cast<int>(std::count(events.begin(), events.end(), e));
+  }
+  std::atomic<uint32_t> reconnectTick{0};
+  std::atomic<int> reconnectDelayMs{0};
+  std::atomic<bool> inReconnect{false};
+  std::atomic<bool>* reconnectFinished = nullptr;
+  using TSocketClient::ClearSendTimeout;
+  using TSocketClient::SetSendTimeout;
+
+ protected:
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(m);
+    events.push_back(e);
+  }
+  void DoDisconnect() override { Add("disconnect"); }
+  void DoConnectFailure() override { Add("connectFailure"); }
+  void DoResolveFailure() override { Add("resolveFailure"); }
+  void DoDataAvailable() override {
+    char buf[64];
+    Socket()->Read(buf, sizeof buf);
+    Add("data");
+  }
+  void DoConnect() override { Add("connect"); }
+  void DoNOOP() override { Add("noop"); }
+  void DoSendTimeout() override { Add("sendTimeout"); }
+  void DoReconnect() override {
+    inReconnect = true;
+    reconnectTick = win32::GetTickCount();
+    Add("reconnect");
+    std::this_thread::sleep_for(std::chrono::milliseconds(reconnectDelayMs.load()));
+    inReconnect = false;
+    if (reconnectFinished) *reconnectFinished = true;
+  }
+  void DoStateChanged(TClientState s) override { Add("state" + std::to_string(static_cast<int>(s))); }
+
+ private:
+  std::mutex m;
+  std::vector<std::string> events;
+};
+
+TEST(SocketClient, ReconnectIntervalIgnoresSmallValues) {
+  Recorder c;
+  EXPECT_EQ(c.ReconnectInterval(), 2000u);
+  c.SetReconnectInterval(100);
+  EXPECT_EQ(c.ReconnectInterval(), 2000u);
+  c.SetReconnectInterval(101);
+  EXPECT_EQ(c.ReconnectInterval(), 101u);
+}
+
+TEST(SocketClient, ConnectStatesReaderDataAndClose) {
+  Listener l;
+  Recorder c;
+  c.SetReconnectOnFailure(true);
+  ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
+  auto peer = l.Accept();
+  EXPECT_EQ(c.State(), TClientState::csConnected);
+  EXPECT_EQ(c.Host(), "127.0.0.1");
+  EXPECT_EQ(c.Events(), (std::vector<std::string>{"state1", "state2", "state0", "connect"}));
+  ASSERT_TRUE(peer->WriteStr("hello"));
+  EXPECT_TRUE(WaitUntil([&] { return c.Count("data") >= 1; }));
+  c.Close();
+  EXPECT_EQ(c.State(), TClientState::csDisconnected);
+  EXPECT_EQ(c.Count("disconnect"), 1);
+  // Closing on purpose never asks for a reconnect.
+  EXPECT_FALSE(c.RegisteredForReconnect());
+}
+
+TEST(SocketClient, LostLinkEndsReaderAndRegistersReconnect) {
+  Listener l;
+  Recorder c;
+  c.SetReconnectOnFailure(true);
+  c.SetReconnectInterval(5000);
+  ASSERT_TRUE(c.ConnectTo("localhost", l.Port()));
+  l.Accept().reset();  // the peer goes away
+  EXPECT_TRUE(WaitUntil([&] { return c.Count("disconnect") == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return c.RegisteredForReconnect(); }));
+  EXPECT_EQ(c.State(), TClientState::csDisconnected);
+}
+
+TEST(SocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
+  Recorder c;
+  c.SetReconnectOnFailure(true);
+  c.SetReconnectInterval(150);
+  uint32_t t = win32::GetTickCount();
+  EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
+  EXPECT_TRUE(c.RegisteredForReconnect());
+  uint32_t due = c.ReconnectAt();
+  // A second failure while registered neither registers twice nor moves it.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
+  EXPECT_EQ(c.ReconnectAt(), due);
+  EXPECT_TRUE(WaitUntil([&] { return c.Count("reconnect") == 1; }));
+  EXPECT_GE(static_cast<int32_t>(c.reconnectTick - t), 149);
+  EXPECT_FALSE(c.RegisteredForReconnect());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(c.Count("reconnect"), 1);
+  EXPECT_EQ(c.Count("connectFailure"), 2);
+}
+
+TEST(SocketClient, NoReconnectWithoutReconnectOnFailure) {
+  Recorder c;
+  EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
+  EXPECT_FALSE(c.RegisteredForReconnect());
+  EXPECT_FALSE(c.ConnectTo("", 80));
+  EXPECT_EQ(c.Count("resolveFailure"), 1);
+  EXPECT_EQ(c.Count("connectFailure"), 2);
+}
+
+TEST(SocketClient, DestroyWaitsForARunningReconnect) {
+  std::atomic<bool> finished{false};
+  auto c = std::make_unique<Recorder>();
+  c->reconnectFinished = &finished;
+  c->SetReconnectOnFailure(true);
+  c->SetReconnectInterval(101);
+  c->reconnectDelayMs = 200;
+  c->ConnectTo("127.0.0.1", ClosedPort());
+  ASSERT_TRUE(WaitUntil([&] { return c->inReconnect.load(); }));
+  c.reset();  // must not return while the hook still runs on the object
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(SocketClient, NoopFiresAfterSilenceAndRepeats) {
+  Listener l;
+  Recorder c;
+  c.SetNOOPInterval(100);
+  ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
+  auto peer = l.Accept();
+  auto t0 = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return c.Count("noop") >= 3; }));
+  EXPECT_GE(Clock::now() - t0, 100ms);
+  // Suspended while time-outs are disabled.
+  c.DisableTimeout();
+  std::this_thread::sleep_for(30ms);
+  int n = c.Count("noop");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.Count("noop"), n);
+  c.EnableTimeout();
+}
+
+TEST(SocketClient, TickWrapIsNoPause) {
+  Listener l;
+  // Put the counter 60 ms before the wrap.
+  win32::SetTickCountOffset(0);
+  win32::SetTickCountOffset(0u - 60u - win32::GetTickCount());
+  Recorder c;
+  c.SetNOOPInterval(1000);
+  ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
+  auto peer = l.Accept();
+  std::this_thread::sleep_for(200ms);  // crosses the wrap with idle checks
+  EXPECT_EQ(c.Count("noop"), 0);
+  c.Close();
+  win32::SetTickCountOffset(0);
+}
+
+TEST(SocketClient, SendTimeoutHookRepeatsUntilCleared) {
+  Listener l;
+  Recorder c;
+  c.SetNOOPInterval(1000000);
+  ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
+  auto peer = l.Accept();
+  c.SetSendTimeout(30);
+  ASSERT_TRUE(WaitUntil([&] { return c.Count("sendTimeout") >= 2; }));
+  c.ClearSendTimeout();
+  std::this_thread::sleep_for(30ms);
+  int n = c.Count("sendTimeout");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c.Count("sendTimeout"), n);
+}
+
+TEST(SocketClient, AsyncConnectsRunInOrderAndTheLastOneStays) {
+  Listener first, second;
+  Recorder c;
+  c.ConnectToAsync("127.0.0.1", first.Port());
+  c.ConnectToAsync("127.0.0.1", second.Port());
+  ASSERT_TRUE(WaitUntil([&] { return c.Port() == second.Port() && c.State() == TClientState::csConnected; }));
+  auto peer = second.Accept();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(c.Socket()->WriteStr("x"));
+  char b;
+  EXPECT_EQ(peer->Read(&b, 1), 1);
+}
+
+TEST(SocketClient, PoolLivesWhileAnyClientExists) {
+  ASSERT_EQ(CurrentReconnectPool(), nullptr);
+  auto a = std::make_unique<Recorder>();
+  auto b = std::make_unique<Recorder>();
+  TReconnectPool* pool = CurrentReconnectPool();
+  EXPECT_NE(pool, nullptr);
+  a.reset();
+  EXPECT_EQ(CurrentReconnectPool(), pool);
+  b.reset();
+  EXPECT_EQ(CurrentReconnectPool(), nullptr);
+  Recorder c;
+  EXPECT_NE(CurrentReconnectPool(), nullptr);
+}
+
+TEST(SocketClient, AbortConnectEndsAHangingConnectAtOnce) {
+  // A full accept queue leaves further handshakes unanswered.
+  Listener l;
+  ::listen(l.s.Socket(), 0);
+  std::vector<std::unique_ptr<TksSocket>> fill;
+  for (int i = 0; i < 3; ++i) {
+    fill.push_back(std::make_unique<TksSocket>());
+    fill.back()->CreateSocket();
+    fill.back()->SetConnectTimeout(200);
+    fill.back()->ConnectTo(htonl(INADDR_LOOPBACK), l.Port());
+  }
+  Recorder c;
+  c.SetConnectTimeout(60000);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    c.ConnectTo("127.0.0.1", l.Port());
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = Clock::now();
+  c.AbortConnect();
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 3000ms));
+  EXPECT_LT(Clock::now() - t0, 3s);
+  t.join();
+  EXPECT_FALSE(c.ConnectTo("127.0.0.1", l.Port()));  // refused from now on
+}
+
+}  // namespace
+}  // namespace tl
