@@ -1,0 +1,104 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testing_support {
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    const std::string name = kv.substr(0, kv.find('='));
+    bool drop = opts.env.count(name) != 0;
+    for (const std::string& p : opts.clear_prefixes) drop = drop || name.rfind(p, 0) == 0;
+    if (!drop) env_store.push_back(kv);
+  }
+  for (const auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (std::string& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_store = argv;
+  for (std::string& s : argv_store) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    if (!opts.stdout_path.empty()) {
+      const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+    } else {
+      ::dup2(out_pipe[1], 1);
+    }
+    ::dup2(err_pipe[1], 2);
+    std::signal(SIGPIPE, SIG_DFL);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+
+  ChildResult r;
+  int in_fd = in_pipe[1];
+  if (opts.input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  char buf[65536];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int nfds = 0;
+    if (in_fd >= 0) fds[nfds++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[nfds++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[nfds++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, nfds, 30000) <= 0) break;  // a hung child ends the wait
+    for (int i = 0; i < nfds; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        const ssize_t w = ::write(in_fd, opts.input.data() + r.input_taken,
+                                  opts.input.size() - r.input_taken);
+        if (w > 0) r.input_taken += static_cast<std::size_t>(w);
+        if (w < 0 && errno == EPIPE) r.input_broken = true;
+        if ((w < 0 && errno != EAGAIN) || r.input_taken == opts.input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+      } else {
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+        } else {
+          (fds[i].fd == out_fd ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+  }
+  for (int fd : {in_fd, out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+}  // namespace testing_support

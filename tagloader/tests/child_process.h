@@ -1,0 +1,29 @@
+// Runs a program as a child process with its own environment, feeding its
+// standard input and collecting standard output and error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ChildOptions {
+  std::map<std::string, std::string> env;      // set (overrides the parent's)
+  std::vector<std::string> clear_prefixes;     // parent variables dropped by name prefix
+  std::string input;                           // written to standard input, then closed
+  std::string stdout_path;                     // standard output to this file instead
+};
+
+struct ChildResult {
+  int exit_code = -1;       // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+  std::size_t input_taken = 0;  // bytes of input the child read before closing its end
+  bool input_broken = false;    // the child closed its input early (EPIPE)
+};
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts);
+
+}  // namespace testing_support
