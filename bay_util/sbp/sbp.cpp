@@ -65,7 +65,7 @@ void client_writable(int fd, void *)
     }
     std::string &out = client_state[i]->out;
     while (!out.empty()) {
-        ssize_t n = ::write(fd, out.data(), out.size());
+        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -92,7 +92,7 @@ int send_frame(int i, const uint8_t *frame, size_t len)
             out.append(reinterpret_cast<const char *>(frame), len);
         return 0;
     }
-    ssize_t n = ::write(fd, frame, len);
+    ssize_t n = ::send(fd, frame, len, MSG_NOSIGNAL);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0; // this client misses this message
