@@ -1,0 +1,153 @@
+// panelhost: the daemon of the control panel's board. One thread, one event
+// loop: options, core parameters, event bus, protocol tree, configuration
+// file, card-protocol server, then the loop until a quit.
+#include "panelhost.h"
+
+#include "board_exec.h"
+#include "board_paths.h"
+#include "event_comm.h"
+#include "eventloop.h"
+#include "iobuf.h"
+#include "mib/mib.h"
+#include "mib/sbp_param_snmp.h"
+#include "param.h"
+#include "sbp/sbp.h"
+#include "sbp/sbp_link.h"
+#include "sensors.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace panelhost {
+namespace {
+
+int stored_slot = 0;
+bool sbp_started = false;
+
+void ignore_sigpipe(int) {
+  static const char msg[] = "Ignoring SIGPIPE\n";
+  (void)!::write(2, msg, sizeof msg - 1);
+}
+
+void log_to_syslog() {
+  int fd = board::open_writer({"logger", "-t", "panelhost"});
+  if (fd < 0) return;
+  ::dup2(fd, 1);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+void start_sbp() {
+  if (sbp_started) return;
+  sbp_started = true;
+  static std::string product = param_get_string(panelhost.prod_name);
+  sbp_init(product.c_str(), stored_slot, panelhost.loop, nullptr);
+  sbp_set_up_server_with_tcp_no_delay(sbp_port(), 1);
+  sbp_send_trap_with_slot(0, 1, 0, 0);
+}
+
+void config_file_done(int fd) {
+  param_autosave_cancel();
+  start_sbp();
+  if (fd != -1) {
+    param_set_loading_config(0);
+    ::close(fd);
+  }
+}
+
+void config_reader_shutdown(int fd, void* data) {
+  iobuf_free(static_cast<iobuf*>(data));
+  config_file_done(fd);
+}
+
+void read_config_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::fprintf(stderr, "Read config file %s, fd=%d\n", path.c_str(), fd);
+  if (fd < 0) {
+    std::perror("read config file");
+    config_file_done(-1);
+    return;
+  }
+  param_set_loading_config(1);
+  iobuf* reader = iobuf_alloc(fd, parse_only_persistent_cb);
+  if (!reader || eventloop_fd(panelhost.loop, fd, iobuf_read_lines, reader) != 0) {
+    if (reader) iobuf_free(reader);
+    config_file_done(fd);
+    return;
+  }
+  eventloop_fd_shutdown_handler(panelhost.loop, fd, config_reader_shutdown);
+}
+
+int product_report_callback() { return send_product_report_tick(); }
+
+void init_bus_and_tree(eventloop* loop, int slot) {
+  stored_slot = slot < 0 ? 0 : slot;
+  // The numeric address: "localhost" may resolve to an IPv6 address first,
+  // while the bus listens on IPv4 loopback only.
+  event_comm_create_client_with_tcp_no_delay("127.0.0.1", bus_port(), loop, scl_parse_cb, 1);
+  build_sbp_tree();
+  mib_init_snmp("panelhost4410", "30");
+  interval_loop_callback_register(product_report_callback);
+}
+
+}  // namespace
+}  // namespace panelhost
+
+int main(int argc, char** argv) {
+  using namespace panelhost;
+  // "-dump" is taken before option parsing, which would read it as -d -u -m -p
+  // and detach.
+  bool dump = argc > 1 && std::strcmp(argv[1], "-dump") == 0;
+  if (!dump) {
+    int opt;
+    bool detach = false, syslog = false;
+    while ((opt = ::getopt(argc, argv, "dlc:")) != -1) {
+      if (opt == 'd') detach = true;
+      if (opt == 'l') syslog = true;
+    }
+    if (detach) {
+      if (::daemon(0, 0) != 0) std::perror("daemon");
+      syslog = true;
+    }
+    if (syslog) log_to_syslog();
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::signal(SIGPIPE, ignore_sigpipe);
+  param_autosave_cancel();
+  const XadcReadings& adc = read_xadc();
+  register_core_params(format_board_rev(adc.ch[3], adc.ch[2]));
+  param_autosave_cancel();
+
+  update_netstatus_url(0, 1);
+  update_network_settings(0);
+
+  eventloop* loop = eventloop_alloc();
+  panelhost::panelhost.loop = loop;
+  long period = tick_period_ms();
+  eventloop_timeout(loop, period / 1000, (period % 1000) * 1000, interval_tick, nullptr);
+  eventloop_set_interval(loop);
+  event_comm_set_up_server_with_tcp_no_delay(loop, bus_port(), 1);
+  init_bus_and_tree(loop, param_get(panelhost::panelhost.slot));
+
+  if (dump) {
+    sbp_param_dump_c_table(0, argc > 2 ? std::atoi(argv[2]) : 0);
+    std::fflush(stdout);
+    return 0;
+  }
+
+  eventloop_run_once(loop);
+  read_config_file(board::path(kConfigFile));
+  int rc = eventloop_run(loop);
+
+  if (param_autosave_pending() || !param_save_partially_done()) save_configuration();
+  sync_disks();
+  board_sleep_seconds(3);
+  eventloop_free(loop);
+  return rc;
+}
