@@ -146,6 +146,7 @@ TEST_F(spi_programmer, NoBridgeFound) {
       {{}, false},                                        // no simulator: this machine's empty list
       {{{"AXM40_SIM_DEVICES", ""}}, true},                // bridge unplugged
       {{{"AXM40_SIM_DEVICES", "FT232R USB UART"}}, true}, // only some other device
+      {{{"AXM40_SIM_ID", "nonsense"}}, true},             // simulator settings refused
   };
   for (const Case& c : cases) {
     ChildResult r = run({"-p", image_}, c.env, c.simulated);
@@ -276,6 +277,17 @@ TEST_F(spi_programmer, FailuresExitTwoAndKeepTheirLines) {
     EXPECT_EQ(rep["initialized"], 0u);
     EXPECT_EQ(rep["violations"], 0u);
   }
+}
+
+TEST_F(spi_programmer, ProgramFailureExitsTwo) {
+  // A page program slower than any wait allows.
+  write_file(image_, random_bytes(600, 6));
+  ChildResult r = run({"-p", image_}, {{"AXM40_SIM_PAGE_US", "5000000"}});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "Serial String AX40SIM1A\n" + kIdOk + erase_lines() +
+                       "address[0] 0 bytes\nwait flash ready failed!\nFlash Program FAIL\nDONE\n");
+  expect_released_and_clean();
+  EXPECT_EQ(report()["page_programs"], 1u);
 }
 
 TEST_F(spi_programmer, EraseFailureStopsBeforeProgramming) {
