@@ -201,6 +201,20 @@ class Bus:
         return self.lines.index(line)
 
 
+def bus_value(bus, name):
+    """Asks the bus for a parameter's current value (the bare name)."""
+    bus.send(name)
+    prefix = name + "="
+    deadline = time.monotonic() + WAIT
+    while True:
+        for line in reversed(bus.lines):
+            if line.startswith(prefix):
+                bus.lines.clear()
+                return line[len(prefix):]
+        if not bus._pump(deadline):
+            raise AssertionError("no value for " + name)
+
+
 class Daemon:
     """One panelhost process on its own board root."""
 
@@ -523,6 +537,39 @@ class NetworkTest(DaemonCase):
         bus.wait_line("slot0_tessaNET.panelSlot=0")
         self.assertEqual(c.descriptor(0x1504)["access"], 0)
         self.assertEqual(c.descriptor(0x1505)["access"], 0)
+
+
+class FactoryDipTest(DaemonCase):
+    """Board started with the DIP switch at "Factory 1" and its own files."""
+
+    @staticmethod
+    def prepare(board):
+        with open(os.path.join(board, "sys/class/gpio/gpio48/value"), "w") as f:
+            f.write("0\n")
+        with open(os.path.join(board, "root/tessaNET.cfg"), "w") as f:
+            f.write("TESSARITE_IP=10.9.9.9\nTESSARITE_FTP_PORT=8821\nTESSARITE_SEND_LOGS=0\nTESSARITE_SLOT=2\n")
+        with open(os.path.join(board, "tavener/etc/eth1.conf"), "w") as f:
+            f.write("NET_ID=eth1\nENABLE_IF=1\nSTATIC_MODE=1\nIP_ADDRESS=10.1.1.1\n"
+                    "SUBNET_MASK=255.0.0.0\nGATEWAY=10.0.0.1\n")
+
+    def test_factory_switcher_link_keeps_slot_and_logs(self):
+        self.assertEqual(self.d.read("/root/tessaNET.cfg").decode(),
+                         "TESSARITE_IP=192.168.0.123\nTESSARITE_FTP_PORT=21\n"
+                         "TESSARITE_SEND_LOGS=0\nTESSARITE_SLOT=2\n")
+        self.assertEqual(bus_value(self.bus, "slot0_tessaNET.panelSlot"), "2")
+        self.assertEqual(self.c.int16(0x7001), 2)
+        self.assertEqual(self.c.int16(0x7002), 21)
+        wait_for(lambda: self.c.int16(0x1520) == 2, "DIP switch read by the poll")
+        self.assertEqual(self.c.int16(0x1500), 0)                # factory settings are static
+        wait_for(lambda: self.c.descriptor(0x1500)["access"] == 0, "Method read-only")
+        self.assertFalse(os.path.exists(self.d.path("/tavener/etc/syslog.conf")))
+        cmds = self.d.commands()
+        rw = cmds.index(["mount", "-o", "remount,rw", "/"])
+        self.assertEqual(cmds[rw + 1:rw + 3], [["mount", "-o", "remount,ro", "/"], ["sync"]])
+
+    def test_eth1_enabled_by_its_file(self):
+        wait_for(lambda: bus_value(self.bus, "slot0_net1.enable") == "1", "eth1 enabled")
+        wait_for(lambda: bus_value(self.bus, "slot0_net1.mode") == "0", "eth1 static")
 
 
 class DumpTest(unittest.TestCase):
