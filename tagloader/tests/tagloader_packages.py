@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds packages from the header layout and runs the real tagloader on them.
 
-usage: tagloader_packages.py TAGLOADER S05EEPROM_SCRIPT
+usage: tagloader_packages.py TAGLOADER BOARD_ROOT_TEMPLATE
 """
 import io
 import os
@@ -26,13 +26,15 @@ def header(load_type, names, count=None):
 
 
 def main():
-    tool, script = sys.argv[1], sys.argv[2]
+    tool, template = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory(prefix="tagloader_py_") as root:
         os.makedirs(os.path.join(root, "tavener", "etc"))
-        os.makedirs(os.path.join(root, "etc", "init.d"))
-        shutil.copy(script, os.path.join(root, "etc", "init.d", "S05eeprom"))
-        os.chmod(os.path.join(root, "etc", "init.d", "S05eeprom"), 0o755)
+        os.makedirs(os.path.join(root, "var", "log"))
+        for rel in (("etc", "init.d", "S05eeprom"), ("sim", "record.sh")):
+            os.makedirs(os.path.join(root, *rel[:-1]), exist_ok=True)
+            shutil.copy(os.path.join(template, *rel), os.path.join(root, *rel))
+            os.chmod(os.path.join(root, *rel), 0o755)
         env = dict(os.environ, BOARD_ROOT=root)
 
         def run(args, data):
@@ -66,8 +68,8 @@ def main():
               r.stderr == b"RebootOption: AUTO\nStatus: OK OEM tags uploaded\n")
         with open(os.path.join(root, "tavener", "etc", "oemtag.conf"), "rb") as f:
             check("tag file", f.read() == tags)
-        with open(os.path.join(root, "var", "log", "S05eeprom.log")) as f:
-            check("save run", f.read() == "save\n")
+        with open(os.path.join(root, "var", "log", "commands.log")) as f:
+            check("save run", f.read() == "S05eeprom\tsave\n")
 
         # A count of 300 still looks at 14 names only; the 16th byte ends a name.
         r = run(["ABCDEFGHIJKLMNO", "3"], header(3, ["ABCDEFGHIJKLMNOP"], 300) + b"x")

@@ -62,9 +62,14 @@ class tagloader : public ::testing::Test {
     ::mkdir((root_ + "/tavener/etc").c_str(), 0755);
     ::mkdir((root_ + "/etc").c_str(), 0755);
     ::mkdir((root_ + "/etc/init.d").c_str(), 0755);
-    const std::string script = root_ + "/etc/init.d/S05eeprom";
-    write_file(script, read_file(TAGLOADER_SAVE_SCRIPT));
-    ::chmod(script.c_str(), 0755);
+    ::mkdir((root_ + "/sim").c_str(), 0755);
+    ::mkdir((root_ + "/var").c_str(), 0755);
+    ::mkdir((root_ + "/var/log").c_str(), 0755);
+    // The stand-in save script and the recorder it uses, from the board template.
+    for (const char* f : {"/etc/init.d/S05eeprom", "/sim/record.sh"}) {
+      write_file(root_ + f, read_file(std::string(TAGLOADER_BOARD_TEMPLATE) + f));
+      ::chmod((root_ + f).c_str(), 0755);
+    }
   }
   void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
@@ -79,7 +84,8 @@ class tagloader : public ::testing::Test {
   }
 
   std::string tag_path() const { return root_ + "/tavener/etc/oemtag.conf"; }
-  std::string save_log() const { return read_file(root_ + "/var/log/S05eeprom.log"); }
+  std::string save_log() const { return read_file(root_ + "/var/log/commands.log"); }
+  std::string saved_tag() const { return read_file(root_ + "/var/eeprom/oemtag.conf"); }
   std::vector<std::string> etc_files() const {
     std::vector<std::string> names;
     DIR* d = ::opendir((root_ + "/tavener/etc").c_str());
@@ -128,7 +134,9 @@ TEST_F(tagloader, StoresOnlyExactTagFileAndAlwaysSaves) {
     }
     EXPECT_EQ(etc_files(), std::vector<std::string>{"oemtag.conf"}) << "temporary file left";
   }
-  EXPECT_EQ(save_log(), "save\nsave\nsave\nsave\nsave\n");
+  EXPECT_EQ(save_log(), "S05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\n"
+                        "S05eeprom\tsave\n");
+  EXPECT_TRUE(saved_tag() == read_file(tag_path())) << "the tag file was not saved";
 }
 
 TEST_F(tagloader, RefusesBadPackagesAndDrainsTheInput) {
@@ -190,7 +198,7 @@ TEST_F(tagloader, RelayModePassesOtherStreams) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "RebootOption: AUTO\nStatus: OK OEM tags uploaded\n");
   EXPECT_TRUE(read_file(tag_path()) == tags);
-  EXPECT_EQ(save_log(), "save\n");
+  EXPECT_EQ(save_log(), "S05eeprom\tsave\n");
 }
 
 TEST_F(tagloader, ReportsOutputAndStorageFailures) {
