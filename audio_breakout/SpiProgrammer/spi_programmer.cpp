@@ -324,7 +324,7 @@ int Session::run(std::uint32_t base_index) {
   if (ok && mode_ == Mode::kProgram) {
     if (!erase()) {
       clean_up();
-      return kExitUsage;
+      return kExitRefused;
     }
     ok = program();
   } else if (ok && mode_ == Mode::kVerify) {
@@ -378,7 +378,7 @@ int run_programmer(int argc, char** argv, const BridgeFactory& make_bridge) {
   } else {
     std::printf("Usage: %s [-v | -p ] <bitfile.bit>\n", self);
     std::printf("       %s -hw \t[Check for Hardware]\n", self);
-    return kExitUsage;
+    return kExitRefused;
   }
 
   int fd = -1;
@@ -390,25 +390,25 @@ int run_programmer(int argc, char** argv, const BridgeFactory& make_bridge) {
     if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       std::printf("Unable to open file \"%s\" for read.\n", name);
       if (fd >= 0) ::close(fd);
-      return kExitUsage;
+      return kExitRefused;
     }
     size = static_cast<long long>(st.st_size);
     // Refused before the flash is touched: nothing to write, or more than fits.
     if (size == 0) {
       std::printf("Image file \"%s\" is empty.\n", name);
       ::close(fd);
-      return kExitUsage;
+      return kExitRefused;
     }
     if (size > static_cast<long long>(kFlashSize)) {
       std::printf("Image file \"%s\" is %lld bytes, larger than the %u byte flash.\n", name, size,
                   kFlashSize);
       ::close(fd);
-      return kExitUsage;
+      return kExitRefused;
     }
   }
 
   std::unique_ptr<ftdi::Bridge> bridge = make_bridge();
-  int rc = kExitUsage;
+  int rc = kExitRefused;
   if (bridge != nullptr) {
     // Let the bridge settle after the tool starts.
     bridge->sleep_ms(500);

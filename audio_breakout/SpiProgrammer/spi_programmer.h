@@ -10,7 +10,7 @@ namespace axm40 {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;        // usage, file, no bridge, erase failure
+inline constexpr int kExitRefused = 1;       // usage, image file, no bridge, erase failure
 inline constexpr int kExitFailed = 2;       // program, verify, identification or hardware failure
 
 // The bridge is made only once the command line and the image file are good,
