@@ -1,0 +1,140 @@
+// Bringing the simulated video system up and down, and its test controls.
+#include "sim_system.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "card.h"
+#include "driver.h"
+#include "km_bus.h"
+
+namespace videosim {
+namespace {
+
+struct SystemCard {
+  std::unique_ptr<Card> card;
+  kmdf::DeviceNode* node;
+};
+
+struct System {
+  std::mutex mu;
+  int starts = 0;
+  std::vector<SystemCard> cards;
+};
+
+// Never destroyed: a library may stop the system from its own destructor.
+System& Sys() {
+  static auto* s = new System();
+  return *s;
+}
+
+constexpr unsigned kMaxCards = 8; // each card holds two 39.6 MB DMA buffers
+
+void TearDownLocked(System& s) {
+  for (SystemCard& c : s.cards) c.card->SetClockMode(ClockMode::Stepped);
+  for (auto it = s.cards.rbegin(); it != s.cards.rend(); ++it) kmdf::RemoveDevice(it->node);
+  kmdf::UnloadDriver();
+  s.cards.clear();
+}
+
+SystemCard* At(unsigned card) {
+  System& s = Sys();
+  std::lock_guard lock(s.mu);
+  return card < s.cards.size() ? &s.cards[card] : nullptr;
+}
+
+}  // namespace
+
+kio::Status SystemStart(unsigned cards, ClockMode clock) {
+  System& s = Sys();
+  std::lock_guard lock(s.mu);
+  if (s.starts > 0) {
+    ++s.starts;
+    return kio::kSuccess;
+  }
+  if (cards > kMaxCards) return STATUS_INVALID_PARAMETER;
+  NTSTATUS st = kmdf::LoadDriver(DriverEntry);
+  if (!NT_SUCCESS(st)) return st;
+  for (unsigned i = 0; i < cards; ++i) {
+    SystemCard c{std::make_unique<Card>(i), nullptr};
+    st = kmdf::AddDevice(c.card.get(), &c.node);
+    if (NT_SUCCESS(st)) {
+      st = kmdf::StartDevice(c.node);
+      if (!NT_SUCCESS(st)) kmdf::RemoveDevice(c.node);
+    }
+    if (!NT_SUCCESS(st)) {
+      TearDownLocked(s);
+      return st;
+    }
+    s.cards.push_back(std::move(c));
+  }
+  for (SystemCard& c : s.cards) c.card->SetClockMode(clock);
+  s.starts = 1;
+  return kio::kSuccess;
+}
+
+kio::Status SystemStartFromEnvironment() {
+  unsigned cards = 1;
+  if (const char* text = std::getenv("PYRRHITE_SIM_CARDS")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (end != text && *end == '\0') cards = n > kMaxCards ? kMaxCards : static_cast<unsigned>(n);
+  }
+  return SystemStart(cards, ClockMode::RealTime);
+}
+
+void SystemStop() {
+  System& s = Sys();
+  std::lock_guard lock(s.mu);
+  if (s.starts == 0 || --s.starts > 0) return;
+  TearDownLocked(s);
+}
+
+bool SystemRunning() {
+  System& s = Sys();
+  std::lock_guard lock(s.mu);
+  return s.starts > 0;
+}
+
+unsigned CardCount() {
+  System& s = Sys();
+  std::lock_guard lock(s.mu);
+  return static_cast<unsigned>(s.cards.size());
+}
+
+Card* GetCard(unsigned card) {
+  SystemCard* c = At(card);
+  return c ? c->card.get() : nullptr;
+}
+
+void SetClockMode(unsigned card, ClockMode mode) {
+  if (Card* c = GetCard(card)) c->SetClockMode(mode);
+}
+
+void StepFrames(unsigned card, unsigned frames) {
+  if (Card* c = GetCard(card)) c->StepFrames(frames);
+}
+
+void RaiseMessage(unsigned card, unsigned message) {
+  if (Card* c = GetCard(card)) c->RaiseMessage(message);
+}
+
+void SignalStatusChange(unsigned card, uint32_t status_bits) {
+  if (Card* c = GetCard(card)) c->SignalStatusChange(status_bits);
+}
+
+bool WaitInterruptsHandled(unsigned card, unsigned timeout_ms) {
+  SystemCard* c = At(card);
+  return c && kmdf::WaitInterruptsIdle(c->node, timeout_ms);
+}
+
+kio::Status RestartDevice(unsigned card) {
+  SystemCard* c = At(card);
+  if (!c) return STATUS_NO_SUCH_DEVICE;
+  kmdf::StopDevice(c->node);
+  return kmdf::StartDevice(c->node);
+}
+
+}  // namespace videosim
