@@ -1,0 +1,56 @@
+// The plug-in program: prepares the log folder, starts the process-wide
+// logger, logs its launch line, checks the launch values and runs the main
+// message loop until it is told to quit (SIGTERM, SIGINT or SIGHUP here).
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "CommandLineOptions.h"
+#include "tlLogFile.h"
+#include "tlStringTools.h"
+#include "tlVersionInfo.h"
+#include "tl_files.h"
+#include "tl_message_loop.h"
+
+namespace {
+
+// Full path of the log folder, ending in the path separator.
+std::string LogFolder;
+
+// The application title: the program file's name without folder, cut before
+// the first '.', every character after the first lower-cased.
+std::string ApplicationTitle() {
+  std::string name = win32::ModuleFileName();
+  name = name.substr(name.find_last_of(win32::kPathDelim) + 1);
+  name = name.substr(0, name.find('.'));
+  for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A quit request may come at any time from here on; the loop honours it.
+  win32::MessageLoop& loop = win32::MainMessageLoop();
+  loop.InstallQuitSignals();
+
+  LogFolder = tl::SetTrailingChar(win32::LocalAppDataFolder(), true, win32::kPathDelim) +
+              "Tavener Labs/TallylineStreamdeck/logs/";
+  win32::ForceDirectories(LogFolder);  // a failure leaves the logger without a file
+
+  tl::CreateGlobalLog(LogFolder, ApplicationTitle(), tl::VersionString("v"), tl::lrDaily, 31, 0, true);
+
+  const std::string command_line = CommandLineOptions::JoinCommandLine(argc, argv);
+  tl::GlobalLog("TallylineStreamdeck plugin Launching: " + command_line);
+
+  const std::vector<std::string> params = CommandLineOptions::SplitCommandLine(command_line);
+  if (params.size() < 9) {
+    tl::GlobalLog("Invalid launch parameters");
+  } else {
+    CommandLineOptions::Store(params);
+    loop.Run();
+  }
+
+  tl::FreeGlobalLog();
+  return 0;
+}

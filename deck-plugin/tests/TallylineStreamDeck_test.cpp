@@ -1,0 +1,139 @@
+// The program as a real child process: its log in a fresh data folder, the
+// launch check and the quit signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tlVersionInfo.h"
+#include "tl_files.h"
+
+extern char** environ;
+
+namespace {
+
+class DeckProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/deck-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  // Starts the program with args; env holds only what is given (plus PATH).
+  void Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = "") {
+    std::vector<std::string> argv_s = {TALLYLINE_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    env_s = env;
+    for (char** e = environ; *e; ++e)  // keep sanitizer settings
+      if (std::string(*e).find("SAN_OPTIONS=") != std::string::npos) env_s.push_back(*e);
+    for (auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  std::string LogFolder() const { return dir + "/Tavener Labs/TallylineStreamdeck/logs/"; }
+  // The one log file of the run, split into lines (each must end in CR LF).
+  std::vector<std::string> LogLines(const std::string& folder) {
+    auto files = win32::ListFiles(folder, ".log");
+    if (files.size() != 1) return {};
+    std::ifstream in(folder + files[0].name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> lines;
+    size_t start = 0, p;
+    while ((p = text.find("\r\n", start)) != std::string::npos) {
+      lines.push_back(text.substr(start, p - start));
+      start = p + 2;
+    }
+    if (start != text.size()) lines.push_back("<unterminated>" + text.substr(start));
+    return lines;
+  }
+  void ExpectHeaderAndLaunchLine(const std::vector<std::string>& lines, const std::string& args_text) {
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\*\*\* Tallylinestreamdeck )" + std::regex_replace(
+        tl::VersionString("v"), std::regex(R"([.])"), R"(\.)") + R"( started @ \d\d-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << lines[0];
+    const std::string stamp = R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d: )";
+    ASSERT_GT(lines[1].size(), 23u);
+    EXPECT_TRUE(std::regex_match(lines[1].substr(0, 23), std::regex(stamp))) << lines[1];
+    EXPECT_EQ(lines[1].substr(23), std::string("TallylineStreamdeck plugin Launching: ") + TALLYLINE_EXE + args_text);
+  }
+
+  std::string dir;
+  pid_t pid = -1;
+  std::vector<std::string> env_s;
+};
+
+const std::vector<std::string> kSeven = {"-port", "28196", "-pluginUUID", "UUID", "-registerEvent", "registerPlugin",
+                                         "-info"};
+
+TEST_F(DeckProgramTest, SevenValuesLogHeaderLaunchLineAndInvalidThenExitZero) {
+  Launch(kSeven, {"XDG_DATA_HOME=" + dir});
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto lines = LogLines(LogFolder());
+  ASSERT_EQ(lines.size(), 3u);
+  ExpectHeaderAndLaunchLine(lines, " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info");
+  EXPECT_EQ(lines[2].substr(23), "Invalid launch parameters");
+}
+
+TEST_F(DeckProgramTest, WithoutDataFolderTheLogGoesUnderTheWorkingFolder) {
+  Launch(kSeven, {}, dir);  // neither XDG_DATA_HOME nor HOME
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LogLines(LogFolder()).size(), 3u);
+}
+
+TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::string home = dir + "/home" + std::to_string(sig);
+    auto args = kSeven;
+    args.push_back("{\"application\": {\"version\": \"6.0\"}}");  // blanks split the 8th value; still enough
+    Launch(args, {"HOME=" + home});
+    std::string folder = home + "/.local/share/Tavener Labs/TallylineStreamdeck/logs/";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LogLines(folder).size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int probe = 0;
+    EXPECT_EQ(waitpid(pid, &probe, WNOHANG), 0) << "the program must still run";
+    kill(pid, sig);
+    int status = Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto lines = LogLines(folder);
+    ASSERT_EQ(lines.size(), 2u) << sig;
+    ExpectHeaderAndLaunchLine(lines, " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info "
+                                     "\"{\"application\": {\"version\": \"6.0\"}}\"");
+  }
+}
+
+}  // namespace
