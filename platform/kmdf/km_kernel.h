@@ -18,6 +18,9 @@ constexpr ULONG DRIVER_VERIFIER_DETECTED_VIOLATION = 0x000000C4;
 // Full memory barrier.
 void KeMemoryBarrier();
 
+// Fills memory with zero bytes.
+void RtlZeroMemory(void* destination, SIZE_T length);
+
 // --- Raised exceptions -------------------------------------------------------
 // Kernel services that raise (probing, user-mode mapping) throw this; a driver
 // catches it where a Windows driver would use structured exception handling.

@@ -228,6 +228,34 @@ size_t IoSpaceMappingCount() {
 HardwareFunction* FunctionForPhysical(uint64_t physical, size_t length);
 }  // namespace kmdf
 
+void RtlZeroMemory(void* destination, SIZE_T length) {
+  auto a = reinterpret_cast<uintptr_t>(destination);
+  int fd = -1;
+  uintptr_t base = 0;
+  {
+    std::lock_guard lock(g_kernel_mu);
+    for (const KernelRange& k : g_kernel()) {
+      if (a >= k.base && a + length <= k.base + k.length) {
+        fd = k.fd;
+        base = k.base;
+      }
+    }
+  }
+  size_t page = PageSize();
+  uintptr_t first = (a + page - 1) & ~(page - 1);
+  uintptr_t last = (a + length) & ~(page - 1);
+  // Whole pages of shared memory are zeroed by dropping them, which spares
+  // touching every page of a large buffer.
+  if (fd >= 0 && last > first &&
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first - base),
+                static_cast<off_t>(last - first)) == 0) {
+    std::memset(destination, 0, first - a);
+    std::memset(reinterpret_cast<void*>(last), 0, a + length - last);
+    return;
+  }
+  std::memset(destination, 0, length);
+}
+
 PVOID MmMapIoSpaceEx(PHYSICAL_ADDRESS physical, SIZE_T length, ULONG) {
   NTSTATUS st;
   if (length == 0 || ShouldFail("MmMapIoSpaceEx", &st)) return nullptr;

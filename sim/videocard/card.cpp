@@ -26,8 +26,7 @@ Card::Card(unsigned index)
       register_base_(0xD0000000ull + static_cast<uint64_t>(index) * 0x01000000ull),
       regs_(new std::atomic<uint32_t>[kRegisterRegionLength / 4]),
       block_(new std::atomic<uint8_t>[kBlockRegionLength]) {
-  for (uint32_t i = 0; i < kRegisterRegionLength / 4; ++i) regs_[i].store(0, std::memory_order_relaxed);
-  for (uint32_t i = 0; i < kBlockRegionLength; ++i) block_[i].store(0, std::memory_order_relaxed);
+  // std::atomic value-initialises: both regions start zeroed.
   // Power-up state: format 0, genlock locked, DMA interrupts masked, no
   // ancillary packet pending.
   regs_[reg::kVideoStatus / 4].store(0x10);

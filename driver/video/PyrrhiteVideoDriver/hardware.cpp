@@ -63,7 +63,7 @@ static NTSTATUS CreateBuffer(DEVICE_CONTEXT* Context, WDFCOMMONBUFFER* buffer, P
   }
   *address = WdfCommonBufferGetAlignedVirtualAddress(*buffer);
   *bus_address = WdfCommonBufferGetAlignedLogicalAddress(*buffer);
-  std::memset(*address, 0, KESTREL_DMA_LENGTH);
+  RtlZeroMemory(*address, KESTREL_DMA_LENGTH);
   TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "%s buffer at %p bus 0x%llX length %zu", name, *address,
               static_cast<unsigned long long>(bus_address->QuadPart), KESTREL_DMA_LENGTH);
   *mdl = IoAllocateMdl(*address, static_cast<ULONG>(KESTREL_DMA_LENGTH), FALSE, FALSE, nullptr);
