@@ -73,6 +73,9 @@ void sync_disks();   // "sync"
 void register_core_params(const std::string& board_rev_text);
 int load_factory_defaults(param* p, const char* value);
 void save_configuration();  // param_save_all to the config file, then the EEPROM save
+// Reads saved parameters from a file through the loop; the card-protocol
+// server starts when the file has been read to its end (or cannot be opened).
+void read_config_file(const std::string& host_path);
 
 // Protocol tree (panel_tree.cpp).
 void build_sbp_tree();

@@ -65,6 +65,20 @@ void config_reader_shutdown(int fd, void* data) {
   config_file_done(fd);
 }
 
+int product_report_callback() { return send_product_report_tick(); }
+
+void init_bus_and_tree(eventloop* loop, int slot) {
+  stored_slot = slot < 0 ? 0 : slot;
+  // The numeric address: "localhost" may resolve to an IPv6 address first,
+  // while the bus listens on IPv4 loopback only.
+  event_comm_create_client_with_tcp_no_delay("127.0.0.1", bus_port(), loop, scl_parse_cb, 1);
+  build_sbp_tree();
+  mib_init_snmp("panelhost4410", "30");
+  interval_loop_callback_register(product_report_callback);
+}
+
+}  // namespace
+
 void read_config_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::fprintf(stderr, "Read config file %s, fd=%d\n", path.c_str(), fd);
@@ -83,19 +97,6 @@ void read_config_file(const std::string& path) {
   eventloop_fd_shutdown_handler(panelhost.loop, fd, config_reader_shutdown);
 }
 
-int product_report_callback() { return send_product_report_tick(); }
-
-void init_bus_and_tree(eventloop* loop, int slot) {
-  stored_slot = slot < 0 ? 0 : slot;
-  // The numeric address: "localhost" may resolve to an IPv6 address first,
-  // while the bus listens on IPv4 loopback only.
-  event_comm_create_client_with_tcp_no_delay("127.0.0.1", bus_port(), loop, scl_parse_cb, 1);
-  build_sbp_tree();
-  mib_init_snmp("panelhost4410", "30");
-  interval_loop_callback_register(product_report_callback);
-}
-
-}  // namespace
 }  // namespace panelhost
 
 int main(int argc, char** argv) {

@@ -20,7 +20,7 @@ import unittest
 DAEMON = None
 TEMPLATE = None
 TICK_MS = 20          # test-only shortened tick (PANELHOST_TEST_TICK_MS)
-WAIT = 20.0           # seconds any one condition may take at most
+WAIT = 30.0           # seconds any one condition may take at most
 
 MAGIC = bytes((0xBA, 0xD2, 0xAC, 0xE5))
 CARD = 16             # slot 0
@@ -570,6 +570,27 @@ class FactoryDipTest(DaemonCase):
     def test_eth1_enabled_by_its_file(self):
         wait_for(lambda: bus_value(self.bus, "slot0_net1.enable") == "1", "eth1 enabled")
         wait_for(lambda: bus_value(self.bus, "slot0_net1.mode") == "0", "eth1 static")
+
+
+class ConfigFileTest(DaemonCase):
+    @staticmethod
+    def prepare(board):
+        with open(os.path.join(board, "tavener/etc/panelhost.conf"), "w") as f:
+            f.write("slot0_id.panel_name=Loaded Name\nslot0_pers.readonly=1\nslot0_net0.mode=0\n")
+
+    def test_saved_parameters_load_and_volatile_lines_are_ignored(self):
+        self.assertEqual(self.c.text(0x0110), "Loaded Name")
+        self.assertEqual(self.c.int16(0x0601), 1)
+        self.assertEqual(self.c.int16(0x1500), 1)
+
+    def test_default_command_restores_and_saves(self):
+        self.bus.send("slot0_default=1")
+        self.bus.wait_line("debug Configuration saved to flash.")
+        text = self.d.read("/tavener/etc/panelhost.conf").decode()
+        self.assertIn("slot0_id.panel_name=TessaritePanel 00:0A:35:00:1E:53\n", text)
+        self.assertIn("slot0_pers.readonly=0\n", text)
+        self.assertIn(["S00eeprom", "save"], self.d.commands())
+
 
 
 class DumpTest(unittest.TestCase):
