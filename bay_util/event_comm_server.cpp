@@ -1,0 +1,251 @@
+// Event bus server: accepts local clients, hands their lines to the
+// parameter store and broadcasts lines to all of them.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bay_assert.h"
+#include "event_comm.h"
+#include "fdutil.h"
+#include "param.h"
+#include "sock.h"
+
+int event_client[EVENT_CLIENT_MAX];
+int event_clients = 0;
+
+namespace {
+struct client_state {
+  struct iobuf *iob;
+  std::string queue;  // bytes the socket has not taken yet
+  bool dropping;      // overflowed: shut down, waiting for the loop to close it
+};
+
+struct eventloop *g_loop = nullptr;
+int g_listen_fd = -1;
+int g_reserve_fd = -1;  // spare descriptor for refusing clients at the fd limit
+int g_no_delay = 0;
+client_state g_state[EVENT_CLIENT_MAX];
+
+int client_index(int fd)
+{
+  for (int i = 0; i < event_clients; i++)
+    if (event_client[i] == fd)
+      return i;
+  return -1;
+}
+
+void client_drop(int i, const char *why)
+{
+  client_state &st = g_state[i];
+  if (st.dropping)
+    return;
+  fprintf(stderr, "event_client[%d] %s, dropping fd %d\n", i, why, event_client[i]);
+  st.dropping = true;
+  st.queue.clear();
+  std::string().swap(st.queue);
+  if (g_loop)
+    eventloop_fd_write_handler(g_loop, event_client[i], nullptr);
+  // The reader is mid-line somewhere up the stack perhaps; let the loop see
+  // end of file and close the client through its shutdown callback.
+  shutdown(event_client[i], SHUT_RDWR);
+}
+
+void client_flush(int fd, void *data)
+{
+  (void)data;
+  int i = client_index(fd);
+  if (i < 0)
+    return;
+  client_state &st = g_state[i];
+  while (!st.queue.empty()) {
+    ssize_t w = send(fd, st.queue.data(), st.queue.size(), MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return;
+      fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
+      client_drop(i, "write failed");
+      return;
+    }
+    st.queue.erase(0, static_cast<size_t>(w));
+  }
+  eventloop_fd_write_handler(g_loop, fd, nullptr);
+}
+
+void client_send(int i, const char *bytes, size_t n)
+{
+  client_state &st = g_state[i];
+  int fd = event_client[i];
+  if (st.dropping)
+    return;
+  size_t done = 0;
+  if (st.queue.empty()) {
+    for (;;) {
+      ssize_t w = send(fd, bytes, n, MSG_NOSIGNAL);
+      if (w >= 0) {
+        done = static_cast<size_t>(w);
+        break;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        break;
+      fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
+      return;
+    }
+    if (done == n)
+      return;
+  }
+  // Keep the rest so the line is finished before anything else goes out.
+  if (st.queue.size() + (n - done) > EVENT_CLIENT_QUEUE_MAX) {
+    client_drop(i, "output queue full");
+    return;
+  }
+  bool was_empty = st.queue.empty();
+  st.queue.append(bytes + done, n - done);
+  if (was_empty && g_loop)
+    eventloop_fd_write_handler(g_loop, fd, client_flush);
+}
+}  // namespace
+
+int event_comm_set_up_server_with_tcp_no_delay(struct eventloop *ev, int port, int tcp_no_delay)
+{
+  BAY_ASSERT(ev);
+  int sock = sock_bind(SOCK_STREAM, "127.0.0.1", static_cast<uint16_t>(port));
+  BAY_ASSERT(sock != -1);
+  g_no_delay = tcp_no_delay;
+  if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &tcp_no_delay, sizeof(tcp_no_delay)) < 0)
+    perror("setsockopt nodelay");
+  int listening = listen(sock, 5);
+  if (listening < 0)
+    perror("listen");
+  BAY_ASSERT(listening == 0);
+  // A client that resets between select and accept must not block the loop.
+  bay_fd_nonblock(sock);
+  g_loop = ev;
+  g_listen_fd = sock;
+  if (g_reserve_fd < 0)
+    g_reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (eventloop_fd(ev, sock, listen_accept, nullptr) != 0)
+    BAY_ASSERT(sock < BAY_FD_SETSIZE);
+  return 0;
+}
+
+int event_comm_set_up_server(struct eventloop *ev, int port)
+{
+  return event_comm_set_up_server_with_tcp_no_delay(ev, port, 0);
+}
+
+int event_comm_server_port(void)
+{
+  return g_listen_fd < 0 ? -1 : sock_local_port(g_listen_fd);
+}
+
+void event_comm_server_close(void)
+{
+  while (event_clients > 0) {
+    int fd = event_client[0];
+    struct iobuf *iob = g_state[0].iob;
+    if (g_loop)
+      eventloop_fd_remove(g_loop, fd);
+    event_client_close(fd, iob);
+  }
+  if (g_listen_fd >= 0) {
+    if (g_loop)
+      eventloop_fd_remove(g_loop, g_listen_fd);
+    close(g_listen_fd);
+    g_listen_fd = -1;
+  }
+  if (g_reserve_fd >= 0) {
+    close(g_reserve_fd);
+    g_reserve_fd = -1;
+  }
+  g_loop = nullptr;
+}
+
+int listen_accept(int fd, void *data)
+{
+  (void)data;
+  int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) {
+    int err = errno;
+    fprintf(stderr, "accept: %s\n", strerror(err));
+    if ((err == EMFILE || err == ENFILE) && g_reserve_fd >= 0) {
+      // Out of descriptors: the pending connection would keep the listener
+      // readable forever. Spend the spare descriptor to take it and close it.
+      close(g_reserve_fd);
+      int spill = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (spill >= 0)
+        close(spill);
+      g_reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    return 0;
+  }
+  if (c >= BAY_FD_SETSIZE) {
+    fprintf(stderr, "event bus: descriptor %d too high, refusing client\n", c);
+    close(c);
+    return 0;
+  }
+  if (event_clients >= EVENT_CLIENT_MAX - 1) {
+    fprintf(stderr, "event bus: %d clients connected, refusing fd %d\n", event_clients, c);
+    close(c);
+    return 0;
+  }
+  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &g_no_delay, sizeof(g_no_delay));
+  struct iobuf *iob = iobuf_alloc(c, parse_cb);
+  if (!iob) {
+    close(c);
+    return 0;
+  }
+  if (eventloop_fd(g_loop, c, iobuf_read_lines, iob) != 0) {
+    iobuf_free(iob);
+    close(c);
+    return 0;
+  }
+  eventloop_fd_shutdown_handler(g_loop, c, event_client_close);
+  int i = event_clients++;
+  event_client[i] = c;
+  g_state[i].iob = iob;
+  g_state[i].queue.clear();
+  g_state[i].dropping = false;
+  return 0;
+}
+
+void event_client_close(int fd, void *data)
+{
+  printf("Closing fd %d\n", fd);
+  fflush(stdout);
+  close(fd);
+  iobuf_free(static_cast<struct iobuf *>(data));
+  int i = client_index(fd);
+  if (i < 0)
+    return;
+  for (int j = i; j + 1 < event_clients; j++) {
+    event_client[j] = event_client[j + 1];
+    g_state[j].iob = g_state[j + 1].iob;
+    g_state[j].queue.swap(g_state[j + 1].queue);
+    g_state[j].dropping = g_state[j + 1].dropping;
+  }
+  event_clients--;
+  g_state[event_clients].iob = nullptr;
+  std::string().swap(g_state[event_clients].queue);
+  g_state[event_clients].dropping = false;
+}
+
+void event_comm_broadcast(const void *bytes, size_t n)
+{
+  for (int i = 0; i < event_clients; i++)
+    client_send(i, static_cast<const char *>(bytes), n);
+}
+
+void event_comm_broadcast_string(const char *text)
+{
+  event_comm_broadcast(text, strlen(text));
+}
