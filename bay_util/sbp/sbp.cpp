@@ -214,6 +214,8 @@ int sbp_read_tcp(int fd, void *)
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
+        if (errno == ECONNRESET)
+            return 1; // the peer went away: as quiet as an end of file
         std::perror("tcp read");
         return 1;
     }
