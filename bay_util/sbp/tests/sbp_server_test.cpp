@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -14,9 +16,12 @@
 #include <vector>
 
 #include "eventloop.h"
+#include "param.h"
 #include "sbp/constraint.h"
 #include "sbp/menu.h"
 #include "sbp/sbp.h"
+#include "mib/mib.h"
+#include "sbp/sbp_link.h"
 #include "sbp/sbp_param.h"
 
 namespace {
@@ -209,4 +214,84 @@ TEST_F(SbpServer, RequestReplyReachesEveryClient)
     EXPECT_EQ(std::vector<uint8_t>(bb.begin(), bb.end()), std::vector<uint8_t>(want, want + 12));
     close(a);
     close(b);
+}
+
+TEST_F(SbpServer, RebootRequestAnswersWithTheStoredText)
+{
+    uint8_t p[260] = {0};
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sbp_reboot_request(0, p, 260), 1) << "no text: the quit line goes to the bus";
+    EXPECT_EQ(p[0], 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("slot0_quit"), std::string::npos);
+    testing::internal::CaptureStdout();
+    sbp_reboot_text_handler(nullptr, std::string(200, 'w').c_str());
+    EXPECT_EQ(sbp_reboot_request(0, p, 260), 129) << "kept to 127 characters";
+    EXPECT_EQ(p[0], 3);
+    EXPECT_EQ(p[128], 0);
+    sbp_reboot_text_handler(nullptr, nullptr);
+    EXPECT_EQ(sbp_reboot_request(0, p, 260), 1);
+}
+
+TEST_F(SbpServer, DebugWatchTracesWatchedOids)
+{
+    sbp_add_debug_watch_oid_range(0x0100, 0x0102);
+    sbp_msg m{};
+    m.src = 2;
+    m.dst = 16;
+    m.type = 0x49;
+    m.length = 3;
+    m.payload[1] = 0x01;
+    m.payload[2] = 0x01;
+    testing::internal::CaptureStderr();
+    sbp_handle_frame(&m);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("CAN RX: src=02 dst=10 type=49 len=3   00 01 01\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("CAN TX: src=10 dst=02 type=c9"), std::string::npos) << err;
+    m.type = 0x49;
+    m.src = 2;
+    m.dst = 16;
+    m.payload[2] = 0x05;
+    testing::internal::CaptureStderr();
+    sbp_handle_frame(&m);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an OID outside every range is not traced";
+}
+
+TEST_F(SbpServer, IdentityBlockFillsSerialSupplierAndBase)
+{
+    char dir[] = "/tmp/sbp_identity_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/id.bin";
+    uint8_t block[512] = {0};
+    std::memcpy(block, "Acme\x01Ltd", 8);        // bytes 0..31: supplier, printable kept
+    std::memcpy(block + 32, "T", 1);             // product name of this process
+    std::memcpy(block + 48, "SN-0042", 7);       // serial
+    std::memcpy(block + 64, "61837.1.1.99x", 13); // base: digits and points kept
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(block, 1, sizeof(block), f);
+    std::fclose(f);
+
+    sbp_param *serial = sbp_param_alloc_with_slot(0, 0xFF01, "Serial", SBP_STRING, 32, 0, 0, 3, 1, constraint_alloc_null());
+    sbp_param *supplier = sbp_param_alloc_with_slot(0, 0x0102, "Supplier", SBP_STRING, 32, 0, 0, 3, 1,
+                                                    constraint_alloc_null());
+    sbp_param_auto_elements(serial, nullptr);
+    sbp_param_auto_elements(supplier, nullptr);
+    mib_reset_for_test();
+    mib_init_snmp("t", "1");
+    EXPECT_EQ(sbp_read_identity_block(0, path.c_str()), 0);
+    EXPECT_STREQ(param_get_string(serial->data[0]), "SN-0042");
+    EXPECT_STREQ(param_get_string(supplier->data[0]), "AcmeLtd");
+    EXPECT_STREQ(mib_get_snmp_base(), "61837.1.1.99");
+    EXPECT_EQ(sbp_read_identity_block(0, (std::string(dir) + "/missing").c_str()), -1);
+
+    block[0] = 0xFF; // an erased block is ignored
+    f = std::fopen(path.c_str(), "wb");
+    std::fwrite(block, 1, sizeof(block), f);
+    std::fclose(f);
+    local_string_handler(serial->data[0], "kept");
+    sbp_read_identity_block(0, path.c_str());
+    EXPECT_STREQ(param_get_string(serial->data[0]), "kept");
+    unlink(path.c_str());
+    rmdir(dir);
 }

@@ -223,6 +223,16 @@ def run(port):
     set_status("set string too long for its size", 0x0203, bytes([40]) + b"x" * 39 + b"\x00", 18, 4)
     _, _, _, p = c.request(0x49, b"\x00" + u16(0x0201))
     check("value after refused set", p == b"\x00" + u16(0x0201) + b"\x02\x00\x2A", p.hex())
+    # The same OID with length 5 or less is an ordinary set.
+    set_status("short FF03 request is a set", 0xFF03, b"\x00", 1, 4)
+
+    # A bus line goes onto the event bus; the core change comes back as a report.
+    _, _, typ, p = c.request(0x44, b"slot0_cfg.level=7")
+    check("bus line status", typ == 0xC4 and p == b"\x00", p.hex())
+    f = c.wait_for(REPORT, skip=())
+    check("bus line report", f not in (None, "closed") and f[3] == b"\x00" + u16(0x0201) + b"\x02\x00\x07", str(f))
+    _, _, typ, p = c.request(0x43, b"\x00")
+    check("reboot request", typ == 0xC3 and p == b"\x00", p.hex())
 
     # The handshake (OID FF03, length 6 or more) gets no reply.
     expect_no_reply(c, 0x4A, b"\x00\xFF\x03\x02\x00\x01", name="handshake")
