@@ -528,6 +528,37 @@ class NetworkTest(DaemonCase):
         self.assertEqual(cmds[stop + 1:stop + 3], [["sync"], ["S00eeprom", "save"]])
         self.assertGreater(names.index("reboot"), stop)
 
+    def test_live_addresses_status_and_upgrade_address(self):
+        c = self.c
+
+        def addr(text):
+            return struct.unpack(">i", socket.inet_aton(text))[0]
+
+        def i32(oid):
+            return struct.unpack(">i", c.value(oid))[0]
+
+        self.assertEqual(i32(0x1501), addr("192.168.1.50"))
+        self.assertEqual(i32(0x1502), addr("255.255.255.0"))
+        self.assertEqual(i32(0x1503), addr("192.168.1.1"))
+        self.assertEqual(c.int16(0x1506), 1)
+        self.assertEqual(c.text(0xFF02), "http://192.168.1.50/cgi-bin/upgrade")
+        # A default gateway outside the interface's subnet shows as 0.
+        self.d.write("/sim/route", self.d.read("/sim/route").decode().replace("192.168.1.1 ", "10.9.9.9    "))
+        self.bus.send("slot0_net0.cancel=1")
+        self.bus.wait_line("slot0_net0.gateway=0")
+        self.assertEqual(i32(0x1501), addr("192.168.1.50"))
+        # No usable address: status 2, no SLP announcement.
+        ifc = self.d.read("/sim/ifconfig-eth0").decode().replace("inet addr:192.168.1.50", "inet addr:0.0.0.0")
+        self.d.write("/sim/ifconfig-eth0", ifc)
+        slp_runs = len([x for x in self.d.commands() if x[0] == "slptool"])
+        self.bus.send("slot0_net0.cancel=1")
+        self.bus.wait_line("slot0_net0.status=2")
+        self.assertEqual(c.int16(0x1506), 2)
+        self.assertEqual(c.text(0xFF02), "http://0.0.0.0/cgi-bin/upgrade")
+        self.assertEqual(i32(0x1501), 0)
+        self.assertEqual(i32(0x1503), 0)
+        self.assertEqual(len([x for x in self.d.commands() if x[0] == "slptool"]), slp_runs)
+
     def test_cancel_disables_buttons_and_reloads(self):
         c, bus = self.c, self.bus
         self.assertEqual(c.set_int16(0x7001, 2), 0)            # Panel ID "Sat. 2"
