@@ -625,6 +625,13 @@ class ConfigFileTest(DaemonCase):
 
 
 class DumpTest(unittest.TestCase):
+    def test_log_option_sends_output_to_logger(self):
+        d = Daemon(args=("-l", "-c", "ignored.conf"))
+        self.addCleanup(d.stop)
+        wait_for(lambda: os.path.exists(d.path("/var/log/messages")) and
+                 b"Read config file" in d.read("/var/log/messages"), "daemon output in the system log")
+        self.assertIn(["logger", "-t", "panelhost"], d.commands())
+
     def test_dump_prints_table_without_detaching(self):
         root = tempfile.mkdtemp(prefix="panelhost_dump_")
         self.addCleanup(shutil.rmtree, root, True)
