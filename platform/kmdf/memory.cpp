@@ -49,6 +49,12 @@ std::vector<KernelRange>& g_kernel() {
   return *p;
 }
 
+// The first byte an MDL describes (computed on integers: a probe may be
+// given any address, even one in the null page).
+void* MdlAddress(const MDL* mdl) {
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(mdl->StartVa) + mdl->ByteOffset);
+}
+
 // What an MDL is, with what lies behind it.
 struct MdlImpl {
   MDL mdl;
@@ -329,11 +335,11 @@ void IoFreeMdl(PMDL mdl) { delete reinterpret_cast<MdlImpl*>(mdl); }
 
 void MmBuildMdlForNonPagedPool(PMDL mdl) {
   mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL | MDL_MAPPED_TO_SYSTEM_VA;
-  mdl->MappedSystemVa = static_cast<uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
+  mdl->MappedSystemVa = MdlAddress(mdl);
 }
 
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation) {
-  void* a = static_cast<uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
+  void* a = MdlAddress(mdl);
   if (mode == UserMode && !ProbeUserRange(a, mdl->ByteCount, operation != IoReadAccess, true)) {
     throw KM_RAISED_EXCEPTION{STATUS_ACCESS_VIOLATION};
   }
@@ -348,7 +354,7 @@ void MmUnlockPages(PMDL mdl) {
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
   if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) return mdl->MappedSystemVa;
-  return static_cast<uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
+  return MdlAddress(mdl);
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, PVOID, ULONG, ULONG priority) {
