@@ -203,8 +203,11 @@ int param_save_partially(const char *file_name)
       return -1;
     }
   }
-  if (g_step.next < g_step.num_to_save)
+  if (g_step.next < g_step.num_to_save) {
+    // Spread the writing over the calls instead of holding it in the buffer.
+    fflush(g_step.file);
     return 0;
+  }
   FILE *file = g_step.file;
   g_step.file = nullptr;
   if (finish_file(file) != 0) {
