@@ -295,3 +295,33 @@ TEST_F(SbpServer, IdentityBlockFillsSerialSupplierAndBase)
     unlink(path.c_str());
     rmdir(dir);
 }
+
+TEST_F(SbpServer, TrapsGoToEveryClientFromTheSlot)
+{
+    int a = connect_client();
+    menu *m = menu_find_with_slot(0, 0, 0);
+    ASSERT_NE(m, nullptr);
+    sbp_param *x = sbp_param_find_with_slot(0, 0x0101);
+    ASSERT_NE(x, nullptr);
+    menu_set_visibility(m, 0);
+    sbp_param_set_access(x, 1);
+    constraint_free(sbp_param_set_constraint(x, constraint_alloc_range(0, 5)));
+    sbp_send_trap_sblml_element_with_slot(0, 6, "hi");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(run_until([&] {
+        drain(a, bytes);
+        return bytes.size() >= 4 * 9 + 4 + 4 + 6 + 5;
+    }));
+    bool intact = false;
+    auto frames = frames_of(bytes, intact);
+    ASSERT_EQ(frames.size(), 4u);
+    const std::vector<std::vector<uint8_t>> want = {
+        {3, 0x00, 0x00, 0},             // menu (group 0, number 0) visibility 0
+        {2, 0x01, 0x01, 1},             // parameter 0x0101 now read-write
+        {2, 0x01, 0x01, 2, 0x00, 0x00}, // constraint changed, not choice to choice
+        {6, 3, 'h', 'i', 0},            // text trap of kind 6
+    };
+    EXPECT_EQ(frames, want);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 7), (std::vector<uint8_t>{16, 2, 0x11}));
+    close(a);
+}
