@@ -13,7 +13,7 @@ struct Card::Pending {
 };
 
 uint64_t Digest(const uint8_t* data, size_t length) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull; // the FNV-1a offset basis
   for (size_t i = 0; i < length; ++i) {
     h ^= data[i];
     h *= 1099511628211ull;
@@ -222,6 +222,7 @@ void Card::WriteLocked(uint32_t offset, uint32_t value, Pending& pending) {
         if (value & (1u << c)) {
           outputs_[c].busy = 0;
           outputs_[c].pointer = 0;
+          DropHeldOutputLocked(c);
         }
       }
       regs_[offset / 4].store(value, std::memory_order_relaxed);
@@ -242,7 +243,7 @@ void Card::TickLocked(Pending& pending) {
   uint32_t frame = frame_count_;
   for (Input& in : inputs_) {
     in.counter[in.write_slot] = frame;
-    in.audio_words[in.write_slot] = kAudioWordsPerFrame;
+    in.audio_words[in.write_slot] = audio_words_per_frame_;
     in.write_slot = (in.write_slot + 1) % kSlots;
   }
   for (unsigned c = 0; c < kChannels; ++c) {
@@ -258,6 +259,7 @@ void Card::TickLocked(Pending& pending) {
       out.pointer = (out.pointer + 1) % kSlots;
     }
   }
+  AncillaryTickLocked();
   frame_count_ = frame + 1;
   field_ ^= 1;
   pending.messages.push_back(kMsgVertical);
@@ -273,6 +275,7 @@ void Card::StartDescriptors(bool input, uint32_t mask, Pending& pending) {
     if (!(mask & (1u << s))) continue;
     done &= ~(1u << s);
     busy |= 1u << s;
+    if (HoldLocked(input, s)) continue;
     std::string reason;
     bool ok = input ? RunInput(s, &reason) : RunOutput(s, &reason);
     busy &= ~(1u << s);

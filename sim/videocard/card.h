@@ -90,6 +90,17 @@ class Card : public kmdf::HardwareFunction {
   std::vector<DisplayedFrame> Displayed();
   uint32_t FrameCount();
 
+  // Test control of transfers (card_transfer_control.cpp). While DMA is held,
+  // started descriptors stay busy until CompleteHeldDma runs them; an output
+  // reset drops the held descriptors of its channels.
+  void HoldDma(bool hold);
+  unsigned CompleteHeldDma(); // how many descriptors it ran
+  // An ancillary packet that arrives with the next frame; one a frame, in
+  // order. A frame with none queued leaves none pending.
+  void QueueAncillaryPacket(uint32_t header, uint32_t data);
+  // Audio words captured per frame from the next frame on.
+  void SetAudioWordsPerFrame(uint32_t words);
+
  private:
   struct Pending; // messages to raise once the state lock is released
   uint32_t ReadLocked(uint32_t offset, Pending& pending, bool effects);
@@ -98,6 +109,15 @@ class Card : public kmdf::HardwareFunction {
   void StartDescriptors(bool input, uint32_t mask, Pending& pending);
   bool RunInput(unsigned s, std::string* reason);
   bool RunOutput(unsigned s, std::string* reason);
+  // Transfer test control (card_transfer_control.cpp).
+  bool HoldLocked(bool input, unsigned s);
+  void AncillaryTickLocked();
+  void DropHeldOutputLocked(unsigned channel);
+  bool hold_dma_ = false;
+  uint32_t held_input_ = 0, held_output_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> anc_queue_; // header, data
+  unsigned anc_next_index_ = 0;
+  uint32_t audio_words_per_frame_ = kAudioWordsPerFrame;
   void Flush(Pending& pending);
   void ClockLoop();
   void StopClockThread();
