@@ -224,7 +224,10 @@ class Daemon:
         shutil.copytree(TEMPLATE, self.board, symlinks=True)
         if prepare:
             prepare(self.board)
-        self.sbp_port, self.bus_port = free_port(), free_port()
+        self.sbp_port = free_port()
+        self.bus_port = free_port()
+        while self.bus_port == self.sbp_port:
+            self.bus_port = free_port()
         env = dict(os.environ)
         env.pop("SERIAL", None)
         env.update({"BOARD_ROOT": self.board, "PANELHOST_SBP_PORT": str(self.sbp_port),
