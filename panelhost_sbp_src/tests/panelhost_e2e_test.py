@@ -611,11 +611,22 @@ class ConfigFileTest(DaemonCase):
     def prepare(board):
         with open(os.path.join(board, "tavener/etc/panelhost.conf"), "w") as f:
             f.write("slot0_id.panel_name=Loaded Name\nslot0_pers.readonly=1\nslot0_net0.mode=0\n")
+        with open(os.path.join(board, "tavener/etc/eth0.conf"), "w") as f:
+            f.write("NET_ID=eth0\nENABLE_IF=1\nSTATIC_MODE=0\nIP_ADDRESS=10.0.0.5\n"
+                    "SUBNET_MASK=255.0.0.0\nGATEWAY=10.0.0.1\n")
 
     def test_saved_parameters_load_and_volatile_lines_are_ignored(self):
         self.assertEqual(self.c.text(0x0110), "Loaded Name")
         self.assertEqual(self.c.int16(0x0601), 1)
         self.assertEqual(self.c.int16(0x1500), 1)
+
+    def test_method_static_takes_addresses_from_the_file(self):
+        ip = struct.unpack(">i", socket.inet_aton("10.0.0.5"))[0]
+        self.assertEqual(self.c.set_int16(0x1500, 0), 0)      # Static
+        self.bus.wait_line("slot0_net0.ipaddr=%d" % ip)
+        wait_for(lambda: "net 0 ip %d" % ip in self.d.output(), "net 0 ip line")
+        self.assertEqual(self.c.set_int16(0x1500, 1), 0)      # DHCP
+        self.bus.wait_line("slot0_net0.ipaddr=0")
 
     def test_default_command_restores_and_saves(self):
         self.bus.send("slot0_default=1")
