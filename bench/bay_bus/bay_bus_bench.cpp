@@ -1,0 +1,213 @@
+// Bus throughput: lines per second from one client fanned out to 8 clients,
+// beside a plain loopback relay that copies bytes from one socket to 8 others
+// with no parsing. Prints ours, the reference's and their ratio.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_comm.h"
+#include "eventloop.h"
+#include "param.h"
+
+namespace {
+
+constexpr int kReceivers = 8;
+
+int connect_to(int port)
+{
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    perror("connect");
+    exit(1);
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return fd;
+}
+
+// Counts newlines until `lines` have arrived.
+void receive(int fd, long lines, std::atomic<int> *done)
+{
+  std::vector<char> buf(1 << 16);
+  long seen = 0;
+  while (seen < lines) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0)
+      break;
+    for (ssize_t i = 0; i < n; i++)
+      seen += buf[static_cast<size_t>(i)] == '\n';
+  }
+  if (seen < lines)
+    fprintf(stderr, "receiver got %ld of %ld lines\n", seen, lines);
+  done->fetch_add(1);
+}
+
+std::vector<std::string> make_lines(long n)
+{
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(n));
+  for (long i = 0; i < n; i++)
+    out.push_back("slot0_bench.value=" + std::to_string(i + 1) + "\n");
+  return out;
+}
+
+// Sends in batches, pacing so neither side's queues grow without bound.
+void send_all(int fd, const std::vector<std::string> &lines)
+{
+  std::string batch;
+  for (size_t i = 0; i < lines.size(); i++) {
+    batch += lines[i];
+    if (batch.size() > 4000 || i + 1 == lines.size()) {
+      size_t off = 0;
+      while (off < batch.size()) {
+        ssize_t w = write(fd, batch.data() + off, batch.size() - off);
+        if (w <= 0) {
+          perror("write");
+          return;
+        }
+        off += static_cast<size_t>(w);
+      }
+      batch.clear();
+    }
+  }
+}
+
+double run_bus(long n)
+{
+  param_set_volatile(param_register(0, "bench.value"));
+  eventloop *ev = eventloop_alloc();
+  event_comm_set_up_server_with_tcp_no_delay(ev, 0, 1);
+  int port = event_comm_server_port();
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop.load())
+      eventloop_run_once(ev);
+  });
+  eventloop_timeout(ev, 0, 10000, [](void *) {}, nullptr);  // wake to see `stop`
+
+  std::vector<int> rx;
+  for (int i = 0; i < kReceivers; i++)
+    rx.push_back(connect_to(port));
+  int tx = connect_to(port);
+  while (event_clients < kReceivers + 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::string> lines = make_lines(n);
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int fd : rx)
+    readers.emplace_back(receive, fd, n, &done);
+  readers.emplace_back(receive, tx, n, &done);  // the sender hears its own changes too
+  send_all(tx, lines);
+  for (auto &t : readers)
+    t.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  stop = true;
+  server.join();
+  for (int fd : rx)
+    close(fd);
+  close(tx);
+  event_comm_server_close();
+  eventloop_free(ev);
+  return static_cast<double>(n) / secs;
+}
+
+// Reference: a select relay that copies whatever arrives from the first
+// client to 8 others, blocking writes, no parsing.
+double run_relay(long n)
+{
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  listen(listener, 16);
+  socklen_t len = sizeof(a);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  int port = ntohs(a.sin_port);
+
+  int tx = connect_to(port);
+  int src = accept(listener, nullptr, nullptr);
+  std::vector<int> rx, sinks;
+  for (int i = 0; i < kReceivers; i++) {
+    rx.push_back(connect_to(port));
+    sinks.push_back(accept(listener, nullptr, nullptr));
+  }
+  for (int s : sinks)
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  std::thread relay([&] {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t got = read(src, buf.data(), buf.size());
+      if (got <= 0)
+        break;
+      for (int s : sinks) {
+        ssize_t off = 0;
+        while (off < got) {
+          ssize_t w = write(s, buf.data() + off, static_cast<size_t>(got - off));
+          if (w <= 0)
+            return;
+          off += w;
+        }
+      }
+    }
+  });
+  std::vector<std::string> lines = make_lines(n);
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int fd : rx)
+    readers.emplace_back(receive, fd, n, &done);
+  send_all(tx, lines);
+  for (auto &t : readers)
+    t.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  close(tx);
+  relay.join();
+  for (int fd : rx)
+    close(fd);
+  for (int fd : sinks)
+    close(fd);
+  close(src);
+  close(listener);
+  return static_cast<double>(n) / secs;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  long n = argc > 1 ? atol(argv[1]) : 200000;
+  // Quiet the per-client close messages of the server.
+  if (!freopen("/dev/null", "w", stdout))
+    return 1;
+  double ours = run_bus(n);
+  double ref = run_relay(n);
+  FILE *out = fopen("/dev/tty", "w");
+  if (!out)
+    out = stderr;
+  fprintf(out, "bus fan-out, %ld lines to %d clients\n", n, kReceivers);
+  fprintf(out, "  bay_util event bus : %12.0f lines/s\n", ours);
+  fprintf(out, "  plain socket relay : %12.0f lines/s\n", ref);
+  fprintf(out, "  ratio (ours/ref)   : %12.3f\n", ours / ref);
+  return 0;
+}
