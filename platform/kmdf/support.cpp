@@ -161,4 +161,9 @@ void KeBugCheckEx(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PT
   std::abort();
 }
 
-void KeMemoryBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// A sequentially consistent read-modify-write is a full barrier, and unlike a
+// bare fence it is understood by the thread sanitizer.
+void KeMemoryBarrier() {
+  static std::atomic<unsigned> barrier{0};
+  barrier.fetch_add(0, std::memory_order_seq_cst);
+}

@@ -10,7 +10,7 @@ constexpr kio::Status kInvalidHandle = static_cast<kio::Status>(0xC0000008u);
 constexpr kio::Status kTypeMismatch = static_cast<kio::Status>(0xC0000024u);
 constexpr kio::Status kAccessDenied = static_cast<kio::Status>(0xC0000022u);
 
-class DriverEvents : public DriverTest {
+class driver_events : public DriverTest {
  protected:
   // Raises a message and waits until the driver has handled it.
   void Raise(unsigned message) {
@@ -19,7 +19,7 @@ class DriverEvents : public DriverTest {
   }
 };
 
-TEST_F(DriverEvents, EachMessageSetsItsOwnEvent) {
+TEST_F(driver_events, EachMessageSetsItsOwnEvent) {
   kio::Handle h = OpenCard();
   CountingEvent* ev[7];
   for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(RegisterEvent(h, i, NewEvent(&ev[i])), 0) << i;
@@ -36,7 +36,7 @@ TEST_F(DriverEvents, EachMessageSetsItsOwnEvent) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, RegistrationsBelongToTheDeviceNotTheFile) {
+TEST_F(driver_events, RegistrationsBelongToTheDeviceNotTheFile) {
   kio::Handle h = OpenCard();
   CountingEvent* first;
   CountingEvent* second;
@@ -50,7 +50,7 @@ TEST_F(DriverEvents, RegistrationsBelongToTheDeviceNotTheFile) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, BadHandlesLeaveTheSlotEmpty) {
+TEST_F(driver_events, BadHandlesLeaveTheSlotEmpty) {
   kio::Handle h = OpenCard();
   CountingEvent* old;
   ASSERT_EQ(RegisterEvent(h, 4, NewEvent(&old)), 0);
@@ -77,7 +77,7 @@ TEST_F(DriverEvents, BadHandlesLeaveTheSlotEmpty) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, HandlesAreLookedUpInTheCallersProcess) {
+TEST_F(driver_events, HandlesAreLookedUpInTheCallersProcess) {
   kio::Handle h = OpenCard();
   CountingEvent* mine;
   kio::Handle event = NewEvent(&mine);
@@ -96,7 +96,7 @@ TEST_F(DriverEvents, HandlesAreLookedUpInTheCallersProcess) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, TheDriverKeepsItsOwnReference) {
+TEST_F(driver_events, TheDriverKeepsItsOwnReference) {
   kio::Handle h = OpenCard();
   CountingEvent* ev;
   kio::Handle e = NewEvent(&ev);
@@ -107,7 +107,7 @@ TEST_F(DriverEvents, TheDriverKeepsItsOwnReference) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, MessagesBeforeTheDeferredRoutineCoalesce) {
+TEST_F(driver_events, MessagesBeforeTheDeferredRoutineCoalesce) {
   kio::Handle h = OpenCard();
   CountingEvent* vertical;
   CountingEvent* frame;
@@ -127,7 +127,7 @@ TEST_F(DriverEvents, MessagesBeforeTheDeferredRoutineCoalesce) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, FrameTicksRaiseTheirMessages) {
+TEST_F(driver_events, FrameTicksRaiseTheirMessages) {
   kio::Handle h = OpenCard();
   CountingEvent* vertical;
   CountingEvent* field;
@@ -158,7 +158,7 @@ TEST_F(DriverEvents, FrameTicksRaiseTheirMessages) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, RestartDropsEveryRegistration) {
+TEST_F(driver_events, RestartDropsEveryRegistration) {
   kio::Handle h = OpenCard();
   CountingEvent* ev[7];
   for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(RegisterEvent(h, i, NewEvent(&ev[i])), 0);
@@ -178,7 +178,7 @@ TEST_F(DriverEvents, RestartDropsEveryRegistration) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverEvents, RealTimeClockRaisesFramesOnItsOwn) {
+TEST_F(driver_events, RealTimeClockRaisesFramesOnItsOwn) {
   kio::Handle h = OpenCard();
   CountingEvent* frame;
   ASSERT_EQ(RegisterEvent(h, 4, NewEvent(&frame)), 0);

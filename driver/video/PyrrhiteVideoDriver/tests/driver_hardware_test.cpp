@@ -12,7 +12,7 @@ constexpr kio::Status kConfigError = static_cast<kio::Status>(0xC0000182u);
 constexpr kio::Status kNoResources = static_cast<kio::Status>(0xC000009Au);
 
 // The driver loaded, one card added by hand, not yet started.
-class DriverHardware : public ::testing::Test {
+class driver_hardware : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(kmdf::LoadDriver(DriverEntry), 0); }
   void TearDown() override {
@@ -36,7 +36,7 @@ class DriverHardware : public ::testing::Test {
   kmdf::DeviceNode* node_ = nullptr;
 };
 
-TEST_F(DriverHardware, RegionsAreFoundInAnyOrder) {
+TEST_F(driver_hardware, RegionsAreFoundInAnyOrder) {
   uint64_t regs = card_.RegisterBase();
   uint64_t block = card_.BlockBase();
   DEVICE_CONTEXT* c = nullptr;
@@ -56,7 +56,7 @@ TEST_F(DriverHardware, RegionsAreFoundInAnyOrder) {
   EXPECT_EQ(kmdf::IoSpaceMappingCount(), 0u);
 }
 
-TEST_F(DriverHardware, TheFirstOfTwoRegisterSizedRangesWins) {
+TEST_F(driver_hardware, TheFirstOfTwoRegisterSizedRangesWins) {
   DEVICE_CONTEXT* c = nullptr;
   // The card decodes its own ranges; the second 1 MB range is the card's
   // block range cut to 1 MB, so a wrong choice would read block bytes.
@@ -68,7 +68,7 @@ TEST_F(DriverHardware, TheFirstOfTwoRegisterSizedRangesWins) {
             0x10u);
 }
 
-TEST_F(DriverHardware, MissingRegionsFailTheStartAndMapNothing) {
+TEST_F(driver_hardware, MissingRegionsFailTheStartAndMapNothing) {
   uint64_t regs = card_.RegisterBase();
   uint64_t block = card_.BlockBase();
   std::vector<std::vector<kmdf::ResourceDescriptor>> lists = {
@@ -88,7 +88,7 @@ TEST_F(DriverHardware, MissingRegionsFailTheStartAndMapNothing) {
   }
 }
 
-TEST_F(DriverHardware, AFailedRegionMappingFailsTheStart) {
+TEST_F(driver_hardware, AFailedRegionMappingFailsTheStart) {
   for (unsigned skip : {0u, 1u}) {
     SCOPED_TRACE(skip);
     kio::InjectFailure("MmMapIoSpaceEx", skip, kNoResources);
@@ -100,7 +100,7 @@ TEST_F(DriverHardware, AFailedRegionMappingFailsTheStart) {
   }
 }
 
-TEST_F(DriverHardware, FailuresDuringDeviceAddFailTheAdd) {
+TEST_F(driver_hardware, FailuresDuringDeviceAddFailTheAdd) {
   struct Case {
     const char* point;
     unsigned skip;
@@ -133,7 +133,7 @@ TEST_F(DriverHardware, FailuresDuringDeviceAddFailTheAdd) {
   EXPECT_EQ(AddAndStart(card_.Resources(), &c), 0);
 }
 
-TEST_F(DriverHardware, BuffersAreZeroedContiguousAndDescribed) {
+TEST_F(driver_hardware, BuffersAreZeroedContiguousAndDescribed) {
   DEVICE_CONTEXT* c = nullptr;
   ASSERT_EQ(AddAndStart({Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)}, &c), 0);
   for (auto* buffer : {static_cast<uint8_t*>(c->InputBufferAddress), static_cast<uint8_t*>(c->OutputBufferAddress)}) {

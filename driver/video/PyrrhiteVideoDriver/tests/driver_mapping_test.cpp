@@ -2,6 +2,8 @@
 // capture, owned by the process that made them, removed at cleanup.
 #include <sys/wait.h>
 
+#include <cstdio>
+
 #include <vector>
 
 #include "driver_fixture.h"
@@ -13,7 +15,7 @@ constexpr kio::Status kNotMapped = static_cast<kio::Status>(0xC0000141u);
 constexpr kio::Status kAccessDenied = static_cast<kio::Status>(0xC0000022u);
 constexpr kio::Status kUnsuccessful = static_cast<kio::Status>(0xC0000001u);
 
-using DriverMapping = DriverTest;
+using driver_mapping = DriverTest;
 
 uint8_t* Map(kio::Handle h, uint32_t code) {
   uint64_t address = 0;
@@ -23,7 +25,7 @@ uint8_t* Map(kio::Handle h, uint32_t code) {
   return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
-TEST_F(DriverMapping, OncePerOpenFileSameAddressOnRepeat) {
+TEST_F(driver_mapping, OncePerOpenFileSameAddressOnRepeat) {
   kio::Handle a = OpenCard();
   kio::Handle b = OpenCard();
   uint8_t* a1 = Map(a, IOCTL_KESTREL_MAP_INPUT_BUFFER);
@@ -61,7 +63,7 @@ TEST_F(DriverMapping, OncePerOpenFileSameAddressOnRepeat) {
   kio::CloseHandle(b);
 }
 
-TEST_F(DriverMapping, OutputMappingIsWritableAndReachesTheCard) {
+TEST_F(driver_mapping, OutputMappingIsWritableAndReachesTheCard) {
   kio::Handle h = OpenCard();
   uint8_t* out = Map(h, IOCTL_KESTREL_MAP_OUTPUT_BUFFER);
   ASSERT_NE(out, nullptr);
@@ -94,17 +96,24 @@ bool DiedOfTheFault(int status) {
   return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-TEST_F(DriverMapping, CaptureMappingIsReadOnly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(driver_mapping, CaptureMappingIsReadOnly) {
+  // "fast": the child is forked at this point (a 32-bit build under user-mode
+  // emulation cannot re-execute itself).
+  GTEST_FLAG_SET(death_test_style, "fast");
   kio::Handle h = OpenCard();
   volatile uint8_t* in = Map(h, IOCTL_KESTREL_MAP_INPUT_BUFFER);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in[100], 0); // reading is fine
-  EXPECT_EXIT(in[100] = 1, DiedOfTheFault, "");
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "writing to the capture mapping\n");
+        in[100] = 1;
+      },
+      DiedOfTheFault, "writing to the capture mapping");
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverMapping, CloseCleansUpBothMappings) {
+TEST_F(driver_mapping, CloseCleansUpBothMappings) {
   kio::ProcessId p = kio::CreateProcess();
   {
     kio::ProcessScope scope(p);
@@ -122,7 +131,7 @@ TEST_F(DriverMapping, CloseCleansUpBothMappings) {
   EXPECT_EQ(kmdf::UserMappingCount(p), 0u);
 }
 
-TEST_F(DriverMapping, MappingsBelongToTheirProcess) {
+TEST_F(driver_mapping, MappingsBelongToTheirProcess) {
   kio::ProcessId a = kio::CreateProcess();
   kio::ProcessId b = kio::CreateProcess();
   kio::Handle in_a = 0, in_b = 0;
@@ -162,7 +171,7 @@ TEST_F(DriverMapping, MappingsBelongToTheirProcess) {
   kio::DestroyProcess(b);
 }
 
-TEST_F(DriverMapping, RequestsOutsideTheCallersContextAreRefused) {
+TEST_F(driver_mapping, RequestsOutsideTheCallersContextAreRefused) {
   kio::Handle h = OpenCard();
   CountingEvent* ev;
   kio::Handle e = NewEvent(&ev);
@@ -179,7 +188,7 @@ TEST_F(DriverMapping, RequestsOutsideTheCallersContextAreRefused) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverMapping, AFailedMappingLeavesNothingMapped) {
+TEST_F(driver_mapping, AFailedMappingLeavesNothingMapped) {
   kio::Handle h = OpenCard();
   kio::InjectFailure("MmMapLockedPagesSpecifyCache", 0, static_cast<kio::Status>(0xC000009Au));
   uint64_t address = 0;
@@ -191,7 +200,7 @@ TEST_F(DriverMapping, AFailedMappingLeavesNothingMapped) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverMapping, MappingsSurviveARestart) {
+TEST_F(driver_mapping, MappingsSurviveARestart) {
   kio::Handle h = OpenCard();
   uint8_t* out = Map(h, IOCTL_KESTREL_MAP_OUTPUT_BUFFER);
   ASSERT_NE(out, nullptr);
@@ -203,7 +212,7 @@ TEST_F(DriverMapping, MappingsSurviveARestart) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverMapping, FailedOpenLeavesNoFile) {
+TEST_F(driver_mapping, FailedOpenLeavesNoFile) {
   kio::InjectFailure("WdfObjectAllocateContext", 0, static_cast<kio::Status>(0xC000009Au));
   auto list = kio::EnumerateInterfaces(InterfaceClass());
   ASSERT_EQ(list.size(), 1u);

@@ -14,9 +14,9 @@ constexpr kio::Status kBufferTooSmall = static_cast<kio::Status>(0xC0000023u);
 constexpr kio::Status kInvalidRequest = static_cast<kio::Status>(0xC0000010u);
 constexpr kio::Status kAccessViolation = static_cast<kio::Status>(0xC0000005u);
 
-using DriverRequests = DriverTest;
+using driver_requests = DriverTest;
 
-TEST_F(DriverRequests, RegisterOffsetsAreBoundedByTheRegion) {
+TEST_F(driver_requests, RegisterOffsetsAreBoundedByTheRegion) {
   kio::Handle h = OpenCard();
   struct Case {
     uint32_t offset;
@@ -41,7 +41,7 @@ TEST_F(DriverRequests, RegisterOffsetsAreBoundedByTheRegion) {
   EXPECT_EQ(kio::CloseHandle(h), 0);
 }
 
-TEST_F(DriverRequests, RegistersReadTheCardsLiveState) {
+TEST_F(driver_requests, RegistersReadTheCardsLiveState) {
   kio::Handle h = OpenCard();
   card_->StepFrames(3);
   uint32_t frames = 0;
@@ -50,7 +50,7 @@ TEST_F(DriverRequests, RegistersReadTheCardsLiveState) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverRequests, BlockAccessBoundsAndCopies) {
+TEST_F(driver_requests, BlockAccessBoundsAndCopies) {
   kio::Handle h = OpenCard();
   std::vector<uint8_t> data(KESTREL_BLOCK_REGION_LENGTH);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -84,7 +84,7 @@ TEST_F(DriverRequests, BlockAccessBoundsAndCopies) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverRequests, BlockBuffersAreProbedNotTrusted) {
+TEST_F(driver_requests, BlockBuffersAreProbedNotTrusted) {
   kio::Handle h = OpenCard();
   // Read-only memory cannot receive a block read; unmapped memory is no buffer.
   void* ro = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -107,7 +107,7 @@ TEST_F(DriverRequests, BlockBuffersAreProbedNotTrusted) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverRequests, ShortBuffersFailAndReadNothing) {
+TEST_F(driver_requests, ShortBuffersFailAndReadNothing) {
   kio::Handle h = OpenCard();
   uint8_t in[16] = {};
   uint8_t out[8] = {};
@@ -142,7 +142,7 @@ TEST_F(DriverRequests, ShortBuffersFailAndReadNothing) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverRequests, UnknownCodesAreRefused) {
+TEST_F(driver_requests, UnknownCodesAreRefused) {
   kio::Handle h = OpenCard();
   uint8_t buf[16] = {};
   EXPECT_EQ(Ioctl(h, KESTREL_CTL_CODE(11), buf, 16, buf, 16), kInvalidRequest);
@@ -150,7 +150,7 @@ TEST_F(DriverRequests, UnknownCodesAreRefused) {
   kio::CloseHandle(h);
 }
 
-TEST_F(DriverRequests, BusAddressesAreFixedAlignedAndShared) {
+TEST_F(driver_requests, BusAddressesAreFixedAlignedAndShared) {
   kio::Handle a = OpenCard();
   kio::Handle b = OpenCard();
   uint64_t in_a = 0, out_a = 0, in_b = 0, out_b = 0;
@@ -173,7 +173,7 @@ TEST_F(DriverRequests, BusAddressesAreFixedAlignedAndShared) {
   kio::CloseHandle(b);
 }
 
-TEST_F(DriverRequests, NullOrBadCallerBuffersAreRefused) {
+TEST_F(driver_requests, NullOrBadCallerBuffersAreRefused) {
   kio::Handle h = OpenCard();
   uint32_t offset = 0;
   EXPECT_EQ(Ioctl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, nullptr, 4), kAccessViolation);
