@@ -1,16 +1,17 @@
 #include "sbp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "eventloop.h"
 #include "fdutil.h"
@@ -29,331 +30,314 @@ namespace {
 
 // Per-client state beside the descriptor table, moved in step with it.
 struct client_io {
-    sbp_frame_reader rx;
-    std::string out; // whole frames (or the rest of one) waiting for the socket
+  sbp_frame_reader rx;
+  std::string out;  // whole frames (or the rest of one) waiting for the socket
 };
-client_io *client_state[SBP_CLIENT_TABLE];
+client_io* client_state[SBP_CLIENT_TABLE];
 
-int client_index(int fd)
-{
-    for (int i = 0; i < sbp_clients; ++i)
-        if (sbp_client[i] == fd)
-            return i;
-    return -1;
+int client_index(int fd) {
+  for (int i = 0; i < sbp_clients; ++i)
+    if (sbp_client[i] == fd) return i;
+  return -1;
 }
 
-void set_nodelay(int fd, int value)
-{
-    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) < 0)
-        std::perror("setsockopt TCP_NODELAY");
+void set_nodelay(int fd, int value) {
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) < 0)
+    std::perror("setsockopt TCP_NODELAY");
 }
 
-void drop_client(int fd)
-{
-    if (sbp_state.loop)
-        eventloop_fd_remove(sbp_state.loop, fd);
-    sbp_close_client(fd, nullptr);
+void drop_client(int fd) {
+  if (sbp_state.loop) eventloop_fd_remove(sbp_state.loop, fd);
+  sbp_close_client(fd, nullptr);
 }
 
-void client_writable(int fd, void *)
-{
-    int i = client_index(fd);
-    if (i < 0) {
-        if (sbp_state.loop)
-            eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
-        return;
+void client_writable(int fd, void*) {
+  int i = client_index(fd);
+  if (i < 0) {
+    if (sbp_state.loop) eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
+    return;
+  }
+  std::string& out = client_state[i]->out;
+  while (!out.empty()) {
+    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      std::printf("%s: tcp broadcast fd=%d\n", n < 0 ? std::strerror(errno) : "closed", fd);
+      drop_client(fd);
+      return;
     }
-    std::string &out = client_state[i]->out;
-    while (!out.empty()) {
-        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return;
-        if (n <= 0) {
-            std::printf("%s: tcp broadcast fd=%d\n", n < 0 ? std::strerror(errno) : "closed", fd);
-            drop_client(fd);
-            return;
-        }
-        out.erase(0, static_cast<size_t>(n));
-    }
-    eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
+    out.erase(0, static_cast<size_t>(n));
+  }
+  eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
 }
 
 // Sends one frame to client i. Returns 1 when the client was dropped.
-int send_frame(int i, const uint8_t *frame, size_t len)
-{
-    int fd = sbp_client[i];
-    std::string &out = client_state[i]->out;
-    if (!out.empty()) {
-        // The socket is still finishing an earlier frame: keep this one
-        // whole behind it, or let the client miss it.
-        if (out.size() + len <= SBP_CLIENT_QUEUE_MAX)
-            out.append(reinterpret_cast<const char *>(frame), len);
-        return 0;
-    }
-    ssize_t n = ::send(fd, frame, len, MSG_NOSIGNAL);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0; // this client misses this message
-        std::printf("%s: tcp broadcast fd=%d\n", std::strerror(errno), fd);
-        drop_client(fd);
-        return 1;
-    }
-    if (n == 0) {
-        drop_client(fd);
-        return 1;
-    }
-    if (static_cast<size_t>(n) < len) {
-        std::printf("partial write fd=%d\n", fd);
-        // Finish the frame when the socket can take it, so no torn frame
-        // ever reaches the wire.
-        out.assign(reinterpret_cast<const char *>(frame) + n, len - static_cast<size_t>(n));
-        if (!sbp_state.loop || eventloop_fd_write_handler(sbp_state.loop, fd, client_writable) != 0) {
-            drop_client(fd);
-            return 1;
-        }
-    }
+int send_frame(int i, const uint8_t* frame, size_t len) {
+  int fd = sbp_client[i];
+  std::string& out = client_state[i]->out;
+  if (!out.empty()) {
+    // The socket is still finishing an earlier frame: keep this one
+    // whole behind it, or let the client miss it.
+    if (out.size() + len <= SBP_CLIENT_QUEUE_MAX)
+      out.append(reinterpret_cast<const char*>(frame), len);
     return 0;
+  }
+  ssize_t n = ::send(fd, frame, len, MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+      return 0;  // this client misses this message
+    std::printf("%s: tcp broadcast fd=%d\n", std::strerror(errno), fd);
+    drop_client(fd);
+    return 1;
+  }
+  if (n == 0) {
+    drop_client(fd);
+    return 1;
+  }
+  if (static_cast<size_t>(n) < len) {
+    std::printf("partial write fd=%d\n", fd);
+    // Finish the frame when the socket can take it, so no torn frame
+    // ever reaches the wire.
+    out.assign(reinterpret_cast<const char*>(frame) + n, len - static_cast<size_t>(n));
+    if (!sbp_state.loop || eventloop_fd_write_handler(sbp_state.loop, fd, client_writable) != 0) {
+      drop_client(fd);
+      return 1;
+    }
+  }
+  return 0;
 }
 
-} // namespace
+}  // namespace
 
-void sbp_init(const char *product_name, int slot, eventloop *loop, sbp_msg_handler handler)
-{
-    SBP_ASSERT_TEXT(sbp_state.product_name == nullptr, "g_product_name == ((void *)0)");
-    sbp_state.product_name = strdup(product_name ? product_name : "");
-    SBP_ASSERT(sbp_state.product_name);
-    sbp_state.loop = loop;
-    sbp_state.handler = handler ? handler : sbp_dispatch;
-    scl_node_alloc_with_slot(slot, "reboot", sbp_reboot_text_handler, nullptr, nullptr);
+void sbp_init(const char* product_name, int slot, eventloop* loop, sbp_msg_handler handler) {
+  SBP_ASSERT_TEXT(sbp_state.product_name == nullptr, "g_product_name == ((void *)0)");
+  sbp_state.product_name = strdup(product_name ? product_name : "");
+  SBP_ASSERT(sbp_state.product_name);
+  sbp_state.loop = loop;
+  sbp_state.handler = handler ? handler : sbp_dispatch;
+  scl_node_alloc_with_slot(slot, "reboot", sbp_reboot_text_handler, nullptr, nullptr);
 }
 
-const char *sbp_get_product_name(void) { return sbp_state.product_name; }
-eventloop *sbp_get_loop(void) { return sbp_state.loop; }
+const char* sbp_get_product_name(void) {
+  return sbp_state.product_name;
+}
+eventloop* sbp_get_loop(void) {
+  return sbp_state.loop;
+}
 
-int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay)
-{
-    int sock = sock_bind(SOCK_STREAM, "0.0.0.0", static_cast<uint16_t>(port));
-    SBP_ASSERT(sock != -1);
-    set_nodelay(sock, tcp_no_delay);
-    if (listen(sock, 5) < 0)
-        std::perror("listen");
-    sbp_state.listen_fd = sock;
-    SBP_ASSERT(sbp_state.loop);
-    eventloop_fd(sbp_state.loop, sock, sbp_listen_accept, sbp_state.loop);
+int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay) {
+  int sock = sock_bind(SOCK_STREAM, "0.0.0.0", static_cast<uint16_t>(port));
+  SBP_ASSERT(sock != -1);
+  set_nodelay(sock, tcp_no_delay);
+  if (listen(sock, 5) < 0) std::perror("listen");
+  sbp_state.listen_fd = sock;
+  SBP_ASSERT(sbp_state.loop);
+  eventloop_fd(sbp_state.loop, sock, sbp_listen_accept, sbp_state.loop);
+  return 0;
+}
+
+int sbp_set_up_server(int port) {
+  return sbp_set_up_server_with_tcp_no_delay(port, 0);
+}
+
+int sbp_server_port(void) {
+  return sbp_state.listen_fd < 0 ? -1 : sock_local_port(sbp_state.listen_fd);
+}
+
+int sbp_listen_accept(int fd, void* data) {
+  auto* loop = static_cast<eventloop*>(data);
+  struct sockaddr_in peer;
+  socklen_t plen = sizeof(peer);
+  int c = accept4(fd, reinterpret_cast<struct sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
+  if (c < 0) {
+    std::printf("sbp accept: %s\n", std::strerror(errno));
     return 0;
-}
-
-int sbp_set_up_server(int port) { return sbp_set_up_server_with_tcp_no_delay(port, 0); }
-
-int sbp_server_port(void)
-{
-    return sbp_state.listen_fd < 0 ? -1 : sock_local_port(sbp_state.listen_fd);
-}
-
-int sbp_listen_accept(int fd, void *data)
-{
-    auto *loop = static_cast<eventloop *>(data);
-    struct sockaddr_in peer;
-    socklen_t plen = sizeof(peer);
-    int c = accept4(fd, reinterpret_cast<struct sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
-    if (c < 0) {
-        std::printf("sbp accept: %s\n", std::strerror(errno));
-        return 0;
-    }
-    char addr[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof(addr));
-    std::printf("sbp.c: accepted new TCP connection %d from %s\n", c, addr);
-    if (sbp_clients >= SBP_CLIENT_TABLE - 1) {
-        // The table is full: the new connection is closed at once, so the
-        // clients already served are not disturbed.
-        std::printf("sbp.c: too many clients, closing %d\n", c);
-        ::close(c);
-        return 0;
-    }
-    bay_fd_nonblock(c);
-    set_nodelay(c, 1);
-    if (eventloop_fd(loop, c, sbp_read_tcp, nullptr) != 0) {
-        ::close(c);
-        return 0;
-    }
-    auto *io = new client_io;
-    sbp_frame_reader_init(&io->rx);
-    client_state[sbp_clients] = io;
-    sbp_client[sbp_clients++] = c;
-    eventloop_fd_shutdown_handler(loop, c, sbp_close_client);
+  }
+  char addr[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof(addr));
+  std::printf("sbp.c: accepted new TCP connection %d from %s\n", c, addr);
+  if (sbp_clients >= SBP_CLIENT_TABLE - 1) {
+    // The table is full: the new connection is closed at once, so the
+    // clients already served are not disturbed.
+    std::printf("sbp.c: too many clients, closing %d\n", c);
+    ::close(c);
     return 0;
-}
-
-int sbp_handle_frame(sbp_msg *msg)
-{
-    sbp_debug_trace("CAN RX", msg);
-    if (msg->type == 0x4A && msg->length > 5 && msg->payload[1] == 0xFF && msg->payload[2] == 0x03) {
-        std::printf("sbp.c: connection handshake, force=%d\n", (msg->payload[4] << 8) | msg->payload[5]);
-        return 0;
-    }
-    int d = msg->dst - SBP_SLOT_BASE;
-    if (d < 0 || d > 238) {
-        std::printf("ERROR: Received a packet whose destination(%d) is out of range\n", d);
-        return 0;
-    }
-    sbp_state.handler(msg);
+  }
+  bay_fd_nonblock(c);
+  set_nodelay(c, 1);
+  if (eventloop_fd(loop, c, sbp_read_tcp, nullptr) != 0) {
+    ::close(c);
     return 0;
+  }
+  auto* io = new client_io;
+  sbp_frame_reader_init(&io->rx);
+  client_state[sbp_clients] = io;
+  sbp_client[sbp_clients++] = c;
+  eventloop_fd_shutdown_handler(loop, c, sbp_close_client);
+  return 0;
 }
 
-int sbp_read_tcp(int fd, void *)
-{
-    SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
-    if (client_index(fd) < 0)
-        return 1;
-    uint8_t buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n == 0)
-        return 1;
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        if (errno == ECONNRESET)
-            return 1; // the peer went away: as quiet as an end of file
-        std::perror("tcp read");
-        return 1;
-    }
-    size_t pos = 0;
-    while (pos < static_cast<size_t>(n)) {
-        int i = client_index(fd);
-        if (i < 0)
-            return 0; // dropped while answering: already closed and removed
-        size_t used = 0;
-        sbp_frame_status st =
-            sbp_frame_reader_feed(&client_state[i]->rx, buf + pos, static_cast<size_t>(n) - pos, &used, &sbp_state.rx);
-        pos += used;
-        if (st == SBP_FRAME_BAD_MAGIC) {
-            std::printf("sbp_read_tcp: invalid message start\n");
-            return -1;
-        }
-        if (st == SBP_FRAME_TOO_LONG) {
-            std::printf("discard- sbp packet over max len\n");
-            return -1;
-        }
-        if (st == SBP_FRAME_READY)
-            sbp_handle_frame(&sbp_state.rx);
-    }
+int sbp_handle_frame(sbp_msg* msg) {
+  sbp_debug_trace("CAN RX", msg);
+  if (msg->type == 0x4A && msg->length > 5 && msg->payload[1] == 0xFF && msg->payload[2] == 0x03) {
+    std::printf("sbp.c: connection handshake, force=%d\n",
+                (msg->payload[4] << 8) | msg->payload[5]);
     return 0;
+  }
+  int d = msg->dst - SBP_SLOT_BASE;
+  if (d < 0 || d > 238) {
+    std::printf("ERROR: Received a packet whose destination(%d) is out of range\n", d);
+    return 0;
+  }
+  sbp_state.handler(msg);
+  return 0;
 }
 
-void sbp_close_client(int fd, void *)
-{
+int sbp_read_tcp(int fd, void*) {
+  SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
+  if (client_index(fd) < 0) return 1;
+  uint8_t buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof(buf));
+  if (n == 0) return 1;
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    if (errno == ECONNRESET) return 1;  // the peer went away: as quiet as an end of file
+    std::perror("tcp read");
+    return 1;
+  }
+  size_t pos = 0;
+  while (pos < static_cast<size_t>(n)) {
     int i = client_index(fd);
-    if (i < 0) {
-        std::printf("sbp.c: socket %d was already closed\n", fd);
-        return;
+    if (i < 0) return 0;  // dropped while answering: already closed and removed
+    size_t used = 0;
+    sbp_frame_status st = sbp_frame_reader_feed(&client_state[i]->rx, buf + pos,
+                                                static_cast<size_t>(n) - pos, &used, &sbp_state.rx);
+    pos += used;
+    if (st == SBP_FRAME_BAD_MAGIC) {
+      std::printf("sbp_read_tcp: invalid message start\n");
+      return -1;
     }
-    std::printf("sbp.c: closing TCP socket %d\n", fd);
-    ::close(fd);
-    delete client_state[i];
-    for (int j = i; j + 1 < sbp_clients; ++j) {
-        sbp_client[j] = sbp_client[j + 1];
-        client_state[j] = client_state[j + 1];
+    if (st == SBP_FRAME_TOO_LONG) {
+      std::printf("discard- sbp packet over max len\n");
+      return -1;
     }
-    --sbp_clients;
-    client_state[sbp_clients] = nullptr;
+    if (st == SBP_FRAME_READY) sbp_handle_frame(&sbp_state.rx);
+  }
+  return 0;
 }
 
-int sbp_tcp_broadcast(sbp_msg *msg)
-{
-    sbp_debug_trace("CAN TX", msg);
-    uint8_t frame[SBP_MAX_FRAME];
-    size_t len = sbp_frame_encode(msg, frame);
-    for (int i = 0; i < sbp_clients;) {
-        if (!send_frame(i, frame, len))
-            ++i; // a dropped client's place is taken by the next one
-    }
-    return 0;
+void sbp_close_client(int fd, void*) {
+  int i = client_index(fd);
+  if (i < 0) {
+    std::printf("sbp.c: socket %d was already closed\n", fd);
+    return;
+  }
+  std::printf("sbp.c: closing TCP socket %d\n", fd);
+  ::close(fd);
+  delete client_state[i];
+  for (int j = i; j + 1 < sbp_clients; ++j) {
+    sbp_client[j] = sbp_client[j + 1];
+    client_state[j] = client_state[j + 1];
+  }
+  --sbp_clients;
+  client_state[sbp_clients] = nullptr;
 }
 
-int sbp_write(sbp_msg *msg)
-{
-    int s = msg->src - SBP_SLOT_BASE;
-    if (!sbp_param_is_slot_enabled(s))
-        return 0;
-    if (msg->type == 0x10) {
-        uint16_t oid = static_cast<uint16_t>((msg->payload[1] << 8) | msg->payload[2]);
-        if (!sbp_param_find_with_slot(s, oid)) {
-            std::printf("Cannot find sbp_param for slot %d OID 0x%04x\n", s, oid);
-            return 0;
-        }
-    }
-    // No CAN device is ever set here, so every message goes to the TCP clients.
-    sbp_tcp_broadcast(msg);
-    return 0;
+int sbp_tcp_broadcast(sbp_msg* msg) {
+  sbp_debug_trace("CAN TX", msg);
+  uint8_t frame[SBP_MAX_FRAME];
+  size_t len = sbp_frame_encode(msg, frame);
+  for (int i = 0; i < sbp_clients;) {
+    if (!send_frame(i, frame, len)) ++i;  // a dropped client's place is taken by the next one
+  }
+  return 0;
 }
 
-void sbp_set_broadcast_handler(void (*handler)(sbp_msg *msg)) { sbp_state.broadcast_handler = handler; }
-void sbp_set_value_reply_handler(void (*handler)(sbp_msg *msg)) { sbp_state.value_reply_handler = handler; }
+int sbp_write(sbp_msg* msg) {
+  int s = msg->src - SBP_SLOT_BASE;
+  if (!sbp_param_is_slot_enabled(s)) return 0;
+  if (msg->type == 0x10) {
+    uint16_t oid = static_cast<uint16_t>((msg->payload[1] << 8) | msg->payload[2]);
+    if (!sbp_param_find_with_slot(s, oid)) {
+      std::printf("Cannot find sbp_param for slot %d OID 0x%04x\n", s, oid);
+      return 0;
+    }
+  }
+  // No CAN device is ever set here, so every message goes to the TCP clients.
+  sbp_tcp_broadcast(msg);
+  return 0;
+}
 
-void sbp_set_upload_hooks(const sbp_upload_hooks *hooks)
-{
-    if (hooks)
-        sbp_state.upload = *hooks;
-    else
-        sbp_state.upload = sbp_upload_hooks{};
+void sbp_set_broadcast_handler(void (*handler)(sbp_msg* msg)) {
+  sbp_state.broadcast_handler = handler;
+}
+void sbp_set_value_reply_handler(void (*handler)(sbp_msg* msg)) {
+  sbp_state.value_reply_handler = handler;
+}
+
+void sbp_set_upload_hooks(const sbp_upload_hooks* hooks) {
+  if (hooks)
+    sbp_state.upload = *hooks;
+  else
+    sbp_state.upload = sbp_upload_hooks{};
 }
 
 namespace {
-void send_from_slot(int slot, int type, const uint8_t *payload, unsigned len)
-{
-    sbp_msg msg{};
-    msg.src = slot + SBP_SLOT_BASE;
-    msg.dst = SBP_HOST_ADDRESS;
-    msg.type = type;
-    msg.length = len > SBP_MAX_PAYLOAD ? SBP_MAX_PAYLOAD : len;
-    std::memcpy(msg.payload, payload, msg.length);
-    sbp_write(&msg);
+void send_from_slot(int slot, int type, const uint8_t* payload, unsigned len) {
+  sbp_msg msg{};
+  msg.src = slot + SBP_SLOT_BASE;
+  msg.dst = SBP_HOST_ADDRESS;
+  msg.type = type;
+  msg.length = len > SBP_MAX_PAYLOAD ? SBP_MAX_PAYLOAD : len;
+  std::memcpy(msg.payload, payload, msg.length);
+  sbp_write(&msg);
 }
-} // namespace
+}  // namespace
 
-void sbp_send_trap_with_slot(int slot, int kind, uint16_t code, uint8_t value)
-{
-    uint8_t p[4] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code), value};
-    send_from_slot(slot, 0x11, p, sizeof(p));
-}
-
-void sbp_send_trap_u16_with_slot(int slot, uint16_t oid, uint16_t value)
-{
-    uint8_t p[6] = {2, static_cast<uint8_t>(oid >> 8), static_cast<uint8_t>(oid), 2,
-                    static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    send_from_slot(slot, 0x11, p, sizeof(p));
+void sbp_send_trap_with_slot(int slot, int kind, uint16_t code, uint8_t value) {
+  uint8_t p[4] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(code >> 8),
+                  static_cast<uint8_t>(code), value};
+  send_from_slot(slot, 0x11, p, sizeof(p));
 }
 
-void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char *text)
-{
-    size_t len = std::strlen(text);
-    SBP_ASSERT(len < 256);
-    uint8_t p[SBP_MAX_PAYLOAD];
-    p[0] = static_cast<uint8_t>(kind);
-    p[1] = static_cast<uint8_t>(len + 1);
-    std::memcpy(p + 2, text, len + 1);
-    send_from_slot(slot, 0x11, p, static_cast<unsigned>(len + 3));
+void sbp_send_trap_u16_with_slot(int slot, uint16_t oid, uint16_t value) {
+  uint8_t p[6] = {2, static_cast<uint8_t>(oid >> 8),   static_cast<uint8_t>(oid),
+                  2, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  send_from_slot(slot, 0x11, p, sizeof(p));
 }
 
-void sbp_send_trap_sblml_5_with_slot(int slot, const char *text) { sbp_send_trap_sblml_element_with_slot(slot, 5, text); }
-void sbp_send_trap_sblml_6_with_slot(int slot, const char *text) { sbp_send_trap_sblml_element_with_slot(slot, 6, text); }
-void sbp_send_trap_sblml_7_with_slot(int slot, const char *text) { sbp_send_trap_sblml_element_with_slot(slot, 7, text); }
-
-void sbp_send_raw_with_slot(int slot, const void *bytes, unsigned count)
-{
-    send_from_slot(slot, 0, static_cast<const uint8_t *>(bytes), count);
+void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char* text) {
+  size_t len = std::strlen(text);
+  SBP_ASSERT(len < 256);
+  uint8_t p[SBP_MAX_PAYLOAD];
+  p[0] = static_cast<uint8_t>(kind);
+  p[1] = static_cast<uint8_t>(len + 1);
+  std::memcpy(p + 2, text, len + 1);
+  send_from_slot(slot, 0x11, p, static_cast<unsigned>(len + 3));
 }
 
-void sbp_request_value_with_slot(int slot, int dst, uint16_t oid)
-{
-    sbp_msg msg{};
-    msg.src = slot + SBP_SLOT_BASE;
-    msg.dst = dst;
-    msg.type = 0x49;
-    msg.length = 3;
-    msg.payload[1] = static_cast<uint8_t>(oid >> 8);
-    msg.payload[2] = static_cast<uint8_t>(oid);
-    sbp_write(&msg);
+void sbp_send_trap_sblml_5_with_slot(int slot, const char* text) {
+  sbp_send_trap_sblml_element_with_slot(slot, 5, text);
+}
+void sbp_send_trap_sblml_6_with_slot(int slot, const char* text) {
+  sbp_send_trap_sblml_element_with_slot(slot, 6, text);
+}
+void sbp_send_trap_sblml_7_with_slot(int slot, const char* text) {
+  sbp_send_trap_sblml_element_with_slot(slot, 7, text);
+}
+
+void sbp_send_raw_with_slot(int slot, const void* bytes, unsigned count) {
+  send_from_slot(slot, 0, static_cast<const uint8_t*>(bytes), count);
+}
+
+void sbp_request_value_with_slot(int slot, int dst, uint16_t oid) {
+  sbp_msg msg{};
+  msg.src = slot + SBP_SLOT_BASE;
+  msg.dst = dst;
+  msg.type = 0x49;
+  msg.length = 3;
+  msg.payload[1] = static_cast<uint8_t>(oid >> 8);
+  msg.payload[2] = static_cast<uint8_t>(oid);
+  sbp_write(&msg);
 }
