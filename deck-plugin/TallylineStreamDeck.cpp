@@ -1,11 +1,14 @@
 // The plug-in program: prepares the log folder, starts the process-wide
 // logger, logs its launch line, checks the launch values and runs the main
 // message loop until it is told to quit (SIGTERM, SIGINT or SIGHUP here).
+// The host it creates connects back to the Stream Deck application.
 #include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommandLineOptions.h"
+#include "lmStreamdeckHost.h"
 #include "tlLogFile.h"
 #include "tlStringTools.h"
 #include "tlVersionInfo.h"
@@ -16,6 +19,9 @@ namespace {
 
 // Full path of the log folder, ending in the path separator.
 std::string LogFolder;
+
+// The one host; exists while the loop runs.
+std::unique_ptr<tl::THost> PluginHost;
 
 // The application title: the program file's name without folder, cut before
 // the first '.', every character after the first lower-cased.
@@ -48,9 +54,19 @@ int main(int argc, char** argv) {
     tl::GlobalLog("Invalid launch parameters");
   } else {
     CommandLineOptions::Store(params);
+    tl::THostSettings settings;
+    settings.Port = CommandLineOptions::Port;
+    settings.PluginUUID = CommandLineOptions::PluginUUID;
+    settings.RegisterEvent = CommandLineOptions::RegisterEvent;
+    PluginHost = std::make_unique<tl::THost>(settings);
     loop.Run();
   }
 
+  // The host goes before the logger, so every thread that logs has ended.
+  if (PluginHost) {
+    PluginHost.reset();
+    tl::GlobalLog("Shutting down...");
+  }
   tl::FreeGlobalLog();
   return 0;
 }

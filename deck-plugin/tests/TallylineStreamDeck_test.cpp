@@ -13,6 +13,10 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "lmStreamdeckHost.h"
+#include "support/DeckTestSupport.h"
 #include "tlVersionInfo.h"
 #include "tl_files.h"
 
@@ -130,10 +134,52 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
     ASSERT_TRUE(WIFEXITED(status)) << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     auto lines = LogLines(folder);
-    ASSERT_EQ(lines.size(), 2u) << sig;
+    ASSERT_EQ(lines.size(), 3u) << sig;
     ExpectHeaderAndLaunchLine(lines, " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info "
                                      "\"{\"application\": {\"version\": \"6.0\"}}\"");
+    EXPECT_EQ(lines[2].substr(23), "Shutting down...");
   }
+}
+
+// The whole road: the program registers with the application, forwards a key
+// press to the engine, and a SIGTERM ends it with "Shutting down..." last.
+TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
+  decktest::WsTestServer deck;
+  decktest::EngineListener engine;
+  Launch({"-port", std::to_string(deck.Port()), "-pluginUUID", "UUID-9", "-registerEvent", "registerPlugin", "-info",
+          "{}"},
+         {"XDG_DATA_HOME=" + dir});
+  std::string msg;
+  ASSERT_TRUE(deck.NextMessage(msg, std::chrono::seconds(30)));
+  EXPECT_EQ(msg, R"({"event":"registerPlugin","uuid":"UUID-9"})");
+  nlohmann::json settings = {{"Hostname", "127.0.0.1"}, {"Port", engine.Port()}, {"Command", "GO 1"}};
+  auto event = [&](const char* name) {
+    return nlohmann::json{{"event", name}, {"action", tl::THost::kActionId}, {"context", "key-1"},
+                          {"payload", {{"settings", settings}}}}.dump();
+  };
+  deck.Send(event("willAppear"));
+  ASSERT_TRUE(engine.Accept(std::chrono::seconds(30)));
+  deck.Send(event("keyDown"));
+  ASSERT_TRUE(engine.WaitForText("GO 1\r\n", 1, std::chrono::seconds(30)));
+
+  kill(pid, SIGTERM);
+  int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(engine.WaitForText("never", 1, std::chrono::seconds(5)));  // the engine link is closed
+  auto lines = LogLines(LogFolder());
+  ASSERT_GE(lines.size(), 7u);
+  std::vector<std::string> texts;
+  for (auto& l : lines) texts.push_back(l.substr(std::min<size_t>(23, l.size())));
+  auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+  const std::string port = std::to_string(engine.Port());
+  EXPECT_TRUE(has("Connected to "));
+  EXPECT_TRUE(has("Got message: " + event("keyDown")));
+  EXPECT_TRUE(has("Adding Connection to: 127.0.0.1:" + port));
+  EXPECT_TRUE(has("Tallyline: Connected to device: 127.0.0.1:" + port));
+  EXPECT_TRUE(has("Sending Tallyline event: 127.0.0.1:" + port + ":GO 1"));
+  EXPECT_EQ(texts.back(), "Shutting down...");
+  for (auto& t : texts) EXPECT_NE(t.rfind("Disconnected ", 0), 0u) << t;
 }
 
 }  // namespace

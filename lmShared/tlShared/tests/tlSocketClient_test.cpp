@@ -100,7 +100,7 @@ class Recorder : public TSocketClient {
   std::vector<std::string> events;
 };
 
-TEST(SocketClient, ReconnectIntervalIgnoresSmallValues) {
+TEST(TlSocketClient, ReconnectIntervalIgnoresSmallValues) {
   Recorder c;
   EXPECT_EQ(c.ReconnectInterval(), 2000u);
   c.SetReconnectInterval(100);
@@ -109,7 +109,7 @@ TEST(SocketClient, ReconnectIntervalIgnoresSmallValues) {
   EXPECT_EQ(c.ReconnectInterval(), 101u);
 }
 
-TEST(SocketClient, ConnectStatesReaderDataAndClose) {
+TEST(TlSocketClient, ConnectStatesReaderDataAndClose) {
   Listener l;
   Recorder c;
   c.SetReconnectOnFailure(true);
@@ -127,7 +127,7 @@ TEST(SocketClient, ConnectStatesReaderDataAndClose) {
   EXPECT_FALSE(c.RegisteredForReconnect());
 }
 
-TEST(SocketClient, LostLinkEndsReaderAndRegistersReconnect) {
+TEST(TlSocketClient, LostLinkEndsReaderAndRegistersReconnect) {
   Listener l;
   Recorder c;
   c.SetReconnectOnFailure(true);
@@ -139,7 +139,7 @@ TEST(SocketClient, LostLinkEndsReaderAndRegistersReconnect) {
   EXPECT_EQ(c.State(), TClientState::csDisconnected);
 }
 
-TEST(SocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
+TEST(TlSocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
   Recorder c;
   c.SetReconnectOnFailure(true);
   c.SetReconnectInterval(150);
@@ -159,7 +159,7 @@ TEST(SocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
   EXPECT_EQ(c.Count("connectFailure"), 2);
 }
 
-TEST(SocketClient, NoReconnectWithoutReconnectOnFailure) {
+TEST(TlSocketClient, NoReconnectWithoutReconnectOnFailure) {
   Recorder c;
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
   EXPECT_FALSE(c.RegisteredForReconnect());
@@ -168,7 +168,7 @@ TEST(SocketClient, NoReconnectWithoutReconnectOnFailure) {
   EXPECT_EQ(c.Count("connectFailure"), 2);
 }
 
-TEST(SocketClient, DestroyWaitsForARunningReconnect) {
+TEST(TlSocketClient, DestroyWaitsForARunningReconnect) {
   std::atomic<bool> finished{false};
   auto c = std::make_unique<Recorder>();
   c->reconnectFinished = &finished;
@@ -181,7 +181,7 @@ TEST(SocketClient, DestroyWaitsForARunningReconnect) {
   EXPECT_TRUE(finished.load());
 }
 
-TEST(SocketClient, NoopFiresAfterSilenceAndRepeats) {
+TEST(TlSocketClient, NoopFiresAfterSilenceAndRepeats) {
   Listener l;
   Recorder c;
   c.SetNOOPInterval(100);
@@ -199,7 +199,7 @@ TEST(SocketClient, NoopFiresAfterSilenceAndRepeats) {
   c.EnableTimeout();
 }
 
-TEST(SocketClient, TickWrapIsNoPause) {
+TEST(TlSocketClient, TickWrapIsNoPause) {
   Listener l;
   // Put the counter 60 ms before the wrap.
   win32::SetTickCountOffset(0);
@@ -214,7 +214,7 @@ TEST(SocketClient, TickWrapIsNoPause) {
   win32::SetTickCountOffset(0);
 }
 
-TEST(SocketClient, SendTimeoutHookRepeatsUntilCleared) {
+TEST(TlSocketClient, SendTimeoutHookRepeatsUntilCleared) {
   Listener l;
   Recorder c;
   c.SetNOOPInterval(1000000);
@@ -229,7 +229,7 @@ TEST(SocketClient, SendTimeoutHookRepeatsUntilCleared) {
   EXPECT_EQ(c.Count("sendTimeout"), n);
 }
 
-TEST(SocketClient, AsyncConnectsRunInOrderAndTheLastOneStays) {
+TEST(TlSocketClient, AsyncConnectsRunInOrderAndTheLastOneStays) {
   Listener first, second;
   Recorder c;
   c.ConnectToAsync("127.0.0.1", first.Port());
@@ -242,7 +242,7 @@ TEST(SocketClient, AsyncConnectsRunInOrderAndTheLastOneStays) {
   EXPECT_EQ(peer->Read(&b, 1), 1);
 }
 
-TEST(SocketClient, PoolLivesWhileAnyClientExists) {
+TEST(TlSocketClient, PoolLivesWhileAnyClientExists) {
   ASSERT_EQ(CurrentReconnectPool(), nullptr);
   auto a = std::make_unique<Recorder>();
   auto b = std::make_unique<Recorder>();
@@ -256,7 +256,7 @@ TEST(SocketClient, PoolLivesWhileAnyClientExists) {
   EXPECT_NE(CurrentReconnectPool(), nullptr);
 }
 
-TEST(SocketClient, AbortConnectEndsAHangingConnectAtOnce) {
+TEST(TlSocketClient, AbortConnectEndsAHangingConnectAtOnce) {
   // A full accept queue leaves further handshakes unanswered.
   Listener l;
   ::listen(l.s.Socket(), 0);

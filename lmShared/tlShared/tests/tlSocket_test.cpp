@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
 // A listener on 127.0.0.1 (free port) and one connected pair: client/server.
-struct Pair : ::testing::Test {
+struct TksSocketPair : ::testing::Test {
   void SetUp() override {
     listener.SetAddress(Loopback());
     ASSERT_TRUE(listener.CreateSocket());
@@ -43,7 +43,7 @@ struct Pair : ::testing::Test {
   std::unique_ptr<TksSocket> server;
 };
 
-TEST_F(Pair, AddressesAndPortsReadInHostOrder) {
+TEST_F(TksSocketPair, AddressesAndPortsReadInHostOrder) {
   EXPECT_EQ(IPToString(server->RemoteAddress()), "127.0.0.1");
   EXPECT_EQ(server->Port(), listener.Port());
   EXPECT_EQ(client.RemotePort(), listener.Port());
@@ -56,7 +56,7 @@ TEST_F(Pair, AddressesAndPortsReadInHostOrder) {
   EXPECT_EQ(server->RemotePort(), ntohs(local.sin_port));
 }
 
-TEST_F(Pair, ReadLNSplitsAtCrLf) {
+TEST_F(TksSocketPair, ReadLNSplitsAtCrLf) {
   Send("abc\r\ndef\r\n");
   std::string line;
   EXPECT_TRUE(client.ReadLN(line));
@@ -67,7 +67,7 @@ TEST_F(Pair, ReadLNSplitsAtCrLf) {
   EXPECT_EQ(line, "def");
 }
 
-TEST_F(Pair, ReadLNStopsAfter10241BytesWithoutCrLf) {
+TEST_F(TksSocketPair, ReadLNStopsAfter10241BytesWithoutCrLf) {
   std::string big(10241 + 50, 'x');
   Send(big);
   std::string line;
@@ -77,7 +77,7 @@ TEST_F(Pair, ReadLNStopsAfter10241BytesWithoutCrLf) {
   EXPECT_EQ(client.PendingDataSize(), 50u);
 }
 
-TEST_F(Pair, ReadLNOnClosedPeerGivesPartialLineAndReset) {
+TEST_F(TksSocketPair, ReadLNOnClosedPeerGivesPartialLineAndReset) {
   Send("ab");
   server->Close();
   std::string line;
@@ -89,7 +89,7 @@ TEST_F(Pair, ReadLNOnClosedPeerGivesPartialLineAndReset) {
   EXPECT_EQ(client.Socket(), kInvalidSocket);
 }
 
-TEST_F(Pair, ReadStrAppendsUntil10240) {
+TEST_F(TksSocketPair, ReadStrAppendsUntil10240) {
   std::string s;
   std::vector<bool> results;
   for (int i = 0; i < 3; ++i) {
@@ -104,7 +104,7 @@ TEST_F(Pair, ReadStrAppendsUntil10240) {
   EXPECT_EQ(s[4096], 'b');
 }
 
-TEST_F(Pair, WaitForDataTimeoutDataAndClose) {
+TEST_F(TksSocketPair, WaitForDataTimeoutDataAndClose) {
   auto t0 = Clock::now();
   EXPECT_EQ(client.WaitForData(0, 50000), 0);
   EXPECT_GE(Clock::now() - t0, 45ms);
@@ -127,7 +127,7 @@ TEST_F(Pair, WaitForDataTimeoutDataAndClose) {
   EXPECT_EQ(client.WaitForData(-1, -1), 2);  // no socket any more
 }
 
-TEST_F(Pair, CloseWakesBlockedReadOnAnotherThread) {
+TEST_F(TksSocketPair, CloseWakesBlockedReadOnAnotherThread) {
   std::atomic<int32_t> got{99};
   std::thread reader([&] {
     char buf[16];
@@ -140,7 +140,7 @@ TEST_F(Pair, CloseWakesBlockedReadOnAnotherThread) {
   EXPECT_FALSE(client.Connected());
 }
 
-TEST_F(Pair, StickyErrorBlocksWritesUntilCleared) {
+TEST_F(TksSocketPair, StickyErrorBlocksWritesUntilCleared) {
   client.SetLastError(kWSAETIMEDOUT);
   EXPECT_FALSE(client.Connected());
   EXPECT_FALSE(client.WriteStr("lost"));
@@ -151,7 +151,7 @@ TEST_F(Pair, StickyErrorBlocksWritesUntilCleared) {
   EXPECT_EQ(line, "kept");  // nothing of "lost" went out
 }
 
-TEST_F(Pair, WriteToPeerThatClosedReportsReset) {
+TEST_F(TksSocketPair, WriteToPeerThatClosedReportsReset) {
   server->Close();
   server.reset();
   bool ok = true;
@@ -163,7 +163,7 @@ TEST_F(Pair, WriteToPeerThatClosedReportsReset) {
   EXPECT_EQ(client.LastError(), kWSAECONNRESET);  // no SIGPIPE either
 }
 
-TEST_F(Pair, WriteStreamSendsChunksAndReportsProgress) {
+TEST_F(TksSocketPair, WriteStreamSendsChunksAndReportsProgress) {
   std::string data(2 * 65536 + 100, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   std::stringstream stream(data);
@@ -189,7 +189,7 @@ TEST_F(Pair, WriteStreamSendsChunksAndReportsProgress) {
   EXPECT_EQ(progress, (std::vector<int32_t>{0}));
 }
 
-TEST_F(Pair, ReadStreamAppendsAtTheEnd) {
+TEST_F(TksSocketPair, ReadStreamAppendsAtTheEnd) {
   std::stringstream stream("head");
   Send("tail");
   ASSERT_EQ(client.WaitForData(5, 0), 1);
@@ -233,7 +233,7 @@ TEST(TksSocketConnect, RefusedPortRecords10061) {
 
 // A listener whose accept queue is full drops further handshakes, so a
 // connect to it hangs like one to an unreachable host.
-struct Unanswered : ::testing::Test {
+struct TksSocketUnanswered : ::testing::Test {
   void SetUp() override {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -259,7 +259,7 @@ struct Unanswered : ::testing::Test {
   std::vector<std::unique_ptr<TksSocket>> fillers;
 };
 
-TEST_F(Unanswered, ConnectIsBoundedAndCloseAbortsIt) {
+TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   TksSocket s;
   ASSERT_TRUE(s.CreateSocket());
   s.SetConnectTimeout(300);
@@ -300,7 +300,7 @@ TEST(TksSocketUdp, DatagramRoundTrip) {
   EXPECT_EQ(IPToString(from), "127.0.0.1");
 }
 
-TEST(WinsockTools, AddressTextAndResolve) {
+TEST(TlWinsockTools, AddressTextAndResolve) {
   EXPECT_EQ(IPToString(Loopback()), "127.0.0.1");
   uint32_t a = 0;
   EXPECT_EQ(ResolveHostAddress("10.1.2.3", a), 0);
@@ -310,7 +310,7 @@ TEST(WinsockTools, AddressTextAndResolve) {
   EXPECT_NE(ResolveHostAddress("", a), 0);
 }
 
-TEST(WinsockTools, ErrnoMapping) {
+TEST(TlWinsockTools, ErrnoMapping) {
   struct Case { int err; int32_t code; } cases[] = {
       {ECONNRESET, 10054}, {EPIPE, 10054}, {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},
       {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EADDRINUSE, 10048}, {ENOTCONN, 10057},
@@ -318,7 +318,7 @@ TEST(WinsockTools, ErrnoMapping) {
   for (auto c : cases) EXPECT_EQ(ErrnoToWinsock(c.err), c.code) << c.err;
 }
 
-TEST(Winsock, StartUpCounts) {
+TEST(TlWinsock, StartUpCounts) {
   int32_t before = WinsockRefCount();
   EXPECT_EQ(WinsockStartUp(), 0);
   EXPECT_TRUE(WinsockStarted());

@@ -28,13 +28,13 @@ std::string WithoutNoop(std::string s) {
   return s;
 }
 
-struct Connections : ::testing::Test {
+struct DeckConnections : ::testing::Test {
   void TearDown() override { win32::SetTickCountOffset(0); }
   LogCapture log;
   EngineListener engine;
 };
 
-TEST_F(Connections, KeyPressPutsExactlyTheCommandOnTheWire) {
+TEST_F(DeckConnections, KeyPressPutsExactlyTheCommandOnTheWire) {
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("ctx1", "127.0.0.1", engine.Port());
   ASSERT_TRUE(engine.Accept());
@@ -48,7 +48,7 @@ TEST_F(Connections, KeyPressPutsExactlyTheCommandOnTheWire) {
   EXPECT_GE(log.Count("Tallyline: Connecting to 127.0.0.1:" + std::to_string(engine.Port())), 1);
 }
 
-TEST_F(Connections, HostsMatchWithoutCaseAndPortsSeparate) {
+TEST_F(DeckConnections, HostsMatchWithoutCaseAndPortsSeparate) {
   TConnectionManager m(Fast());
   TBaseConnection* a = m.AddConnection("k1", "LocalHost", engine.Port());
   TBaseConnection* b = m.AddConnection("k2", "localhost", engine.Port());
@@ -64,7 +64,7 @@ TEST_F(Connections, HostsMatchWithoutCaseAndPortsSeparate) {
   EXPECT_FALSE(SameHost("", "a"));
 }
 
-TEST_F(Connections, MovedKeyFreesTheOldConnection) {
+TEST_F(DeckConnections, MovedKeyFreesTheOldConnection) {
   EngineListener other;
   TConnectionManager m(Fast());
   m.AddConnection("k1", "127.0.0.1", engine.Port());
@@ -79,7 +79,7 @@ TEST_F(Connections, MovedKeyFreesTheOldConnection) {
   EXPECT_EQ(m.Count(), 0u);
 }
 
-TEST_F(Connections, KeepAliveFollowsTheInterval) {
+TEST_F(DeckConnections, KeepAliveFollowsTheInterval) {
   TConnectionTiming t = Fast();
   t.NOOPInterval = 100;
   TConnectionManager m(t);
@@ -92,7 +92,7 @@ TEST_F(Connections, KeepAliveFollowsTheInterval) {
   EXPECT_EQ(WithoutNoop(engine.Received()), "");
 }
 
-TEST_F(Connections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
+TEST_F(DeckConnections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
   engine.StopListening();
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
@@ -106,7 +106,7 @@ TEST_F(Connections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
   EXPECT_EQ(log.CountPrefix("Discarding old message: "), 0);
 }
 
-TEST_F(Connections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
+TEST_F(DeckConnections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
   engine.StopListening();
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
@@ -120,7 +120,7 @@ TEST_F(Connections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
   EXPECT_EQ(WithoutNoop(engine.Received()), "");
 }
 
-TEST_F(Connections, PressWhoseWriteFailsGoesOutAfterTheReconnect) {
+TEST_F(DeckConnections, PressWhoseWriteFailsGoesOutAfterTheReconnect) {
   TConnectionManager m(Fast());
   auto* c = static_cast<TTallylineConnection*>(m.AddConnection("k", "127.0.0.1", engine.Port()));
   ASSERT_TRUE(engine.Accept());
@@ -139,7 +139,7 @@ TEST_F(Connections, PressWhoseWriteFailsGoesOutAfterTheReconnect) {
   EXPECT_EQ(log.CountPrefix("Discarding old message: "), 0);
 }
 
-TEST_F(Connections, FloodingEngineNeverBlocksAPress) {
+TEST_F(DeckConnections, FloodingEngineNeverBlocksAPress) {
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
   ASSERT_TRUE(engine.Accept());
@@ -159,7 +159,7 @@ TEST_F(Connections, FloodingEngineNeverBlocksAPress) {
   EXPECT_TRUE(got);
 }
 
-TEST_F(Connections, PortAboveSixteenBitsUsesTheLowBitsAndLogsTheFullNumber) {
+TEST_F(DeckConnections, PortAboveSixteenBitsUsesTheLowBitsAndLogsTheFullNumber) {
   TConnectionManager m(Fast());
   const int32_t port = 65536 + engine.Port();
   m.AddConnection("k", "127.0.0.1", port);
@@ -168,7 +168,7 @@ TEST_F(Connections, PortAboveSixteenBitsUsesTheLowBitsAndLogsTheFullNumber) {
   EXPECT_EQ(log.Count("Adding Connection to: 127.0.0.1:" + std::to_string(port)), 1);
 }
 
-TEST_F(Connections, FreeingAConnectionAbortsAHangingConnect) {
+TEST_F(DeckConnections, FreeingAConnectionAbortsAHangingConnect) {
   // A listener whose accept queue is full leaves handshakes unanswered.
   engine.StopListening();
   TksSocket full;
@@ -192,7 +192,7 @@ TEST_F(Connections, FreeingAConnectionAbortsAHangingConnect) {
   EXPECT_EQ(m.Count(), 0u);
 }
 
-TEST_F(Connections, HostlessConnectionNeverConnectsAndAgesOut) {
+TEST_F(DeckConnections, HostlessConnectionNeverConnectsAndAgesOut) {
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "", 7788);
   c->QueueMessage(std::make_unique<TMessage>("GO\r\n"));

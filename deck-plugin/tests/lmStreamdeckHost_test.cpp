@@ -14,7 +14,7 @@ namespace {
 using namespace decktest;
 using nlohmann::json;
 
-TEST(HostTexts, TitleEscaping) {
+TEST(DeckHostTexts, TitleEscaping) {
   struct Case { std::string in, out; } cases[] = {
       {"Lower\nThird", "Lower\\nThird"},
       {"\b\t\n\f\r\"/\\", "\\b\\t\\n\\f\\r\\\"\\/\\\\"},
@@ -27,20 +27,20 @@ TEST(HostTexts, TitleEscaping) {
   EXPECT_EQ(BuildSetTitle("k", "", false), R"({"event":"setTitle","context":"k","payload":{}})");
 }
 
-TEST(HostTexts, RegistrationEscapesQuoteBackslashAndControls) {
+TEST(DeckHostTexts, RegistrationEscapesQuoteBackslashAndControls) {
   std::string text = BuildRegistration(std::string("reg\"is\\ter\x01\0x", 13), "u\tv/\xc3\xa9");
   EXPECT_EQ(text, "{\"event\":\"reg\\\"is\\\\ter\\u0001\\u0000x\",\"uuid\":\"u\\tv/\xc3\xa9\"}");
   json j = json::parse(text);  // stays valid JSON
   EXPECT_EQ(j["uuid"], "u\tv/\xc3\xa9");
 }
 
-TEST(HostTexts, PortSetting) {
+TEST(DeckHostTexts, PortSetting) {
   struct Case { const char* in; int32_t port; } cases[] = {
       {"7000", 7000}, {"abc", 7788}, {"", 7788}, {"-5", -5}, {"+12", 12}, {"99999999999", 7788}, {"70 00", 7788}};
   for (auto& c : cases) EXPECT_EQ(PortFromText(c.in), c.port) << c.in;
 }
 
-struct HostE2E : ::testing::Test {
+struct DeckHostE2E : ::testing::Test {
   void SetUp() override { Start("registerPlugin", "UUID-1"); }
   void TearDown() override {
     loop.Call([&] { host.reset(); });
@@ -76,7 +76,7 @@ struct HostE2E : ::testing::Test {
   std::unique_ptr<THost> host;
 };
 
-TEST_F(HostE2E, RegistersWithTheExactTextAndOffersDeflate) {
+TEST_F(DeckHostE2E, RegistersWithTheExactTextAndOffersDeflate) {
   std::string msg;
   ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"registerPlugin","uuid":"UUID-1"})");
@@ -84,7 +84,7 @@ TEST_F(HostE2E, RegistersWithTheExactTextAndOffersDeflate) {
   EXPECT_TRUE(log.WaitFor("Connected to "));
 }
 
-TEST_F(HostE2E, WillAppearThenKeyDownPutsTheCommandOnTheEngine) {
+TEST_F(DeckHostE2E, WillAppearThenKeyDownPutsTheCommandOnTheEngine) {
   std::string reg;
   ASSERT_TRUE(deck.NextMessage(reg));
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", Port()));
@@ -100,7 +100,7 @@ TEST_F(HostE2E, WillAppearThenKeyDownPutsTheCommandOnTheEngine) {
   EXPECT_EQ(log.Count("Sending Tallyline event: 127.0.0.1:" + Port() + ":GO 1"), 1);
 }
 
-TEST_F(HostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
+TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   std::string reg;
   ASSERT_TRUE(deck.NextMessage(reg));
   // Port as a string and as a number, host names differing in case.
@@ -124,7 +124,7 @@ TEST_F(HostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 0; }));
 }
 
-TEST_F(HostE2E, TitlesFromPresetCaptions) {
+TEST_F(DeckHostE2E, TitlesFromPresetCaptions) {
   std::string reg, msg;
   ASSERT_TRUE(deck.NextMessage(reg));
   json settings = {{"PresetCaption", "Lower  Third"}, {"Preset", "7"}};
@@ -146,7 +146,7 @@ TEST_F(HostE2E, TitlesFromPresetCaptions) {
   EXPECT_EQ(msg, R"({"event":"setTitle","context":"k2","payload":{"title":"A\/B\ncaf\u00e9"}})");
 }
 
-TEST_F(HostE2E, IgnoredAndFaultyEvents) {
+TEST_F(DeckHostE2E, IgnoredAndFaultyEvents) {
   std::string reg;
   ASSERT_TRUE(deck.NextMessage(reg));
   Event(KeyEvent("keyDown", "k1", "127.0.0.1", Port(), "GO 1", "com.example.other"));
@@ -163,7 +163,7 @@ TEST_F(HostE2E, IgnoredAndFaultyEvents) {
   EXPECT_EQ(ConnectionCount(), 1u);  // the host-less one, which never connects
 }
 
-TEST_F(HostE2E, ServerRestartLeadsToANewRegistration) {
+TEST_F(DeckHostE2E, ServerRestartLeadsToANewRegistration) {
   std::string msg;
   ASSERT_TRUE(deck.NextMessage(msg));
   deck.Stop();
@@ -175,7 +175,7 @@ TEST_F(HostE2E, ServerRestartLeadsToANewRegistration) {
   EXPECT_TRUE(log.WaitFor("Connected to ", 2));
 }
 
-TEST_F(HostE2E, ShutdownLogsNoDisconnect) {
+TEST_F(DeckHostE2E, ShutdownLogsNoDisconnect) {
   std::string msg;
   ASSERT_TRUE(deck.NextMessage(msg));
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", Port()));
