@@ -1,2 +1,249 @@
+// The simulated card on its own: frame ticks, the DMA engine's checks and
+// transfers, the displayed-frames log, interrupts and clocks.
 #include <gtest/gtest.h>
-TEST(simcard_placeholder, builds) {}
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "card.h"
+
+namespace videosim {
+namespace {
+
+// Host memory the card reaches at bus addresses [kBus, kBus + size).
+class FakeDma : public kmdf::DmaSpace {
+ public:
+  explicit FakeDma(size_t size) : memory(size, 0xEE) {}
+  uint8_t* Translate(uint64_t bus, uint64_t length) override {
+    if (bus < kBus || length > memory.size() || bus - kBus > memory.size() - length) return nullptr;
+    return memory.data() + (bus - kBus);
+  }
+  static constexpr uint64_t kBus = 0x123400000000ull;
+  std::vector<uint8_t> memory;
+};
+
+class Messages : public kmdf::InterruptSink {
+ public:
+  void RaiseMessage(unsigned m) override {
+    std::lock_guard lock(mu);
+    got.push_back(m);
+  }
+  std::vector<unsigned> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(got, {});
+  }
+  std::mutex mu;
+  std::vector<unsigned> got;
+};
+
+class simcard_card : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card_.AttachDma(&dma_);
+    card_.ConnectInterrupts(&sink_);
+  }
+  void TearDown() override { card_.ConnectInterrupts(nullptr); }
+  void InputDescriptor(unsigned s, uint32_t control, uint64_t bus, uint32_t words) {
+    uint32_t d = reg::kInputDmaDesc + s * reg::kInputDmaDescStride;
+    card_.Poke(d, control);
+    card_.Poke(d + 16, static_cast<uint32_t>(bus >> 32));
+    card_.Poke(d + 20, static_cast<uint32_t>(bus));
+    card_.Poke(d + 24, words);
+  }
+  void OutputDescriptor(unsigned s, uint32_t control, uint64_t bus, uint32_t words) {
+    uint32_t d = reg::kOutputDmaDesc + s * reg::kOutputDmaDescStride;
+    card_.Poke(d, static_cast<uint32_t>(bus >> 32));
+    card_.Poke(d + 4, static_cast<uint32_t>(bus));
+    card_.Poke(d + 8, control);
+    card_.Poke(d + 16, words);
+  }
+  static uint32_t Control(uint32_t type, uint32_t channel, uint32_t slot) {
+    return (type << 28) | (channel << 24) | (slot << 16);
+  }
+
+  Card card_{0};
+  FakeDma dma_{1 << 20};
+  Messages sink_;
+};
+
+TEST_F(simcard_card, TicksCompleteSlotsAndCountFrames) {
+  EXPECT_EQ(card_.Peek(reg::InputChannelStatus(2)), 0u);
+  card_.StepFrames(3);
+  EXPECT_EQ(card_.Peek(reg::kFrameCount), 3u);
+  for (unsigned c = 0; c < kChannels; ++c) {
+    EXPECT_EQ(card_.Peek(reg::InputChannelStatus(c)), (3u << 16) | 3u);
+    EXPECT_EQ(card_.Peek(reg::InputAudioSlot(c)), 3u);
+    EXPECT_EQ(card_.Peek(reg::InputFrameCounter(c, 2)), 2u);
+    EXPECT_EQ(card_.Peek(reg::InputAudioCounter(c, 1)), 1u);
+    EXPECT_EQ(card_.Peek(reg::InputAudioWords(c, 0)), kAudioWordsPerFrame);
+  }
+  EXPECT_EQ(card_.Peek(reg::kCurrentField), 1u);
+  // Each tick raises the vertical, frame and field messages.
+  EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{2, 4, 6, 2, 4, 6, 2, 4, 6}));
+  // The ring wraps after sixteen frames.
+  card_.StepFrames(16);
+  EXPECT_EQ(card_.Peek(reg::InputChannelStatus(0)) >> 16, 3u);
+  EXPECT_EQ(card_.Peek(reg::InputFrameCounter(0, 2)), 18u);
+}
+
+TEST_F(simcard_card, InputDmaWritesTheStampedPattern) {
+  card_.StepFrames(6); // slot 5 holds frame 5
+  InputDescriptor(9, Control(kAreaVanc, 2, 5), FakeDma::kBus + 0x1000, 256);
+  card_.Poke(reg::kInputDmaStart, 1u << 9);
+  EXPECT_TRUE(card_.Faults().empty());
+  EXPECT_EQ(card_.Peek(reg::kInputDmaStatus), 1u << 9);
+  uint32_t stamp;
+  std::memcpy(&stamp, &dma_.memory[0x1000], 4);
+  EXPECT_EQ(stamp, 5u);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(dma_.memory[0x1000 + i], PatternByte(2, kAreaVanc, 5, i)) << i;
+  EXPECT_EQ(dma_.memory[0x1000 + 1024], 0xEE) << "nothing past the length";
+  // Restarting the descriptor clears its done bit until it completes again.
+  InputDescriptor(9, Control(kAreaVideo, 0, 99), FakeDma::kBus, 1);
+  card_.Poke(reg::kInputDmaStart, 1u << 9);
+  EXPECT_EQ(card_.Peek(reg::kInputDmaStatus), 0u);
+}
+
+TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
+  struct Case {
+    uint32_t control;
+    uint64_t bus;
+    uint32_t words;
+    const char* reason;
+  } cases[] = {
+      {Control(7, 0, 0), FakeDma::kBus, 4, "bad area type 7"},
+      {Control(11, 0, 0), FakeDma::kBus, 4, "bad area type 11"},
+      {Control(kAreaVideo, 4, 0), FakeDma::kBus, 4, "bad channel 4"},
+      {Control(kAreaVideo, 0, 16), FakeDma::kBus, 4, "bad slot 16"},
+      {Control(kAreaVideo, 0, 0) | 1, FakeDma::kBus, 4, "reserved control bits set"},
+      {Control(kAreaVideo, 0, 0), FakeDma::kBus + 0x40, 4, "bus address not 256-byte aligned"},
+      {Control(kAreaAudio, 0, 0), FakeDma::kBus, kAudioAreaBytes / 4 + 1, "length beyond the area"},
+      {Control(kAreaVideo, 0, 0), FakeDma::kBus + (1 << 20) - 256, 65, "bus range outside the common buffers"},
+      {Control(kAreaVideo, 0, 0), 0x1000, 4, "bus range outside the common buffers"},
+  };
+  card_.Poke(reg::kInputDmaIntMask, 0);
+  card_.Poke(reg::kOutputDmaIntMask, 0);
+  for (bool input : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.reason);
+      std::vector<uint8_t> before = dma_.memory;
+      size_t faults = card_.Faults().size();
+      if (input) {
+        InputDescriptor(4, c.control, c.bus, c.words);
+        card_.Poke(reg::kInputDmaStart, 1u << 4);
+      } else {
+        OutputDescriptor(4, c.control, c.bus, c.words);
+        card_.Poke(reg::kOutputDmaStart, 1u << 4);
+      }
+      auto log = card_.Faults();
+      ASSERT_EQ(log.size(), faults + 1);
+      EXPECT_EQ(log.back().reason, c.reason);
+      EXPECT_EQ(log.back().input, input);
+      EXPECT_EQ(log.back().descriptor, 4u);
+      EXPECT_TRUE(dma_.memory == before);
+      EXPECT_EQ(card_.Peek(input ? reg::kInputDmaStatus : reg::kOutputDmaStatus), 0u) << "neither done nor busy";
+    }
+  }
+  EXPECT_TRUE(sink_.Take().empty()) << "a refused descriptor raises no completion";
+  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(0)), 0u);
+}
+
+TEST_F(simcard_card, PlayoutQueuesSlotsAndShowsThemInOrder) {
+  for (unsigned s = 0; s < 3; ++s) {
+    uint8_t* frame = &dma_.memory[s * 0x10000];
+    for (int i = 0; i < 4096; ++i) frame[i] = static_cast<uint8_t>(s * 40 + i);
+    card_.Poke(reg::OutputVideoCount(1, s), 100 + s);
+    OutputDescriptor(s, Control(kAreaVideo, 1, s), FakeDma::kBus + s * 0x10000, 1024);
+    card_.Poke(reg::kOutputDmaStart, 1u << s);
+  }
+  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0x7u);
+  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(0)), 0u);
+  card_.StepFrames(2);
+  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0x4u);
+  EXPECT_EQ((card_.Peek(reg::kOutputSlotPointer) >> 8) & 0xF, 2u);
+  auto shown = card_.Displayed();
+  ASSERT_EQ(shown.size(), 2u);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(shown[i].channel, 1u);
+    EXPECT_EQ(shown[i].slot, i);
+    EXPECT_EQ(shown[i].video_count, 100 + i);
+    EXPECT_EQ(shown[i].video_digest, Digest(&dma_.memory[i * 0x10000], 4096));
+    EXPECT_EQ(shown[i].frame_count, i);
+  }
+  // A reset empties the channel's queue and returns it to slot 0.
+  card_.Poke(reg::kOutputReset, 0x2);
+  card_.Poke(reg::kOutputReset, 0);
+  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0u);
+  EXPECT_EQ(card_.Peek(reg::kOutputSlotPointer), 0u);
+}
+
+TEST_F(simcard_card, DmaCompletionRaisesOnlyWhenUnmasked) {
+  InputDescriptor(0, Control(kAreaVideo, 0, 0), FakeDma::kBus, 4);
+  card_.Poke(reg::kInputDmaStart, 1);
+  EXPECT_TRUE(sink_.Take().empty());
+  card_.Poke(reg::kInputDmaIntMask, 0);
+  card_.Poke(reg::kInputDmaStart, 1);
+  OutputDescriptor(1, Control(kAreaAudio, 0, 0), FakeDma::kBus, 4);
+  card_.Poke(reg::kOutputDmaStart, 2);
+  card_.Poke(reg::kOutputDmaIntMask, 0);
+  card_.Poke(reg::kOutputDmaStart, 2);
+  EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{kMsgInputDmaDone, kMsgOutputDmaDone}));
+}
+
+TEST_F(simcard_card, StatusChangesAreLatchedUntilRead) {
+  card_.SignalStatusChange(0x100);
+  card_.SignalStatusChange(0x001);
+  EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{kMsgStatusChange, kMsgStatusChange}));
+  EXPECT_EQ(card_.Peek(reg::kInterruptStatus), 0x101u); // a look does not clear
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0x101u);
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0u);
+}
+
+TEST_F(simcard_card, RegionsDecodeWordsAndBytes) {
+  card_.MmioWrite32(card_.RegisterBase() + reg::kVideoEnable, 0x0A0B0C0D);
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kVideoEnable), 0x0A0B0C0Du);
+  EXPECT_EQ(card_.MmioRead8(card_.RegisterBase() + reg::kVideoEnable + 1), 0x0C);
+  card_.MmioWrite8(card_.BlockBase() + kBlockRegionLength - 1, 0x5F);
+  EXPECT_EQ(card_.PeekBlock(kBlockRegionLength - 1), 0x5F);
+  EXPECT_EQ(card_.MmioRead32(card_.BlockBase() + kBlockRegionLength - 4), 0x5F000000u);
+  // Read-only registers ignore writes.
+  card_.MmioWrite32(card_.RegisterBase() + reg::kFrameCount, 77);
+  EXPECT_EQ(card_.Peek(reg::kFrameCount), 0u);
+}
+
+TEST_F(simcard_card, ClockModes) {
+  card_.SetClockMode(ClockMode::OnDemand);
+  card_.MmioRead32(card_.RegisterBase() + reg::InputChannelStatus(0));
+  card_.MmioRead32(card_.RegisterBase() + reg::OutputBusyMask(3));
+  EXPECT_EQ(card_.FrameCount(), 2u);
+  card_.MmioRead32(card_.RegisterBase() + reg::kFrameCount);
+  EXPECT_EQ(card_.FrameCount(), 2u) << "only the slot status polls advance the clock";
+
+  card_.Poke(reg::kVideoStatus, 0x14); // 1080p50: 20 ms frames
+  card_.SetClockMode(ClockMode::RealTime);
+  auto start = std::chrono::steady_clock::now();
+  while (card_.FrameCount() < 7 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(card_.FrameCount(), 7u);
+  EXPECT_GE(took, std::chrono::milliseconds(90)); // five frames at 50 per second
+
+  card_.SetClockMode(ClockMode::Stepped);
+  uint32_t frozen = card_.FrameCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(card_.FrameCount(), frozen);
+}
+
+TEST_F(simcard_card, DisconnectedInterruptsAreNotDelivered) {
+  card_.ConnectInterrupts(nullptr);
+  card_.StepFrames(1);
+  EXPECT_TRUE(sink_.Take().empty());
+  EXPECT_EQ(card_.MessagesRaised(kMsgVertical), 1u);
+}
+
+}  // namespace
+}  // namespace videosim
