@@ -2,6 +2,8 @@
 #include "tlLogFile.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <iterator>
 #include <mutex>
 
@@ -21,6 +23,22 @@ TDateTime LogNow() {
 }  // namespace
 
 void SetLogClock(TNowFunction clock) { g_clock.store(clock); }
+
+TLogObject* TLogObject::Create(TDateTime time_stamp, std::string_view msg, bool flush) {
+  void* block = ::operator new(sizeof(TLogObject) + msg.size());
+  auto* e = new (block) TLogObject;
+  e->TimeStamp = time_stamp;
+  e->Flush = flush;
+  e->length_ = msg.size();
+  if (!msg.empty()) std::memcpy(reinterpret_cast<char*>(block) + sizeof(TLogObject), msg.data(), msg.size());
+  return e;
+}
+
+void TLogObject::Free(TLogObject* entry) {
+  if (!entry) return;
+  entry->~TLogObject();
+  ::operator delete(entry);
+}
 
 TtlLogFile::TtlLogFile(const std::string& path, const std::string& base_name, const std::string& version_string,
                        TLogRotation rotation, int64_t max_files, int64_t max_size, const std::string& thread_name)
@@ -55,33 +73,24 @@ void TtlLogFile::StopThread() {
 }
 
 bool TtlLogFile::Post(TLogObject* entry) {
-  if (win32::PostThreadMessage(Id(), WM_LOG_ENTRY, reinterpret_cast<uintptr_t>(entry), 0)) return true;
-  delete entry;
+  win32::MessageQueue* q = FQueuePtr.load(std::memory_order_acquire);
+  if (q && q->Post(WM_LOG_ENTRY, reinterpret_cast<uintptr_t>(entry), 0)) return true;
+  TLogObject::Free(entry);
   return false;
 }
 
 bool TtlLogFile::Log(const std::string& msg, bool flush) {
-  auto* e = new TLogObject;
-  e->TimeStamp = LogNow();
-  e->Msg = msg;
-  e->Flush = flush;
-  return Post(e);
+  return Post(TLogObject::Create(LogNow(), msg, flush));
 }
 
 bool TtlLogFile::Log(const std::string& msg, std::istream& stream) {
-  auto* e = new TLogObject;
-  e->TimeStamp = LogNow();
-  e->Msg = msg;
-  e->Flush = true;
+  TLogObject* e = TLogObject::Create(LogNow(), msg, true);
   e->Stream = std::make_unique<std::string>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
   return Post(e);
 }
 
 bool TtlLogFile::Log(const std::string& msg, const std::vector<std::string>& lines) {
-  auto* e = new TLogObject;
-  e->TimeStamp = LogNow();
-  e->Msg = msg;
-  e->Flush = true;
+  TLogObject* e = TLogObject::Create(LogNow(), msg, true);
   e->Stream = std::make_unique<std::string>();
   for (const auto& l : lines) *e->Stream += win32::Utf8ToAnsi(l) + "\r\n";
   return Post(e);
@@ -124,24 +133,25 @@ void TtlLogFile::SetImageSubfolder(const std::string& value) {
 
 void TtlLogFile::Execute() {
   win32::SetCurrentThreadName(FThreadName);
-  win32::EnsureMessageQueue();
+  FQueue = win32::EnsureMessageQueue();
+  FQueuePtr.store(FQueue.get(), std::memory_order_release);
   FStartupEvent.Set();
 
   auto handle = [this](const win32::ThreadMessage& m) {
     if (m.message != WM_LOG_ENTRY) return;
-    std::unique_ptr<TLogObject> entry(reinterpret_cast<TLogObject*>(m.wparam));
+    std::unique_ptr<TLogObject, TLogObject::Deleter> entry(reinterpret_cast<TLogObject*>(m.wparam));
     WriteEntry(*entry);
     if (!FUseLiveCache.load()) return;
     std::lock_guard<win32::CriticalSection> lk(FLock);
     try {
       int32_t count = FLiveCacheCount.load();
       if (count > 0) {
-        FLiveCache.push_back(TLiveCacheEntry{entry->Msg, entry->TimeStamp});
+        FLiveCache.push_back(TLiveCacheEntry{std::string(entry->Msg()), entry->TimeStamp});
         while (FLiveCache.size() > static_cast<size_t>(count)) FLiveCache.pop_front();
       }
       if (FOnLog) {
         TLogEvent handler = FOnLog;  // the handler may replace itself
-        handler(entry->TimeStamp, entry->Msg);
+        handler(entry->TimeStamp, std::string(entry->Msg()));
       }
     } catch (...) {
     }
@@ -164,7 +174,7 @@ void TtlLogFile::Execute() {
     if (!stopped) {
       handle(rest);
     } else if (rest.message == WM_LOG_ENTRY) {
-      delete reinterpret_cast<TLogObject*>(rest.wparam);
+      TLogObject::Free(reinterpret_cast<TLogObject*>(rest.wparam));
     }
   }
 }
@@ -245,7 +255,10 @@ void TtlLogFile::WriteEntry(const TLogObject& entry) {
   try {
     OpenLogFile(entry.TimeStamp);
     if (!FFileStream) return;
-    std::string line = FormatDateTime("dd-mm-yy hh:nn:ss.zzz", entry.TimeStamp) + ": " + entry.Msg + "\r\n";
+    std::string line = FormatDateTime("dd-mm-yy hh:nn:ss.zzz", entry.TimeStamp);
+    line += ": ";
+    line += entry.Msg();
+    line += "\r\n";
     if (FUseDebugString.load()) win32::OutputDebugString(line);
     FFileStream->Write(line);
     if (entry.Stream) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tlDateTime.h"
@@ -24,12 +25,25 @@ namespace tl {
 
 enum TLogRotation { lrNone = 0, lrDaily = 1, lrWeekly = 2, lrMonthly = 3, lrSize = 4 };
 
-// One queued entry; owned by the log thread once posted.
-struct TLogObject {
+// One queued entry; owned by the log thread once posted. The message text is
+// stored in the same allocation as the entry, so logging costs one allocation.
+class TLogObject {
+ public:
+  static TLogObject* Create(TDateTime time_stamp, std::string_view msg, bool flush);
+  static void Free(TLogObject* entry);
+  struct Deleter {
+    void operator()(TLogObject* e) const { Free(e); }
+  };
+
   TDateTime TimeStamp = 0;
-  std::string Msg;
-  std::unique_ptr<std::string> Stream;  // bytes written after the line
   bool Flush = false;
+  std::unique_ptr<std::string> Stream;  // bytes written after the line
+  std::string_view Msg() const { return {reinterpret_cast<const char*>(this + 1), length_}; }
+
+ private:
+  TLogObject() = default;
+  ~TLogObject() = default;
+  size_t length_ = 0;
 };
 
 using TLogEvent = std::function<void(TDateTime time_stamp, const std::string& msg)>;
@@ -120,6 +134,10 @@ class TtlLogFile : public win32::Thread {
   std::string FImageSubfolder;
   std::atomic<bool> FUseLiveCache{true};
   mutable std::mutex FExtensionLock;
+  // The log thread's queue, published once it exists: producers post to it
+  // without looking the thread up.
+  std::shared_ptr<win32::MessageQueue> FQueue;
+  std::atomic<win32::MessageQueue*> FQueuePtr{nullptr};
 };
 
 // The clock that stamps entries and the start time; null restores Now.

@@ -1,6 +1,7 @@
 // Bounded queues and the registry that maps thread ids to them.
 #include "tl_message_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
@@ -10,35 +11,43 @@ namespace win32 {
 bool MessageQueue::Post(const ThreadMessage& msg) {
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(msg);
+    if (closed_ || count_ >= capacity_) return false;
+    if (count_ == ring_.size()) {
+      std::vector<ThreadMessage> grown(std::min(capacity_, std::max<size_t>(64, ring_.size() * 2)));
+      for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
+      ring_.swap(grown);
+      head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = msg;
+    ++count_;
   }
   cv_.notify_one();
   return true;
 }
 
+bool MessageQueue::PopLocked(ThreadMessage& out) {
+  if (count_ == 0) return false;
+  out = ring_[head_];
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
+  return true;
+}
+
 bool MessageQueue::Get(ThreadMessage& out, uint32_t timeout_ms) {
   std::unique_lock<std::mutex> lk(mutex_);
-  auto ready = [this] { return !items_.empty() || woken_ || closed_; };
+  auto ready = [this] { return count_ > 0 || woken_ || closed_; };
   if (timeout_ms == kInfinite)
     cv_.wait(lk, ready);
   else
     cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
-  if (!items_.empty()) {
-    out = items_.front();
-    items_.pop_front();
-    return true;
-  }
+  if (PopLocked(out)) return true;
   woken_ = false;
   return false;
 }
 
 bool MessageQueue::Peek(ThreadMessage& out) {
   std::lock_guard<std::mutex> lk(mutex_);
-  if (items_.empty()) return false;
-  out = items_.front();
-  items_.pop_front();
-  return true;
+  return PopLocked(out);
 }
 
 void MessageQueue::Wake() {
@@ -54,8 +63,10 @@ std::vector<ThreadMessage> MessageQueue::Close() {
   {
     std::lock_guard<std::mutex> lk(mutex_);
     closed_ = true;
-    rest.assign(items_.begin(), items_.end());
-    items_.clear();
+    ThreadMessage m;
+    while (PopLocked(m)) rest.push_back(m);
+    ring_.clear();
+    ring_.shrink_to_fit();
   }
   cv_.notify_all();
   return rest;
@@ -63,7 +74,7 @@ std::vector<ThreadMessage> MessageQueue::Close() {
 
 size_t MessageQueue::Size() const {
   std::lock_guard<std::mutex> lk(mutex_);
-  return items_.size();
+  return count_;
 }
 
 namespace {

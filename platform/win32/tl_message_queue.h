@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,12 +28,14 @@ struct ThreadMessage {
   intptr_t lparam = 0;
 };
 
+// Any thread posts; one thread (the owner) takes.
 class MessageQueue {
  public:
   explicit MessageQueue(size_t capacity = kDefaultQueueCapacity) : capacity_(capacity) {}
 
   // False when full or closed; the message is then not queued.
   bool Post(const ThreadMessage& msg);
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) { return Post(ThreadMessage{message, wparam, lparam}); }
   // Takes the oldest message. Waits up to timeout_ms; returns false when the
   // time ran out, the queue was woken by Wake, or it is closed and empty.
   bool Get(ThreadMessage& out, uint32_t timeout_ms = kInfinite);
@@ -49,10 +50,15 @@ class MessageQueue {
   size_t capacity() const { return capacity_; }
 
  private:
+  bool PopLocked(ThreadMessage& out);
+
   const size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<ThreadMessage> items_;
+  // Ring buffer that doubles up to capacity_, so a post rarely allocates.
+  std::vector<ThreadMessage> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   bool woken_ = false;
   bool closed_ = false;
 };
