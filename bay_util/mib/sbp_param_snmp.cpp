@@ -126,18 +126,15 @@ std::string identifier_of(const char* name) {
   return s;
 }
 
-struct dump_walk {
-  int mode;
-  int counter;
-};
-
 const char* module_or_empty() {
   const char* m = mib_get_module_name();
   return m ? m : "";
 }
 
-void dump_snmp_one(sbp_param* p, void* arg) {
-  auto* w = static_cast<dump_walk*>(arg);
+}  // namespace
+
+void __sbp_param_dump_snmp_notify(sbp_param* p, void* arg) {
+  auto* w = static_cast<sbp_snmp_dump_walk*>(arg);
   SBP_ASSERT_TEXT(p->name, "param->name");
   std::string id = identifier_of(p->name);
   const char* D = sbp_param_get_snmp_desc(p);
@@ -192,8 +189,6 @@ void dump_snmp_one(sbp_param* p, void* arg) {
   }
 }
 
-}  // namespace
-
 void sbp_param_dump_c_table(int slot, int order) {
   int count = 0;
   sbp_param_foreach_with_slot(slot, order, count_one, &count);
@@ -225,6 +220,6 @@ void sbp_param_print_mib_syntax(const sbp_param* param) {
 }
 
 void sbp_param_dump_snmp(int slot, int mode) {
-  dump_walk w{mode, 0};
-  sbp_param_foreach_with_slot(slot, 0, dump_snmp_one, &w);
+  sbp_snmp_dump_walk w{mode, 0};
+  sbp_param_foreach_with_slot(slot, 0, __sbp_param_dump_snmp_notify, &w);
 }

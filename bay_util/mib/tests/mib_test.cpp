@@ -124,3 +124,36 @@ TEST(MibDump, ObjectDefinitionFragment) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\n  devFanSpeed" + std::string(13, ' ') + "INTEGER");
 }
+
+TEST(MibDump, NotificationFragments) {
+  mib_reset_for_test();
+  mib_init_snmp("dev", "7");
+  menu_alloc_with_slot(93, 0, 0, -1, "M");
+  sbp_param* a = sbp_param_alloc_with_slot(93, 0x0401, "Temp A", SBP_INT16, 2, 0, 0, 3, 1,
+                                           constraint_alloc_null());
+  sbp_param* b = sbp_param_alloc_with_slot(93, 0x0402, "Temp-B", SBP_INT16, 2, 0, 0, 3, 1,
+                                           constraint_alloc_null());
+  sbp_param_alloc_with_slot(93, 0x0403, "No SNMP", SBP_INT16, 2, 0, 0, 3, 1,
+                            constraint_alloc_null());
+  sbp_param_set_snmp_trap(a, "0.12");
+  sbp_param_set_snmp_oid(a, "1.2.3.4.5.6.7");
+  sbp_param_set_snmp_oid(b, "1.2.3.4.5.6.8");
+  struct Case {
+    int mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0,
+       "devTempAEvent   NOTIFICATION-TYPE\n  OBJECTS { devTempA }\n  STATUS current\n  "
+       "DESCRIPTION\n"
+       "    \"An indication that No description available has changed.\n"
+       "    The current status is reported in devTempA.\"\n  ::= { devCardNotifications 12 }\n\n"},
+      {3, ",\n              devTempA,\n              devTempB"},
+      {4, "\n               devTempAEvent,\n               devTempBEvent"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    sbp_param_dump_snmp(93, c.mode);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.mode;
+  }
+}

@@ -140,10 +140,17 @@ TEST(SbpConstraint, CheckTable) {
   constraint* ch = constraint_alloc_choices_list(0, "off", "on", nullptr);
   constraint* step = constraint_alloc_range_step(0, 10, 2);
   const Case cases[] = {
-      {r100, -5, true}, {r100, 101, false}, {r100, 0xFFFB, true},  // 0xFFFB is -5 for a signed
-                                                                   // range
-      {r10, 11, false}, {r10, 10, true},    {r10, 0xFFFB, false},   {ch, 1, true},
-      {ch, 2, false},   {step, 1000, true}, {nullptr, 12345, true},
+      {r100, -5, true},
+      {r100, 101, false},
+      {r100, 0xFFFB, true},  // 0xFFFB is -5 for a signed
+                             // range
+      {r10, 11, false},
+      {r10, 10, true},
+      {r10, 0xFFFB, false},
+      {ch, 1, true},
+      {ch, 2, false},
+      {step, 1000, true},
+      {nullptr, 12345, true},
   };
   for (const Case& k : cases) EXPECT_EQ(constraint_check(k.c, k.value), k.passes) << k.value;
   for (constraint* c : {r100, r10, ch, step}) constraint_free(c);
