@@ -1,0 +1,103 @@
+// Descriptor submission on the card's two rings of sixteen DMA descriptors.
+#include <chrono>
+
+#include "frame_transfer.h"
+#include "kestrel_registers.h"
+#include "win32_sync.h"
+#include "win32_wait.h"
+
+namespace pyrrhite {
+
+namespace {
+
+std::atomic<DWORD> g_descriptor_wait_ms{10000};
+
+struct Ring {
+  HANDLE DeviceState::*mutex;
+  std::atomic<std::uint32_t> SlotBook::*index;
+  std::uint32_t status;
+  std::uint32_t start;
+};
+const Ring kInputRing{&DeviceState::input_ring_mutex, &SlotBook::input_ring_index, REG_INPUT_DMA_STATUS,
+                      REG_INPUT_DMA_START};
+const Ring kOutputRing{&DeviceState::output_ring_mutex, &SlotBook::output_ring_index, REG_OUTPUT_DMA_STATUS,
+                       REG_OUTPUT_DMA_START};
+
+// Takes the first descriptor after the ring index whose busy bit is clear,
+// the ring index itself last. When every descriptor is busy it waits for one
+// to come free rather than overwrite a running transfer; -1 after the bound.
+int ChooseDescriptor(HANDLE device, DeviceState* s, const Ring& ring) {
+  HANDLE mutex = s->*ring.mutex;
+  if (win32::WaitForSingleObject(mutex, win32::INFINITE) != win32::WAIT_OBJECT_0) return -1;
+  std::atomic<std::uint32_t>& index = Book().*ring.index;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_descriptor_wait_ms.load());
+  int chosen = -1;
+  for (;;) {
+    std::uint32_t busy = 0;
+    bool read = RegisterRead(device, ring.status, &busy);
+    busy >>= 16;
+    std::uint32_t at = index.load();
+    for (unsigned k = 1; read && k <= kDescriptors; ++k) {
+      std::uint32_t d = (at + k) % kDescriptors;
+      if (!(busy & (1u << d))) {
+        chosen = static_cast<int>(d);
+        break;
+      }
+    }
+    if (chosen >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+    // Polling: the DMA-done events belong to the transfers waiting on them.
+    win32::Sleep(1);
+  }
+  if (chosen >= 0) index.store(static_cast<std::uint32_t>(chosen));
+  win32::ReleaseMutex(mutex);
+  return chosen;
+}
+
+std::uint32_t ControlWord(std::uint32_t type, unsigned channel, unsigned slot) {
+  return (type << 28) | ((channel & 0xF) << 24) | ((slot & 0xFF) << 16);
+}
+
+}  // namespace
+
+std::uint64_t AreaBusAddress(std::uint64_t base, unsigned channel, std::uint32_t type) {
+  std::uint32_t offset = 0, size = 0;
+  AreaOf(type, &offset, &size);
+  return base + static_cast<std::uint64_t>(channel) * KESTREL_CHANNEL_BYTES + offset;
+}
+
+std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
+                             std::uint32_t type, unsigned channel, unsigned slot) {
+  int d = ChooseDescriptor(device, s, kInputRing);
+  if (d < 0) return 0;
+  std::uint32_t base = REG_INPUT_DMA_DESC(static_cast<unsigned>(d));
+  std::uint64_t address = AreaBusAddress(bus, channel, type);
+  // Words 2 and 3 are left as they are.
+  RegisterWrite(device, base + 0, ControlWord(type, channel, slot));
+  RegisterWrite(device, base + 4, 0);
+  RegisterWrite(device, base + 16, static_cast<std::uint32_t>(address >> 32));
+  RegisterWrite(device, base + 20, static_cast<std::uint32_t>(address) & ~0xFFu);
+  RegisterWrite(device, base + 24, length / 4);
+  std::uint32_t bit = 1u << d;
+  RegisterWrite(device, REG_INPUT_DMA_START, bit);
+  return bit;
+}
+
+std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
+                              std::uint32_t type, unsigned channel, unsigned slot) {
+  int d = ChooseDescriptor(device, s, kOutputRing);
+  if (d < 0) return 0;
+  std::uint32_t base = REG_OUTPUT_DMA_DESC(static_cast<unsigned>(d));
+  std::uint64_t address = AreaBusAddress(bus, channel, type);
+  RegisterWrite(device, base + 0, static_cast<std::uint32_t>(address >> 32));
+  RegisterWrite(device, base + 4, static_cast<std::uint32_t>(address) & ~0xFFu);
+  RegisterWrite(device, base + 8, ControlWord(type, channel, slot));
+  RegisterWrite(device, base + 12, 0);
+  RegisterWrite(device, base + 16, length / 4);
+  std::uint32_t bit = 1u << d;
+  RegisterWrite(device, REG_OUTPUT_DMA_START, bit);
+  return bit;
+}
+
+void SetDescriptorWaitTimeout(DWORD milliseconds) { g_descriptor_wait_ms.store(milliseconds); }
+
+}  // namespace pyrrhite
