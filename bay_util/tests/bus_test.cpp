@@ -10,6 +10,7 @@
 
 #include "bus_fixture.h"
 #include "param.h"
+#include "popen_prio.h"
 
 namespace {
 
@@ -309,6 +310,69 @@ TEST(BayBusClient, WriteFinishesEveryByteThroughPartialWrites)
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "event_comm_write: discard abc\n");
   event_comm_free(dead);
+}
+
+}  // namespace
+
+namespace {
+
+class BayBusHygiene : public baytest::BusFixture {};
+
+TEST_F(BayBusHygiene, ShellChildrenInheritNoneOfTheBusSockets)
+{
+  event_comm *own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
+  ASSERT_NE(own, nullptr);
+  add_client();
+  baytest::wait_until([] { return event_clients == 2; }, [&] { pump(); });
+  int fd = popen_prio("ls -l /proc/self/fd/", "r");
+  ASSERT_GE(fd, 0);
+  std::string listing;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    listing.append(buf, static_cast<size_t>(n));
+  pclose_prio(fd);
+  EXPECT_NE(listing.find("->"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+}
+
+TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused)
+{
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1100)
+    GTEST_SKIP() << "cannot open descriptors above 1024 here";
+  rlimit raised = saved;
+  raised.rlim_cur = 1100;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  clients.push_back(client);
+  testing::internal::CaptureStderr();
+  // Fill every number below 1024 so the accepted socket lands above it.
+  std::vector<int> fillers;
+  for (;;) {
+    int f = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+      break;
+    if (f >= 1024) {
+      close(f);
+      break;
+    }
+    fillers.push_back(f);
+  }
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+  pump();
+  for (int f : fillers)
+    close(f);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("too high, refusing client"), std::string::npos) << err;
+  EXPECT_EQ(event_clients, 0);
+  EXPECT_EQ(next_line(client), "<eof>");
 }
 
 }  // namespace

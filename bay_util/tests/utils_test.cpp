@@ -300,3 +300,20 @@ TEST(BaySock, BindFillAndConnect)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BayFdHygiene, ClosedStandardDescriptorsAreHeldSoNoSocketTakesThem)
+{
+  EXPECT_EXIT(
+      {
+        close(0);
+        close(2);
+        int fd = sock_bind(SOCK_STREAM, "127.0.0.1", 0);
+        // 0 and 2 now hold /dev/null; the socket got a higher number.
+        _exit(fd > 2 && fcntl(0, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
