@@ -315,3 +315,42 @@ TEST_F(SbpServer, TrapsGoToEveryClientFromTheSlot) {
             (std::vector<uint8_t>{16, 2, 0x11}));
   close(a);
 }
+
+namespace {
+int broadcasts = 0;
+int value_replies = 0;
+void on_broadcast(sbp_msg*) {
+  ++broadcasts;
+}
+void on_value_reply(sbp_msg*) {
+  ++value_replies;
+}
+}  // namespace
+
+TEST_F(SbpServer, BroadcastAndValueReplyHandlersAnswerNothing) {
+  int a = connect_client();
+  sbp_set_broadcast_handler(on_broadcast);
+  sbp_set_value_reply_handler(on_value_reply);
+  struct Case {
+    int dst, type, broadcasts, value_replies;
+  };
+  for (Case c :
+       {Case{63, 1, 1, 0}, Case{63, 2, 0, 0}, Case{16, 0xC9, 0, 1}, Case{17, 0xC9, 0, 0}}) {
+    broadcasts = value_replies = 0;
+    sbp_msg m{};
+    m.src = 2;
+    m.dst = c.dst;
+    m.type = c.type;
+    m.length = 3;
+    sbp_handle_frame(&m);
+    EXPECT_EQ(broadcasts, c.broadcasts) << c.dst << "/" << c.type;
+    EXPECT_EQ(value_replies, c.value_replies) << c.dst << "/" << c.type;
+  }
+  sbp_set_broadcast_handler(nullptr);
+  sbp_set_value_reply_handler(nullptr);
+  run_until([] { return false; }, 50);
+  std::vector<uint8_t> bytes;
+  drain(a, bytes);
+  EXPECT_TRUE(bytes.empty()) << "none of these is answered";
+  close(a);
+}
