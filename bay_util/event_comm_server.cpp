@@ -40,6 +40,14 @@ int client_index(int fd)
   return -1;
 }
 
+// Read callback of a client being dropped: the next pass closes it.
+int dropped_read(int fd, void *data)
+{
+  (void)fd;
+  (void)data;
+  return 1;
+}
+
 void client_drop(int i, const char *why)
 {
   client_state &st = g_state[i];
@@ -49,11 +57,13 @@ void client_drop(int i, const char *why)
   st.dropping = true;
   st.queue.clear();
   std::string().swap(st.queue);
-  if (g_loop)
-    eventloop_fd_write_handler(g_loop, event_client[i], nullptr);
-  // The reader is mid-line somewhere up the stack perhaps; let the loop see
-  // end of file and close the client through its shutdown callback.
   shutdown(event_client[i], SHUT_RDWR);
+  // Its reader may be running further up the stack, so nothing is freed
+  // here: the entry gets a read callback that makes the loop close it.
+  if (g_loop && eventloop_fd_remove(g_loop, event_client[i]) == 0) {
+    eventloop_fd(g_loop, event_client[i], dropped_read, st.iob);
+    eventloop_fd_shutdown_handler(g_loop, event_client[i], event_client_close);
+  }
 }
 
 void client_flush(int fd, void *data)
