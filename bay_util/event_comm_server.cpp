@@ -24,12 +24,14 @@ struct client_state {
   struct iobuf *iob;
   std::string queue;  // bytes the socket has not taken yet
   bool dropping;      // overflowed: shut down, waiting for the loop to close it
+  bool armed;         // write-ready callback installed
 };
 
 struct eventloop *g_loop = nullptr;
 int g_listen_fd = -1;
 int g_reserve_fd = -1;  // spare descriptor for refusing clients at the fd limit
 int g_no_delay = 0;
+int g_batch = 0;        // inside a client's read callback: lines are gathered
 client_state g_state[EVENT_CLIENT_MAX];
 
 int client_index(int fd)
@@ -55,7 +57,7 @@ void client_drop(int i, const char *why)
     return;
   fprintf(stderr, "event_client[%d] %s, dropping fd %d\n", i, why, event_client[i]);
   st.dropping = true;
-  st.queue.clear();
+  st.armed = false;
   std::string().swap(st.queue);
   shutdown(event_client[i], SHUT_RDWR);
   // Its reader may be running further up the stack, so nothing is freed
@@ -66,62 +68,71 @@ void client_drop(int i, const char *why)
   }
 }
 
-void client_flush(int fd, void *data)
+void client_flush(int fd, void *data);
+
+// Sends what the client's queue holds; the rest waits for the socket to be
+// writable.
+void client_push(int i)
 {
-  (void)data;
-  int i = client_index(fd);
-  if (i < 0)
-    return;
   client_state &st = g_state[i];
-  while (!st.queue.empty()) {
+  int fd = event_client[i];
+  while (!st.queue.empty() && !st.dropping) {
     ssize_t w = send(fd, st.queue.data(), st.queue.size(), MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return;
+        break;
       fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
       client_drop(i, "write failed");
       return;
     }
     st.queue.erase(0, static_cast<size_t>(w));
   }
-  eventloop_fd_write_handler(g_loop, fd, nullptr);
+  bool want = !st.queue.empty();
+  if (want != st.armed && g_loop) {
+    eventloop_fd_write_handler(g_loop, fd, want ? client_flush : nullptr);
+    st.armed = want;
+  }
+}
+
+void client_flush(int fd, void *data)
+{
+  (void)data;
+  int i = client_index(fd);
+  if (i >= 0)
+    client_push(i);
 }
 
 void client_send(int i, const char *bytes, size_t n)
 {
   client_state &st = g_state[i];
-  int fd = event_client[i];
   if (st.dropping)
     return;
-  size_t done = 0;
-  if (st.queue.empty()) {
-    for (;;) {
-      ssize_t w = send(fd, bytes, n, MSG_NOSIGNAL);
-      if (w >= 0) {
-        done = static_cast<size_t>(w);
-        break;
-      }
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
-        break;
-      fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
-      return;
-    }
-    if (done == n)
-      return;
-  }
-  // Keep the rest so the line is finished before anything else goes out.
-  if (st.queue.size() + (n - done) > EVENT_CLIENT_QUEUE_MAX) {
+  // Whole lines only: a line the socket cannot take at once is finished
+  // before anything else goes out.
+  if (st.queue.size() + n > EVENT_CLIENT_QUEUE_MAX) {
     client_drop(i, "output queue full");
     return;
   }
-  bool was_empty = st.queue.empty();
-  st.queue.append(bytes + done, n - done);
-  if (was_empty && g_loop)
-    eventloop_fd_write_handler(g_loop, fd, client_flush);
+  st.queue.append(bytes, n);
+  // While a client's read callback runs, the lines it causes are gathered
+  // and leave together when it returns.
+  if (g_batch == 0 && !st.armed)
+    client_push(i);
+}
+
+// The read callback of a bus client: its lines, then everything they made.
+int client_read(int fd, void *data)
+{
+  g_batch++;
+  int rc = iobuf_read_lines(fd, data);
+  g_batch--;
+  if (g_batch == 0)
+    for (int i = 0; i < event_clients; i++)
+      if (!g_state[i].armed && !g_state[i].queue.empty())
+        client_push(i);
+  return rc;
 }
 }  // namespace
 
@@ -214,7 +225,7 @@ int listen_accept(int fd, void *data)
     close(c);
     return 0;
   }
-  if (eventloop_fd(g_loop, c, iobuf_read_lines, iob) != 0) {
+  if (eventloop_fd(g_loop, c, client_read, iob) != 0) {
     iobuf_free(iob);
     close(c);
     return 0;
@@ -225,6 +236,7 @@ int listen_accept(int fd, void *data)
   g_state[i].iob = iob;
   g_state[i].queue.clear();
   g_state[i].dropping = false;
+  g_state[i].armed = false;
   return 0;
 }
 
@@ -242,11 +254,13 @@ void event_client_close(int fd, void *data)
     g_state[j].iob = g_state[j + 1].iob;
     g_state[j].queue.swap(g_state[j + 1].queue);
     g_state[j].dropping = g_state[j + 1].dropping;
+    g_state[j].armed = g_state[j + 1].armed;
   }
   event_clients--;
   g_state[event_clients].iob = nullptr;
   std::string().swap(g_state[event_clients].queue);
   g_state[event_clients].dropping = false;
+  g_state[event_clients].armed = false;
 }
 
 void event_comm_broadcast(const void *bytes, size_t n)
