@@ -39,7 +39,8 @@ std::uint32_t ReadRegister(HANDLE device, std::uint32_t offset) {
 
 std::uint32_t InputWriteSlot(HANDLE device, unsigned channel, std::uint32_t type) {
   if (type == kAreaAudio) return ReadRegister(device, REG_INPUT_AUDIO_SLOT(channel)) & 0xF;
-  return (ReadRegister(device, REG_INPUT_CHANNEL_STATUS(channel)) >> 16) & 0xF;
+  std::uint32_t status = ReadRegister(device, REG_INPUT_CHANNEL_STATUS(channel));
+  return (type == kAreaVanc ? status : status >> 16) & 0xF;
 }
 
 std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot, std::uint32_t type) {
