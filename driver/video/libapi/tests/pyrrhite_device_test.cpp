@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "kestrel_ioctl.h"
 #include "kestrel_registers.h"
+#include "transport.h"
 #include "pyrrhite_fixture.h"
 #include "win32_handle_threads.h"
 #include "win32_sync.h"
@@ -223,6 +225,55 @@ TEST_F(pyrrhite_Device, ReleaseOfWhatWasNotAcquiredPrintsAndClosesNothing) {
   }
   EXPECT_TRUE(win32::SetEvent(unrelated));  // still open
   win32::CloseHandle(unrelated);
+}
+
+// Passes requests on to the real transport, failing the chosen code once.
+class FailingTransport : public Transport {
+ public:
+  FailingTransport(Transport& next, DWORD failing_code) : next_(next), code_(failing_code) {}
+  win32::HDEVINFO GetClassDevs(const win32::GUID* c, DWORD f) override { return next_.GetClassDevs(c, f); }
+  BOOL EnumDeviceInfo(win32::HDEVINFO s, DWORD i, win32::SP_DEVINFO_DATA* d) override {
+    return next_.EnumDeviceInfo(s, i, d);
+  }
+  BOOL EnumDeviceInterfaces(win32::HDEVINFO s, win32::SP_DEVINFO_DATA* d, const win32::GUID* c, DWORD m,
+                            win32::SP_DEVICE_INTERFACE_DATA* i) override {
+    return next_.EnumDeviceInterfaces(s, d, c, m, i);
+  }
+  BOOL GetDeviceInterfaceDetail(win32::HDEVINFO s, win32::SP_DEVICE_INTERFACE_DATA* i,
+                                win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A* d, DWORD n, DWORD* r) override {
+    return next_.GetDeviceInterfaceDetail(s, i, d, n, r);
+  }
+  BOOL DestroyDeviceInfoList(win32::HDEVINFO s) override { return next_.DestroyDeviceInfoList(s); }
+  HANDLE OpenDevice(const char* path) override { return next_.OpenDevice(path); }
+  BOOL Control(HANDLE h, DWORD code, void* in, DWORD il, void* out, DWORD ol) override {
+    if (code == code_) {
+      code_ = 0;
+      win32::SetLastError(win32::ERROR_GEN_FAILURE);
+      return win32::FALSE;
+    }
+    return next_.Control(h, code, in, il, out, ol);
+  }
+  BOOL CloseDevice(HANDLE h) override { return next_.CloseDevice(h); }
+
+ private:
+  Transport& next_;
+  DWORD code_;
+};
+
+TEST_F(pyrrhite_Device, AFailedReleaseStepIsPrintedAndTheRestStillRuns) {
+  Start(1);
+  KESTREL_HANDLE h = AcquireQuietly(0);
+  ASSERT_NE(h, nullptr);
+  FailingTransport failing(CurrentTransport(), IOCTL_KESTREL_UNMAP_INPUT_BUFFER);
+  SetTransport(&failing);
+  testing::internal::CaptureStdout();
+  KESTREL_DeviceRelease(h);
+  std::string out = testing::internal::GetCapturedStdout();
+  SetTransport(nullptr);
+  EXPECT_EQ(out, "DeviceClose: Failed closing KESTREL device: unmapping the input buffer failed (error 31)");
+  // Every other step ran: objects closed, record freed, and closing the
+  // device removed the mapping the failed request left.
+  ExpectNothingLeft();
 }
 
 TEST_F(pyrrhite_Device, WrappersRefuseNullOutputPointers) {

@@ -10,6 +10,12 @@
 #include "win32_deviceio.h"
 #include "win32_setupapi.h"
 
+// The kernel layer's count of buffer mappings in a process (km_bus.h, whose
+// kernel-style macros clash with the Windows layer's names).
+namespace kmdf {
+std::size_t UserMappingCount(kio::ProcessId process);
+}
+
 class pyrrhite_Device : public ::testing::Test {
  protected:
   void Start(unsigned cards) {
@@ -26,8 +32,10 @@ class pyrrhite_Device : public ::testing::Test {
     if (started_) videosim::SystemStop();
   }
 
-  // Nothing of an acquire is left: no handle, no record, no device set.
+  // Nothing of an acquire is left: no handle, no record, no device set, no
+  // buffer mapped into this process.
   void ExpectNothingLeft() {
+    EXPECT_EQ(kmdf::UserMappingCount(kio::CurrentProcess()), 0u);
     EXPECT_EQ(win32::OpenHandleCount(), handles_before_);
     EXPECT_EQ(pyrrhite::AcquiredDeviceCount(), 0u);
     EXPECT_EQ(win32::OpenDeviceInfoSetCount(), 0u);
