@@ -167,7 +167,8 @@ Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_len
 void InjectFailure(const std::string& point, unsigned skip, Status status, unsigned times = 1);
 void ClearInjectedFailures();
 
-// The trace log (the driver's error and information traces), newest last.
+// The trace log, newest last: errors and warnings of the layer and the driver
+// (KMDF_TRACE_LEVEL=4 adds information, 5 verbose; KMDF_TRACE_FILE copies it).
 std::vector<std::string> TraceLog();
 void ClearTraceLog();
 

@@ -8,50 +8,10 @@
 #include <vector>
 
 #include "io_manager.h"
+#include "km_hardware.h"
 #include "km_wdf.h"
 
 namespace kmdf {
-
-// One entry of a device's translated resource list.  `present = false` makes
-// the list report the index but hand out no descriptor for it.
-struct ResourceDescriptor {
-  UCHAR type = CmResourceTypeMemory;
-  uint64_t start = 0;
-  uint32_t length = 0;
-  bool present = true;
-};
-
-// Where a device raises its message interrupts while they are connected.
-class InterruptSink {
- public:
-  virtual ~InterruptSink() = default;
-  virtual void RaiseMessage(unsigned message) = 0;
-};
-
-// The device's view of host memory through its bus addresses: the common
-// buffers its driver created.  Null for any range not wholly inside one.
-class DmaSpace {
- public:
-  virtual ~DmaSpace() = default;
-  virtual uint8_t* Translate(uint64_t bus_address, uint64_t length) = 0;
-};
-
-// A PCI function: its resources, its memory ranges and its interrupt line.
-class HardwareFunction {
- public:
-  virtual ~HardwareFunction() = default;
-  virtual std::string InstanceId() = 0;
-  virtual std::vector<ResourceDescriptor> Resources() = 0;
-  // Memory-range accesses by physical address (one of the function's ranges).
-  virtual uint32_t MmioRead32(uint64_t physical) = 0;
-  virtual void MmioWrite32(uint64_t physical, uint32_t value) = 0;
-  virtual uint8_t MmioRead8(uint64_t physical) = 0;
-  virtual void MmioWrite8(uint64_t physical, uint8_t value) = 0;
-  // Null detaches.  After ConnectInterrupts(nullptr) returns no message is
-  // raised into the old sink any more.
-  virtual void AttachDma(DmaSpace* space) = 0;
-  virtual void ConnectInterrupts(InterruptSink* sink) = 0;
-};
 
 using DriverEntryRoutine = NTSTATUS(DRIVER_OBJECT* driver, PUNICODE_STRING registry_path);
 
@@ -60,7 +20,6 @@ NTSTATUS LoadDriver(DriverEntryRoutine* entry);
 // Removes every device still present, then deletes the driver object.
 void UnloadDriver();
 
-struct DeviceNode;
 // Runs the driver's device add for a function.  On failure nothing remains.
 NTSTATUS AddDevice(HardwareFunction* function, DeviceNode** node);
 // Prepares the hardware, connects the interrupts and starts the queue.
@@ -71,20 +30,5 @@ void StopDevice(DeviceNode* node);
 // Stops the device, cleans up and closes its open files and deletes it.
 void RemoveDevice(DeviceNode* node);
 WDFDEVICE DeviceHandle(DeviceNode* node);
-
-// Waits until no interrupt service or deferred routine of the device is
-// pending or running.  False on time-out.
-bool WaitInterruptsIdle(DeviceNode* node, unsigned timeout_ms);
-// While held, deferred routines are queued but not run (coalescing tests).
-void HoldDeferredCalls(bool hold);
-// Presents requests on a system worker thread instead of the caller's thread.
-void SetDispatchInSystemContext(bool on);
-// Counts for leak checks.
-size_t IoSpaceMappingCount();
-size_t UserMappingCount(kio::ProcessId process);
-uint64_t DroppedInterrupts();
-// Puts the object of a handle of the current process into another process's
-// handle table with the same access; returns the new handle (0 on failure).
-kio::Handle DuplicateHandleTo(kio::Handle handle, kio::ProcessId target);
 
 }  // namespace kmdf

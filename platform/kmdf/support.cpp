@@ -35,11 +35,27 @@ bool g_trace_running = false;
 
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
+// The most detailed level recorded: KMDF_TRACE_LEVEL (1 critical ... 5
+// verbose), by default warnings and errors, as a trace session would enable.
+UCHAR MaxLevel() {
+  static const UCHAR level = [] {
+    const char* text = std::getenv("KMDF_TRACE_LEVEL");
+    int n = text ? std::atoi(text) : 0;
+    return static_cast<UCHAR>(n >= 1 && n <= 5 ? n : TRACE_LEVEL_WARNING);
+  }();
+  return level;
+}
+
+const char* TraceFile() {
+  static const char* path = std::getenv("KMDF_TRACE_FILE");
+  return path;
+}
+
 void Record(const char* text) {
   std::lock_guard lock(g_trace_mu);
   g_trace().emplace_back(text);
   if (g_trace().size() > kTraceKeep) g_trace().pop_front();
-  if (const char* path = std::getenv("KMDF_TRACE_FILE")) {
+  if (const char* path = TraceFile()) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "%s\n", text);
       std::fclose(f);
@@ -74,6 +90,7 @@ bool ShouldFail(const char* point, NTSTATUS* status) {
 }
 
 void Trace(UCHAR level, const char* format, ...) {
+  if (level > MaxLevel()) return;
   char text[512];
   int n = std::snprintf(text, sizeof text, "[%s] kmdf: ", LevelName(level));
   va_list ap;
@@ -131,6 +148,7 @@ bool KmTraceRunning() {
 }
 
 void KmTraceMessage(UCHAR level, ULONG flags, const char* function, const char* format, ...) {
+  if (level > MaxLevel()) return;
   char text[512];
   int n = std::snprintf(text, sizeof text, "[%s] %s (0x%x): ", LevelName(level), function, flags);
   va_list ap;

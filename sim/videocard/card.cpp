@@ -48,9 +48,9 @@ std::vector<kmdf::ResourceDescriptor> Card::Resources() {
   std::lock_guard lock(mu_);
   if (custom_resources_) return resources_;
   std::vector<kmdf::ResourceDescriptor> r;
-  r.push_back({CmResourceTypeMemory, register_base_, kRegisterRegionLength, true});
-  r.push_back({CmResourceTypeMemory, BlockBase(), kBlockRegionLength, true});
-  for (unsigned m = 0; m < kMessageCount; ++m) r.push_back({CmResourceTypeInterrupt, 0x60 + m, 0, true});
+  r.push_back({kmdf::kResourceMemory, register_base_, kRegisterRegionLength, true});
+  r.push_back({kmdf::kResourceMemory, BlockBase(), kBlockRegionLength, true});
+  for (unsigned m = 0; m < kMessageCount; ++m) r.push_back({kmdf::kResourceInterrupt, 0x60 + m, 0, true});
   return r;
 }
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "card_registers.h"
-#include "km_bus.h"
+#include "km_hardware.h"
 #include "sim_system.h"
 
 namespace videosim {
