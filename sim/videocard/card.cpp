@@ -1,6 +1,7 @@
 // The simulated card: register decoding, frame ticks, the DMA engine and the
 // clock.
 #include "card.h"
+#include "pattern_fill.h"
 
 #include <chrono>
 #include <cstdio>
@@ -341,7 +342,7 @@ bool Card::RunInput(unsigned s, std::string* reason) {
   uint8_t* memory = nullptr;
   if (!Check(d, dma_, &memory, reason)) return false;
   uint32_t frame = inputs_[d.channel()].counter[d.slot()];
-  for (uint32_t i = 0; i < d.bytes; ++i) memory[i] = PatternByte(d.channel(), d.type(), frame, i);
+  FillPattern(memory, d.channel(), d.type(), frame, d.bytes);
   return true;
 }
 

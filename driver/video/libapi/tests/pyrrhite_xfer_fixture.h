@@ -28,7 +28,11 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
       videosim::HoldDma(0, false);
       videosim::CompleteHeldDma(0);
     }
-    if (h_) KESTREL_DeviceRelease(h_);
+    if (h_) {
+      KESTREL_DeviceRelease(h_);
+      // Transfers, waits and failures leave no handle or record behind.
+      ExpectNothingLeft();
+    }
     pyrrhite::SetDescriptorWaitTimeout(10000);
     pyrrhite::SetSemaphoreWaitTimeout(10000);
     pyrrhite_Device::TearDown();
