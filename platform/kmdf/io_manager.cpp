@@ -97,7 +97,9 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
   (void)share_mode; // the device is not exclusive: every open gets its own file object
   *file = 0;
   Device* d = nullptr;
+  auto* f = new File();
   {
+    // The device cannot go away while it is found and the file joins it.
     std::lock_guard lock(g_system_mu);
     for (Device* dev : g_devices()) {
       std::lock_guard dl(dev->mu);
@@ -105,16 +107,16 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
         if (SamePath(entry.second, path)) d = dev;
       }
     }
-  }
-  if (!d) return STATUS_OBJECT_NAME_NOT_FOUND;
-  auto* f = new File();
-  f->device = d;
-  {
-    std::lock_guard lock(d->mu);
+    if (!d) {
+      delete f;
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    std::lock_guard dl(d->mu);
     if (d->state != PnpState::Started && d->state != PnpState::Stopped) {
       delete f;
       return STATUS_NO_SUCH_DEVICE;
     }
+    f->device = d;
     d->files.push_back(f);
   }
   InitObject(f, d->has_file_attributes ? &d->file_attributes : nullptr, d);
@@ -162,26 +164,43 @@ Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_len
   if (obj->Kind() != ObjectKind::File) return STATUS_INVALID_HANDLE;
   auto* fh = static_cast<FileHandleObject*>(obj);
   File* f;
+  Device* d;
   {
+    // Counted as entering, the device stays until this request is presented
+    // or turned away.
     std::lock_guard lock(g_system_mu);
     f = fh->file;
+    if (!f) return STATUS_DEVICE_REMOVED;
+    d = f->device;
+    std::lock_guard dl(d->mu);
+    ++d->entering;
   }
-  if (!f) return STATUS_DEVICE_REMOVED;
+  auto leave = [d] {
+    std::lock_guard lock(d->mu);
+    --d->entering;
+    d->cv.notify_all();
+  };
   // The caller's buffers are checked as the system would copy them.
   if ((in_length && !ProbeUserRange(in, in_length, false, false)) ||
       (out_length && !ProbeUserRange(out, out_length, true, false))) {
+    leave();
     return STATUS_ACCESS_VIOLATION;
   }
   size_t length = std::max(in_length, out_length);
   uint8_t* buffer = nullptr;
   NTSTATUS st;
   if (length) {
-    if (ShouldFail("SystemBuffer", &st)) return st;
+    if (ShouldFail("SystemBuffer", &st)) {
+      leave();
+      return st;
+    }
     buffer = static_cast<uint8_t*>(std::calloc(1, length));
-    if (!buffer) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!buffer) {
+      leave();
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     if (in_length) std::memcpy(buffer, in, in_length);
   }
-  Device* d = f->device;
   auto* r = new Request();
   r->file = f;
   r->buffer = buffer;
@@ -194,11 +213,14 @@ Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_len
     // A power-managed queue presents requests only while the device is started.
     std::unique_lock lock(d->mu);
     d->cv.wait(lock, [d] { return d->state != PnpState::Stopped && d->state != PnpState::Added; });
+    --d->entering;
+    d->cv.notify_all();
     if (d->state != PnpState::Started || !d->default_queue) {
+      PnpState state = d->state;
       lock.unlock();
       DeleteObject(r);
       std::free(buffer);
-      return d->state == PnpState::Removed ? STATUS_DEVICE_REMOVED : STATUS_INVALID_DEVICE_REQUEST;
+      return state == PnpState::Removed ? STATUS_DEVICE_REMOVED : STATUS_INVALID_DEVICE_REQUEST;
     }
     ++d->in_flight;
     d->presented.push_back(r);

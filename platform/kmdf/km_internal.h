@@ -209,6 +209,7 @@ struct Device : Object {
   std::condition_variable cv;
   PnpState state = PnpState::Added;
   int in_flight = 0;
+  int entering = 0; // requests that hold the device but are not presented yet
   std::vector<Request*> presented;
   std::vector<File*> files;
 

@@ -199,6 +199,12 @@ void StopDevice(DeviceNode* node) { StopLocked(node->device, PnpState::Stopped);
 
 void RemoveDevice(DeviceNode* node) {
   Device* d = node->device;
+  {
+    // No new open finds the device from here on.
+    std::lock_guard lock(g_system_mu);
+    g_devices().erase(std::remove(g_devices().begin(), g_devices().end(), d), g_devices().end());
+    g_nodes().erase(std::remove(g_nodes().begin(), g_nodes().end(), node), g_nodes().end());
+  }
   StopLocked(d, PnpState::Removed);
   // Open files are cleaned up (in their owners' context, by the driver) and
   // closed; their handles stay in the tables but lead nowhere.
@@ -218,16 +224,14 @@ void RemoveDevice(DeviceNode* node) {
     ReleaseFile(f);
   }
   {
-    std::lock_guard lock(d->mu);
+    // Requests that were waiting for a restart are turned away; the device
+    // goes once none of them holds it.
+    std::unique_lock lock(d->mu);
     d->state = PnpState::Removed;
     d->cv.notify_all();
+    d->cv.wait(lock, [d] { return d->entering == 0 && d->in_flight == 0; });
   }
   if (d->hardware) d->hardware->AttachDma(nullptr);
-  {
-    std::lock_guard lock(g_system_mu);
-    g_devices().erase(std::remove(g_devices().begin(), g_devices().end(), d), g_devices().end());
-    g_nodes().erase(std::remove(g_nodes().begin(), g_nodes().end(), node), g_nodes().end());
-  }
   DeleteObject(d);
   delete node;
 }
