@@ -151,3 +151,20 @@ TEST_F(driver_hardware, BuffersAreZeroedContiguousAndDescribed) {
 
 }  // namespace
 }  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+TEST(driver_entry, AFailedDriverCreationStopsTracingAndReturnsItsStatus) {
+  kio::InjectFailure("WdfDriverCreate", 0, kNoResources);
+  EXPECT_EQ(kmdf::LoadDriver(DriverEntry), kNoResources);
+  EXPECT_FALSE(KmTraceRunning());
+  kio::ClearInjectedFailures();
+  ASSERT_EQ(kmdf::LoadDriver(DriverEntry), 0);
+  EXPECT_TRUE(KmTraceRunning());
+  kmdf::UnloadDriver();
+  EXPECT_FALSE(KmTraceRunning()) << "the driver object's cleanup stops tracing";
+}
+
+}  // namespace
+}  // namespace drivertest
