@@ -4,7 +4,10 @@
 //
 // Producers post batches that fit both queues, and each round waits until
 // the writer has drained, so neither side is measured while dropping or
-// blocking. Files go to a fresh folder under $TMPDIR (or /tmp).
+// blocking. Producer rounds and the plain drain write to a fresh folder in
+// memory (/dev/shm when there is one), so that waiting for the writers between
+// rounds does not depend on the disk; the flushed drain writes to a fresh
+// folder under $TMPDIR (or /tmp), where flushing means something.
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -26,8 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 4000;  // per round, all threads together; below both queue limits
-constexpr int kRounds = 7;
-std::string g_dir;
+constexpr int kRounds = 15;
+std::string g_dir;       // in memory when possible
+std::string g_disk_dir;  // on the disk
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -64,21 +68,6 @@ void WaitUntil(const std::function<bool()>& done) {
 
 const std::string kMsg = "Sending Tallyline event: host=10.0.0.17 port=7788 command=preset 12 take";
 
-double OursProducer(int threads) {
-  std::string folder = g_dir + "/ours-p" + std::to_string(threads);
-  tl::CreateGlobalLog(folder, "bench", "v1.0 build 0", tl::lrDaily, 31, 0, false);
-  std::atomic<int> written{0};
-  tl::GetGlobalLog().SetOnLog([&](tl::TDateTime, const std::string&) { ++written; });
-  std::vector<double> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    int target = written.load() + kBatch / threads * threads;
-    rounds.push_back(ProducerRound(threads, [](int) { tl::GlobalLog(kMsg); }));
-    WaitUntil([&] { return written.load() >= target; });
-  }
-  tl::FreeGlobalLog();
-  return Median(rounds);
-}
-
 std::shared_ptr<spdlog::logger> MakeSpdlog(const std::string& file, bool flush_each) {
   spdlog::init_thread_pool(8192, 1);
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
@@ -89,21 +78,31 @@ std::shared_ptr<spdlog::logger> MakeSpdlog(const std::string& file, bool flush_e
   return logger;
 }
 
-double SpdlogProducer(int threads) {
-  auto logger = MakeSpdlog(g_dir + "/spd-p" + std::to_string(threads) + ".log", true);
-  std::vector<double> rounds;
+// Median producer cost of ours and spdlog's; their rounds alternate so that
+// both see the same load on a shared machine.
+std::pair<double, double> Producers(int threads) {
+  tl::CreateGlobalLog(g_dir + "/ours-p" + std::to_string(threads), "bench", "v1.0 build 0", tl::lrDaily, 31, 0,
+                      false);
+  std::atomic<int> written{0};
+  tl::GetGlobalLog().SetOnLog([&](tl::TDateTime, const std::string&) { ++written; });
+  auto spd = MakeSpdlog(g_dir + "/spd-p" + std::to_string(threads) + ".log", true);
+  std::vector<double> ours, theirs;
   for (int r = 0; r < kRounds; ++r) {
-    rounds.push_back(ProducerRound(threads, [&](int) { logger->info(kMsg); }));
+    int target = written.load() + kBatch / threads * threads;
+    ours.push_back(ProducerRound(threads, [](int) { tl::GlobalLog(kMsg); }));
+    WaitUntil([&] { return written.load() >= target; });
+    theirs.push_back(ProducerRound(threads, [&](int) { spd->info(kMsg); }));
     WaitUntil([] { return spdlog::thread_pool()->queue_size() == 0; });
   }
-  logger.reset();
+  tl::FreeGlobalLog();
+  spd.reset();
   spdlog::shutdown();
-  return Median(rounds);
+  return {Median(ours), Median(theirs)};
 }
 
 // Lines per second from the first post until the writer has written all.
 double OursDrain(bool flush_each, int lines) {
-  std::string folder = g_dir + (flush_each ? "/ours-df" : "/ours-d");
+  std::string folder = (flush_each ? g_disk_dir : g_dir) + (flush_each ? "/ours-df" : "/ours-d");
   auto log = std::make_unique<tl::TtlLogFile>(folder, "drain", "v1.0 build 0", tl::lrDaily, 31, 0, "LogFile");
   log->WaitForStart();
   auto t0 = Clock::now();
@@ -113,7 +112,8 @@ double OursDrain(bool flush_each, int lines) {
 }
 
 double SpdlogDrain(bool flush_each, int lines) {
-  auto logger = MakeSpdlog(g_dir + (flush_each ? "/spd-df.log" : "/spd-d.log"), flush_each);
+  auto logger = MakeSpdlog((flush_each ? g_disk_dir : g_dir) + (flush_each ? "/spd-df.log" : "/spd-d.log"),
+                           flush_each);
   auto t0 = Clock::now();
   for (int i = 0; i < lines; ++i) logger->info(kMsg);
   logger.reset();
@@ -124,18 +124,22 @@ double SpdlogDrain(bool flush_each, int lines) {
 }  // namespace
 
 int main() {
+  auto make_dir = [](const std::string& base) {
+    std::string tmpl = base + "/bench-logger-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+  };
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-logger-XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
+  g_disk_dir = make_dir(tmp && *tmp ? tmp : "/tmp");
+  g_dir = make_dir("/dev/shm");
+  if (g_dir.empty()) g_dir = g_disk_dir;
+  if (g_disk_dir.empty()) {
     std::perror("mkdtemp");
     return 1;
   }
-  g_dir = tmpl;
 
   std::printf("%-44s %14s %14s %8s\n", "measure", "ours", "spdlog", "ratio");
   for (int threads : {1, 4, 8}) {
-    double ours = OursProducer(threads);
-    double theirs = SpdlogProducer(threads);
+    auto [ours, theirs] = Producers(threads);
     std::printf("%-44s %11.1f ns %11.1f ns %8.2f\n",
                 ("producer cost per GlobalLog, " + std::to_string(threads) + " thread(s)").c_str(), ours, theirs,
                 ours / theirs);
@@ -146,11 +150,11 @@ int main() {
   }
   {
     // Ours flushes to the disk (fdatasync); spdlog's flush only empties its stdio buffer.
-    double ours = OursDrain(true, 2000), theirs = SpdlogDrain(true, 2000);
+    double ours = OursDrain(true, 500), theirs = SpdlogDrain(true, 500);
     std::printf("%-44s %9.0f l/s %9.0f l/s %8.2f\n", "drain rate, flush per line (GlobalLog)", ours, theirs,
                 ours / theirs);
   }
   std::printf("(producer ratio <= 1.00 meets the goal; drain ratios are ours/spdlog, higher is faster)\n");
-  std::system(("rm -rf '" + g_dir + "'").c_str());
+  std::system(("rm -rf '" + g_dir + "' '" + g_disk_dir + "'").c_str());
   return 0;
 }

@@ -157,15 +157,21 @@ void TtlLogFile::Execute() {
     }
   };
 
+  // Messages are taken in batches (one lock per batch, not per entry) and
+  // handled strictly in the order posted.
   bool stopped = false;
-  win32::ThreadMessage m;
-  while (!Terminated()) {
-    if (!win32::GetThreadMessage(m)) continue;
-    if (m.message == WM_LOG_STOP) {
-      stopped = true;
-      break;
+  std::vector<win32::ThreadMessage> batch;
+  while (!stopped && !Terminated()) {
+    FQueue->GetAll(batch);
+    for (const auto& m : batch) {
+      if (stopped) {
+        if (m.message == WM_LOG_ENTRY) TLogObject::Free(reinterpret_cast<TLogObject*>(m.wparam));
+      } else if (m.message == WM_LOG_STOP) {
+        stopped = true;
+      } else {
+        handle(m);
+      }
     }
-    handle(m);
   }
   // Whatever is still queued was posted before the stop unless it follows a
   // stop message; no further posts are accepted.

@@ -45,6 +45,23 @@ bool MessageQueue::Get(ThreadMessage& out, uint32_t timeout_ms) {
   return false;
 }
 
+size_t MessageQueue::GetAll(std::vector<ThreadMessage>& out, uint32_t timeout_ms) {
+  out.clear();
+  std::unique_lock<std::mutex> lk(mutex_);
+  auto ready = [this] { return count_ > 0 || woken_ || closed_; };
+  if (timeout_ms == kInfinite)
+    cv_.wait(lk, ready);
+  else
+    cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
+  if (count_ == 0) {
+    woken_ = false;
+    return 0;
+  }
+  ThreadMessage m;
+  while (PopLocked(m)) out.push_back(m);
+  return out.size();
+}
+
 bool MessageQueue::Peek(ThreadMessage& out) {
   std::lock_guard<std::mutex> lk(mutex_);
   return PopLocked(out);

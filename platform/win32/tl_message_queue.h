@@ -39,6 +39,9 @@ class MessageQueue {
   // Takes the oldest message. Waits up to timeout_ms; returns false when the
   // time ran out, the queue was woken by Wake, or it is closed and empty.
   bool Get(ThreadMessage& out, uint32_t timeout_ms = kInfinite);
+  // As Get, but takes every queued message at once (oldest first) into out;
+  // returns how many.
+  size_t GetAll(std::vector<ThreadMessage>& out, uint32_t timeout_ms = kInfinite);
   // Takes the oldest message without waiting.
   bool Peek(ThreadMessage& out);
   // Makes one pending or next Get return (with false if nothing is queued).
