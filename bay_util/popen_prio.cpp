@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fdutil.h"
+
 namespace {
 pid_t *g_children = nullptr;  // child pid by parent descriptor
 long g_max_fd = 0;
@@ -35,6 +37,7 @@ int popen_prio(const char *command, const char *mode)
       return -1;
     g_max_fd = max;
   }
+  bay_std_fds_hold();
   int fds[2];
   // Both ends close-on-exec: the child's own end loses the flag when it is
   // moved onto 0 or 1, so no other program inherits either end.

@@ -197,17 +197,18 @@ double run_relay(long n)
 int main(int argc, char **argv)
 {
   long n = argc > 1 ? atol(argv[1]) : 200000;
-  // Quiet the per-client close messages of the server.
-  if (!freopen("/dev/null", "w", stdout))
+  // Quiet the per-client close messages of the server; results go to the
+  // real standard output.
+  fflush(stdout);
+  FILE *out = fdopen(dup(1), "w");
+  if (!out || !freopen("/dev/null", "w", stdout))
     return 1;
   double ours = run_bus(n);
   double ref = run_relay(n);
-  FILE *out = fopen("/dev/tty", "w");
-  if (!out)
-    out = stderr;
   fprintf(out, "bus fan-out, %ld lines to %d clients\n", n, kReceivers);
   fprintf(out, "  bay_util event bus : %12.0f lines/s\n", ours);
   fprintf(out, "  plain socket relay : %12.0f lines/s\n", ref);
   fprintf(out, "  ratio (ours/ref)   : %12.3f\n", ours / ref);
+  fclose(out);
   return 0;
 }
