@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,14 @@ int client_read(int fd, void *data)
 {
   g_batch++;
   int rc = iobuf_read_lines(fd, data);
+  // Take what else is already waiting (bounded, so other clients get their
+  // turn) before the gathered lines go out.
+  for (int more = 0; rc == 0 && more < 15; more++) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+      break;
+    rc = iobuf_read_lines(fd, data);
+  }
   g_batch--;
   if (g_batch == 0)
     for (int i = 0; i < event_clients; i++)
