@@ -376,3 +376,30 @@ TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+class BayBusBurst : public baytest::BusFixture {};
+
+TEST_F(BayBusBurst, ManyLinesInOneWriteReachEveryClientWholeAndInOrder)
+{
+  param_set_volatile(param_register(0, "burst.n"));
+  int a = add_client();
+  int b = add_client();
+  std::string burst;
+  for (int i = 1; i <= 2000; i++)
+    burst += "slot0_burst.n=" + std::to_string(i) + "\n";
+  size_t off = 0;
+  while (off < burst.size()) {
+    ssize_t w = write(a, burst.data() + off, burst.size() - off);
+    ASSERT_GT(w, 0);
+    off += static_cast<size_t>(w);
+    pump();
+  }
+  for (int i = 1; i <= 2000; i++) {
+    ASSERT_EQ(next_line(b), "slot0_burst.n=" + std::to_string(i));
+    ASSERT_EQ(next_line(a), "slot0_burst.n=" + std::to_string(i));
+  }
+}
+
+}  // namespace
