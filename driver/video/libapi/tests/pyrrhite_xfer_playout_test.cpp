@@ -183,3 +183,25 @@ TEST_F(pyrrhite_xfer_Playout, InitFollowsTheCardsQueue) {
   KESTREL_OutputFrameBufferInit(h_, 0x7);
   EXPECT_EQ(Book().playout[3].next_slot.load(), 7u);
 }
+
+TEST_F(pyrrhite_xfer_Playout, CompletionNotSeenGives1359AndReleasesEverything) {
+  card_->HoldDma(true);
+  KESTREL_OutputFrameBufferInit(h_, 1u << 3);
+  KESTREL_TransferRequest req = Request(3, KESTREL_BUFFER_ALL, 4096, 4096, 4096, 5);
+  EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_ERROR_WAIT_FAILED);
+  EXPECT_EQ(Progress(3), "returning");
+  EXPECT_EQ(Book().playout[3].next_slot.load(), 1u);
+  EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 3);
+  // The three counts are back and the channel is free for another thread.
+  DeviceState* s = DeviceGetState(h_);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(win32::WaitForSingleObject(s->output_dma_semaphore, 0), win32::WAIT_OBJECT_0);
+  ASSERT_TRUE(win32::ReleaseSemaphore(s->output_dma_semaphore, 16, nullptr));
+  HANDLE m = s->channel_mutexes[3];
+  std::thread other([m] {
+    EXPECT_EQ(win32::WaitForSingleObject(m, 0), win32::WAIT_OBJECT_0);
+    win32::ReleaseMutex(m);
+  });
+  other.join();
+  EXPECT_EQ(card_->CompleteHeldDma(), 3u);
+  EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 0);
+}
