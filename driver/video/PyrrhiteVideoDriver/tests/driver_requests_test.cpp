@@ -187,3 +187,67 @@ TEST_F(driver_requests, NullOrBadCallerBuffersAreRefused) {
 
 }  // namespace
 }  // namespace drivertest
+
+namespace drivertest {
+namespace {
+
+// Any record a caller can send is answered with a status; nothing it names is
+// touched unless it is the caller's own writable memory.
+TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
+  kio::Handle h = OpenCard();
+  void* ro = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* gone = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(gone, 4096);
+  std::vector<uint8_t> mine(8192, 0);
+  const uint64_t pointers[] = {0, 8, reinterpret_cast<uintptr_t>(ro), reinterpret_cast<uintptr_t>(gone),
+                               reinterpret_cast<uintptr_t>(mine.data()), 0xFFFFFFFFFFFFF000ull};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const kio::Status allowed[] = {0,
+                                 static_cast<kio::Status>(0xC000000Du),
+                                 static_cast<kio::Status>(0xC0000023u),
+                                 static_cast<kio::Status>(0xC0000010u),
+                                 static_cast<kio::Status>(0xC0000005u),
+                                 static_cast<kio::Status>(0xC0000008u),
+                                 static_cast<kio::Status>(0xC0000024u),
+                                 static_cast<kio::Status>(0xC0000141u)};
+  for (int i = 0; i < 3000; ++i) {
+    uint8_t in[24];
+    for (auto& b : in) b = static_cast<uint8_t>(next());
+    uint32_t function = static_cast<uint32_t>(next() % 13);
+    uint32_t code = KESTREL_CTL_CODE(function);
+    if (code == IOCTL_KESTREL_BLOCK_READ || code == IOCTL_KESTREL_BLOCK_WRITE) {
+      uint32_t offset = static_cast<uint32_t>(next() % (KESTREL_BLOCK_REGION_LENGTH + 64));
+      uint32_t length = static_cast<uint32_t>(next() % (8192 + 1)); // at most the caller's own buffer
+      std::memcpy(in, &offset, 4);
+      std::memcpy(in + 4, &length, 4);
+      std::memcpy(in + 8, &pointers[next() % 6], 8);
+    }
+    if (code == IOCTL_KESTREL_REGISTER_WRITE && next() % 4) {
+      // Mostly descriptors and start registers: random DMA must be refused by the card.
+      uint32_t offset = 0x400 + static_cast<uint32_t>(next() % 0x1C0) * 4;
+      std::memcpy(in, &offset, 4);
+    }
+    uint32_t in_len = static_cast<uint32_t>(next() % 25);
+    uint8_t out[16];
+    uint32_t out_len = static_cast<uint32_t>(next() % 17);
+    kio::Status st = Ioctl(h, code, in, in_len, out, out_len);
+    bool known = false;
+    for (kio::Status a : allowed) known = known || st == a;
+    ASSERT_TRUE(known) << std::hex << code << " -> " << st;
+    if (code == IOCTL_KESTREL_MAP_INPUT_BUFFER || code == IOCTL_KESTREL_MAP_OUTPUT_BUFFER) {
+      Ioctl(h, code + 4, nullptr, 0, nullptr, 0); // unmap again
+    }
+  }
+  EXPECT_FALSE(card_->Faults().empty()) << "random descriptors reached the card and were refused there";
+  EXPECT_EQ(kio::CloseHandle(h), 0);
+  munmap(ro, 4096);
+}
+
+}  // namespace
+}  // namespace drivertest
