@@ -74,7 +74,7 @@ struct InjectedFailure {
   unsigned countdown = 0;
   DWORD error = 0;
 };
-std::mutex g_failure_mutex;
+std::mutex& g_failure_mutex = *new std::mutex;  // never destroyed, as the table
 std::array<InjectedFailure, 5> g_failures{};
 
 }  // namespace

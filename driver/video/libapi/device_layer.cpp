@@ -20,10 +20,12 @@ const win32::GUID kInterfaceClass = {KESTREL_INTERFACE_GUID_DATA1, KESTREL_INTER
                                      KESTREL_INTERFACE_GUID_DATA3, KESTREL_INTERFACE_GUID_DATA4};
 constexpr DWORD kSetFlags = win32::DIGCF_PRESENT | win32::DIGCF_DEVICEINTERFACE;  // 0x12
 
-std::mutex g_states_mutex;
-std::map<HANDLE, DeviceState*> g_states;
+// Never destroyed: the library's unload releases forgotten cards after the
+// static destructors of its objects have run.
+std::mutex& g_states_mutex = *new std::mutex;
+std::map<HANDLE, DeviceState*>& g_states = *new std::map<HANDLE, DeviceState*>;
 
-std::mutex g_error_mutex;
+std::mutex& g_error_mutex = *new std::mutex;
 char g_last_error_text[256] = "";
 
 std::atomic<bool> g_fail_device_record{false};

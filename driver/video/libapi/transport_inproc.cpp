@@ -36,7 +36,8 @@ class InProcessTransport : public Transport {
   BOOL CloseDevice(HANDLE device) override { return win32::CloseHandle(device); }
 };
 
-InProcessTransport g_inproc;
+// Never destroyed: used while the library unloads.
+InProcessTransport& g_inproc = *new InProcessTransport;
 std::atomic<Transport*> g_transport{nullptr};
 
 }  // namespace

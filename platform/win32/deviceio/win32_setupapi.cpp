@@ -23,8 +23,9 @@ struct DeviceInfoSet {
   std::vector<Device> devices;
 };
 
-std::mutex g_mutex;
-std::set<DeviceInfoSet*> g_sets;
+// Never destroyed: enumeration may run while a library unloads.
+std::mutex& g_mutex = *new std::mutex;
+std::set<DeviceInfoSet*>& g_sets = *new std::set<DeviceInfoSet*>;
 DWORD g_failures[3] = {0, 0, 0};
 
 bool TakeFailure(SetupCall call) {
