@@ -128,10 +128,7 @@ void TBaseConnection::Execute() {
 
 // ---------------------------------------------------------------- Tallyline client
 
-TTallylineClient::~TTallylineClient() {
-  AbortReconnect();
-  Close();
-}
+TTallylineClient::~TTallylineClient() { Shutdown(); }
 
 void TTallylineClient::DoDataAvailable() {
   // The engine's replies are not examined.

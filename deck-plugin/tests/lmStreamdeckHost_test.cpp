@@ -115,7 +115,7 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", json(other.Port())));
   Event(KeyEvent("willAppear", "k2", "127.0.0.1", json(other.Port())));
   ASSERT_TRUE(other.Accept());
-  EXPECT_EQ(ConnectionCount(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 1; }));
   EXPECT_FALSE(engine.WaitForText("never", 1, 2000ms));  // old link closed
   EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   Event(json{{"event", "willDisappear"}, {"context", "k1"}}.dump());

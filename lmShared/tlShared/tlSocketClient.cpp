@@ -214,6 +214,12 @@ TSocketClient::TSocketClient() {
 }
 
 TSocketClient::~TSocketClient() {
+  Shutdown();
+  delete FSocket.exchange(nullptr);
+  ReleaseReconnectPool();
+}
+
+void TSocketClient::Shutdown() {
   AbortReconnect();
   Close();
   {
@@ -224,8 +230,6 @@ TSocketClient::~TSocketClient() {
   // A connect thread may have connected (and registered) before it ended.
   Close();
   AbortReconnect();
-  delete FSocket.exchange(nullptr);
-  ReleaseReconnectPool();
 }
 
 std::string TSocketClient::Host() const {

@@ -4,8 +4,8 @@
 // connect, and registration with the one process-wide reconnect pool.
 //
 // Lock order: the client's lock before the reconnect pool's lock.
-// Derived classes that override hooks must call Close() (and AbortReconnect())
-// in their own destructor, so that no hook runs on a half-destroyed object.
+// Derived classes that override hooks must call Shutdown() in their own
+// destructor, so that no hook runs on a half-destroyed object.
 #pragma once
 
 #include <atomic>
@@ -93,6 +93,10 @@ class TSocketClient {
   virtual void DoReconnect() {}
   virtual void DoStateChanged(TClientState) {}
   virtual void DoSendTimeout() {}
+
+  // Withdraws from the pool, closes, refuses further connect threads and
+  // waits for the running ones. Idempotent; the destructor calls it too.
+  void Shutdown();
 
   void SetState(TClientState state);
   void TouchLastUsed();

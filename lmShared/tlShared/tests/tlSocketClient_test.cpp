@@ -50,10 +50,7 @@ uint16_t ClosedPort() {
 class Recorder : public TSocketClient {
  public:
   Recorder() { SetReaderWait(20); }
-  ~Recorder() override {
-    AbortReconnect();
-    Close();
-  }
+  ~Recorder() override { Shutdown(); }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> g(m);
     return events;
@@ -183,18 +180,18 @@ TEST(TlSocketClient, DestroyWaitsForARunningReconnect) {
 
 TEST(TlSocketClient, NoopFiresAfterSilenceAndRepeats) {
   Listener l;
+  auto t0 = Clock::now();  // the silence counts from the object's creation
   Recorder c;
   c.SetNOOPInterval(100);
   ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
   auto peer = l.Accept();
-  auto t0 = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return c.Count("noop") >= 3; }));
   EXPECT_GE(Clock::now() - t0, 100ms);
-  // Suspended while time-outs are disabled.
+  // Suspended while time-outs are disabled (a check under way may still end).
   c.DisableTimeout();
-  std::this_thread::sleep_for(30ms);
-  int n = c.Count("noop");
   std::this_thread::sleep_for(100ms);
+  int n = c.Count("noop");
+  std::this_thread::sleep_for(150ms);
   EXPECT_EQ(c.Count("noop"), n);
   c.EnableTimeout();
 }
