@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -212,8 +213,16 @@ NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, size_t length, PWDF_OBJECT
   b->address = static_cast<uint8_t*>(va);
   b->length = length;
   b->mapped_length = mapped;
-  uint64_t span = (mapped + kBusGranule - 1) / kBusGranule * kBusGranule + kBusGranule; // one granule apart
-  b->bus_address = g_next_bus.fetch_add(span);
+  // Bus addresses honour the device's alignment requirement, and are never
+  // less than granule-aligned; buffers stay one granule apart.
+  uint64_t align = std::max<uint64_t>(kBusGranule, static_cast<uint64_t>(e->device->alignment) + 1);
+  uint64_t span = (mapped + kBusGranule - 1) / kBusGranule * kBusGranule + kBusGranule;
+  uint64_t start = g_next_bus.load();
+  uint64_t aligned;
+  do {
+    aligned = (start + align - 1) / align * align;
+  } while (!g_next_bus.compare_exchange_weak(start, aligned + span));
+  b->bus_address = aligned;
   RegisterKernelRange(va, mapped, fd);
   InitObject(b, attributes, e);
   e->device->dma.Add(b);

@@ -10,7 +10,10 @@ constexpr ULONG KESTREL_MESSAGE_COUNT = KESTREL_INTERRUPT_MESSAGES;
 constexpr ULONG KESTREL_REGISTER_LENGTH = KESTREL_REGISTER_REGION_LENGTH;
 constexpr ULONG KESTREL_BLOCK_LENGTH = KESTREL_BLOCK_REGION_LENGTH;
 constexpr size_t KESTREL_DMA_LENGTH = KESTREL_DMA_BUFFER_SIZE;
-constexpr ULONG KESTREL_DMA_ALIGNMENT = FILE_64_BYTE_ALIGNMENT; // 64 bytes
+// The card takes bus addresses with their low 8 bits cleared, so a buffer on
+// a mere 64-byte boundary would be transferred at the wrong address: the
+// device asks for 256-byte alignment.
+constexpr ULONG KESTREL_DMA_ALIGNMENT = 0xFF;
 
 extern const GUID GUID_DEVINTERFACE_KESTREL;
 

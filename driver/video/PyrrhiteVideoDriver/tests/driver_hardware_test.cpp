@@ -143,7 +143,7 @@ TEST_F(driver_hardware, BuffersAreZeroedContiguousAndDescribed) {
   }
   EXPECT_EQ(c->InputBufferMdl->ByteCount, KESTREL_DMA_BUFFER_SIZE);
   EXPECT_EQ(c->OutputBufferMdl->ByteCount, KESTREL_DMA_BUFFER_SIZE);
-  EXPECT_EQ(WdfDeviceGetAlignmentRequirement(kmdf::DeviceHandle(node_)), 0x3Fu);
+  EXPECT_EQ(WdfDeviceGetAlignmentRequirement(kmdf::DeviceHandle(node_)), 0xFFu);
   EXPECT_EQ(c->InputBufferBusAddress.QuadPart % 256, 0);
   // The output buffer is created first.
   EXPECT_LT(c->OutputBufferBusAddress.QuadPart, c->InputBufferBusAddress.QuadPart);
