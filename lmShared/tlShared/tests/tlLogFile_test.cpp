@@ -322,6 +322,15 @@ TEST_F(TlLogFileTest, UnwritableFolderDropsEntriesQuietly) {
   EXPECT_FALSE(win32::DirectoryExists(dir + "blocker/logs"));
 }
 
+TEST_F(TlLogFileTest, ImageSubfolderIsTrimmedEndedAndCreated) {
+  auto log = Make(lrNone, 0, 0, "img");
+  log->SetImageSubfolder("  shots/today  ");
+  EXPECT_EQ(log->ImageSubfolder(), "shots/today/");
+  EXPECT_TRUE(win32::DirectoryExists(dir + "shots/today"));
+  log->SetImageSubfolder("   ");
+  EXPECT_EQ(log->ImageSubfolder(), "");
+}
+
 TEST_F(TlLogFileTest, GlobalLogLifecycle) {
   EXPECT_THROW(GetGlobalLog(), EAssertionFailed);
   GlobalLog("nobody listens");

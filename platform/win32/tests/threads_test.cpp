@@ -98,6 +98,11 @@ TEST(Win32MessageQueue, PostFailsWhenFullOrGoneAndKeepsOrder) {
     EXPECT_EQ(m.wparam, i);
   }
   EXPECT_FALSE(q.Get(m, 10));
+  for (uintptr_t i = 5; i <= 7; ++i) q.Post({kWmUser, i, 0});
+  std::vector<ThreadMessage> batch;
+  ASSERT_EQ(q.GetAll(batch, 0), 3u);
+  for (uintptr_t i = 0; i < 3; ++i) EXPECT_EQ(batch[i].wparam, 5 + i);
+  EXPECT_EQ(q.GetAll(batch, 10), 0u);
   q.Post({kWmUser, 9, 0});
   auto rest = q.Close();
   ASSERT_EQ(rest.size(), 1u);
