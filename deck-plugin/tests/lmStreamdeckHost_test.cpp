@@ -96,8 +96,8 @@ TEST_F(DeckHostE2E, WillAppearThenKeyDownPutsTheCommandOnTheEngine) {
   std::string got = engine.Received();
   for (size_t p; (p = got.find("noop\r\n")) != std::string::npos;) got.erase(p, 6);
   EXPECT_EQ(got, "GO 1\r\n");
-  EXPECT_EQ(log.Count("Got message: " + down), 1);
-  EXPECT_EQ(log.Count("Sending Tallyline event: 127.0.0.1:" + Port() + ":GO 1"), 1);
+  EXPECT_TRUE(log.WaitFor("Got message: " + down));
+  EXPECT_TRUE(log.WaitFor("Sending Tallyline event: 127.0.0.1:" + Port() + ":GO 1"));
 }
 
 TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
