@@ -60,8 +60,8 @@ check(called.wait(10), "vertical hook called")
 lib.KESTREL_DeviceRelease(h)
 
 # A card the host never releases is released when the library unloads at
-# exit: the process must still end cleanly, with its hook thread stopped.
+# exit: the process must still end cleanly, its dispatch thread stopped.
+# (No hook here: a hook's callback is host code, which is gone by then.)
 kept = lib.KESTREL_DeviceAcquire(0)
 check(kept, "acquire card 0")
-check(lib.KESTREL_VerticalEvent(kept, cb, None) == 0, "hook on the kept card")
 print("ok")
