@@ -27,10 +27,8 @@ using PUCHAR = UCHAR*;
 using PULONG = ULONG*;
 using PLONGLONG = LONGLONG*;
 
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
+constexpr BOOLEAN TRUE = 1;
+constexpr BOOLEAN FALSE = 0;
 
 struct LARGE_INTEGER {
   LONGLONG QuadPart;
