@@ -29,6 +29,11 @@ endif()
 if(TL_SANITIZE)
   add_compile_options(-fsanitize=${TL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TL_SANITIZE})
+  # gcc warns that ThreadSanitizer does not model atomic_thread_fence, which
+  # the standard library and Asio use; the warning is about the tool, not us.
+  if(TL_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 if(TL_M32)
