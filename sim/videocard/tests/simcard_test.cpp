@@ -223,14 +223,14 @@ TEST_F(simcard_card, ClockModes) {
   EXPECT_EQ(card_.FrameCount(), 2u) << "only the slot status polls advance the clock";
 
   card_.Poke(reg::kVideoStatus, 0x14); // 1080p50: 20 ms frames
+  auto start = std::chrono::steady_clock::now(); // before the clock thread exists
   card_.SetClockMode(ClockMode::RealTime);
-  auto start = std::chrono::steady_clock::now();
   while (card_.FrameCount() < 7 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(card_.FrameCount(), 7u);
-  EXPECT_GE(took, std::chrono::milliseconds(90)); // five frames at 50 per second
+  EXPECT_GE(took, std::chrono::milliseconds(95)); // five frames at 50 per second
 
   card_.SetClockMode(ClockMode::Stepped);
   uint32_t frozen = card_.FrameCount();
