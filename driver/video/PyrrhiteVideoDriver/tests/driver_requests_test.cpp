@@ -145,7 +145,14 @@ TEST_F(driver_requests, ShortBuffersFailAndReadNothing) {
 TEST_F(driver_requests, UnknownCodesAreRefused) {
   kio::Handle h = OpenCard();
   uint8_t buf[16] = {};
+  kio::ClearTraceLog();
   EXPECT_EQ(Ioctl(h, KESTREL_CTL_CODE(11), buf, 16, buf, 16), kInvalidRequest);
+  // The refusal is traced at error level with the code.
+  bool traced = false;
+  for (const std::string& line : kio::TraceLog()) {
+    traced = traced || (line.find("[ERROR]") != std::string::npos && line.find("0x22002C") != std::string::npos);
+  }
+  EXPECT_TRUE(traced);
   EXPECT_EQ(Ioctl(h, 0x00230000, buf, 16, buf, 16), kInvalidRequest);
   kio::CloseHandle(h);
 }
