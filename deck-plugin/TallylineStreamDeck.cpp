@@ -29,7 +29,8 @@ std::string ApplicationTitle() {
   std::string name = win32::ModuleFileName();
   name = name.substr(name.find_last_of(win32::kPathDelim) + 1);
   name = name.substr(0, name.find('.'));
-  for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  for (size_t i = 1; i < name.size(); ++i)
+    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
   return name;
 }
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
               "Tavener Labs/TallylineStreamdeck/logs/";
   win32::ForceDirectories(LogFolder);  // a failure leaves the logger without a file
 
-  tl::CreateGlobalLog(LogFolder, ApplicationTitle(), tl::VersionString("v"), tl::lrDaily, 31, 0, true);
+  tl::CreateGlobalLog(LogFolder, ApplicationTitle(), tl::VersionString("v"), tl::lrDaily, 31, 0,
+                      true);
 
   const std::string command_line = CommandLineOptions::JoinCommandLine(argc, argv);
   tl::GlobalLog("TallylineStreamdeck plugin Launching: " + command_line);

@@ -36,7 +36,10 @@ class TWebSocket::Impl {
   };
 
   Impl(std::string host, int32_t port, uint32_t reconnectMs, Events events)
-      : FHost(std::move(host)), FPort(port), FReconnectMs(reconnectMs), FEvents(std::move(events)) {}
+      : FHost(std::move(host)),
+        FPort(port),
+        FReconnectMs(reconnectMs),
+        FEvents(std::move(events)) {}
 
   ~Impl() { Stop(); }
 
@@ -69,7 +72,8 @@ class TWebSocket::Impl {
         // A peer that never answers the close frame does not hold us up.
         FTimer.expires_after(std::chrono::milliseconds(500));
         FTimer.async_wait([this](beast::error_code) { Finish(); });
-        s->ws.async_close(websocket::close_code::normal, [this, s](beast::error_code) { Finish(); });
+        s->ws.async_close(websocket::close_code::normal,
+                          [this, s](beast::error_code) { Finish(); });
       } else {
         Finish();
       }
@@ -100,26 +104,31 @@ class TWebSocket::Impl {
     if (FStopping) return;
     auto s = std::make_shared<Session>(FIo);
     FSession = s;
-    FResolver.async_resolve(FHost, std::to_string(FPort), [this, s](beast::error_code ec, tcp::resolver::results_type r) {
-      if (ec || FStopping) return Retry(s);
-      beast::get_lowest_layer(s->ws).expires_after(kConnectTimeout);
-      beast::get_lowest_layer(s->ws).async_connect(r, [this, s](beast::error_code ec2, const tcp::endpoint&) {
-        if (ec2 || FStopping) return Retry(s);
-        beast::error_code ignore;
-        beast::get_lowest_layer(s->ws).socket().set_option(tcp::no_delay(true), ignore);
-        websocket::permessage_deflate pmd;
-        pmd.client_enable = true;
-        s->ws.set_option(pmd);
-        s->ws.async_handshake(FHost + ":" + std::to_string(FPort), "/", [this, s](beast::error_code ec3) {
-          if (ec3 || FStopping) return Retry(s);
-          beast::get_lowest_layer(s->ws).expires_never();
-          s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-          s->open = true;
-          FEvents.connected();
-          Read(s);
+    FResolver.async_resolve(
+        FHost, std::to_string(FPort),
+        [this, s](beast::error_code ec, tcp::resolver::results_type r) {
+          if (ec || FStopping) return Retry(s);
+          beast::get_lowest_layer(s->ws).expires_after(kConnectTimeout);
+          beast::get_lowest_layer(s->ws).async_connect(
+              r, [this, s](beast::error_code ec2, const tcp::endpoint&) {
+                if (ec2 || FStopping) return Retry(s);
+                beast::error_code ignore;
+                beast::get_lowest_layer(s->ws).socket().set_option(tcp::no_delay(true), ignore);
+                websocket::permessage_deflate pmd;
+                pmd.client_enable = true;
+                s->ws.set_option(pmd);
+                s->ws.async_handshake(
+                    FHost + ":" + std::to_string(FPort), "/", [this, s](beast::error_code ec3) {
+                      if (ec3 || FStopping) return Retry(s);
+                      beast::get_lowest_layer(s->ws).expires_never();
+                      s->ws.set_option(
+                          websocket::stream_base::timeout::suggested(beast::role_type::client));
+                      s->open = true;
+                      FEvents.connected();
+                      Read(s);
+                    });
+              });
         });
-      });
-    });
   }
 
   void Retry(const SessionPtr& s) {
@@ -139,7 +148,8 @@ class TWebSocket::Impl {
         s->open = false;
         s->outbox.clear();
         if (wasOpen && !FStopping) {
-          int code = ec == websocket::error::closed ? static_cast<int>(s->ws.reason().code) : kAbnormalClosure;
+          int code = ec == websocket::error::closed ? static_cast<int>(s->ws.reason().code)
+                                                    : kAbnormalClosure;
           FEvents.disconnected(code);
         }
         return Retry(s);
@@ -152,14 +162,15 @@ class TWebSocket::Impl {
 
   void Write(const SessionPtr& s) {
     s->ws.text(true);
-    s->ws.async_write(asio::buffer(s->outbox.front()), [this, s](beast::error_code ec, std::size_t) {
-      if (ec) {
-        s->outbox.clear();  // the read side reports the lost link
-        return;
-      }
-      s->outbox.pop_front();
-      if (!s->outbox.empty() && s->open) Write(s);
-    });
+    s->ws.async_write(asio::buffer(s->outbox.front()),
+                      [this, s](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          s->outbox.clear();  // the read side reports the lost link
+                          return;
+                        }
+                        s->outbox.pop_front();
+                        if (!s->outbox.empty() && s->open) Write(s);
+                      });
   }
 
   const std::string FHost;
@@ -177,11 +188,11 @@ class TWebSocket::Impl {
 
 TWebSocket::TWebSocket(const std::string& host, int32_t port) : TWebSocket(host, port, Options{}) {}
 
-TWebSocket::TWebSocket(const std::string& host, int32_t port, Options options) : FAlive(std::make_shared<bool>(true)) {
-  TPoster post = options.Post ? std::move(options.Post)
-                              : TPoster([](std::function<void()> task) {
-                                  return win32::MainMessageLoop().PostTask(std::move(task));
-                                });
+TWebSocket::TWebSocket(const std::string& host, int32_t port, Options options)
+    : FAlive(std::make_shared<bool>(true)) {
+  TPoster post = options.Post ? std::move(options.Post) : TPoster([](std::function<void()> task) {
+    return win32::MainMessageLoop().PostTask(std::move(task));
+  });
   std::shared_ptr<bool> alive = FAlive;
   Impl::Events events;
   events.connected = [post, alive, this] {
@@ -208,9 +219,13 @@ TWebSocket::~TWebSocket() {
   FClient.reset();
 }
 
-void TWebSocket::Connect() { FClient->Start(); }
+void TWebSocket::Connect() {
+  FClient->Start();
+}
 
-void TWebSocket::SendMessage(const std::string& msg) { FClient->Send(msg); }
+void TWebSocket::SendMessage(const std::string& msg) {
+  FClient->Send(msg);
+}
 
 void TWebSocket::HandleConnected() {
   GlobalLog("Connected to ");

@@ -10,14 +10,19 @@
 namespace tl {
 
 namespace {
-char FoldAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAZ(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 bool SameHost(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAZ(x) == FoldAZ(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return FoldAZ(x) == FoldAZ(y); });
 }
 
-nlohmann::json TMessage::ToJson() const { return {{"TickCount", FTickCount}, {"Command", FCommand}}; }
+nlohmann::json TMessage::ToJson() const {
+  return {{"TickCount", FTickCount}, {"Command", FCommand}};
+}
 
 // ---------------------------------------------------------------- monitor
 
@@ -42,7 +47,8 @@ void TConnectionMonitor::Execute() {
 
 // ---------------------------------------------------------------- base connection
 
-TBaseConnection::TBaseConnection(const std::string& context, const TConnectionTiming& timing) : FTiming(timing) {
+TBaseConnection::TBaseConnection(const std::string& context, const TConnectionTiming& timing)
+    : FTiming(timing) {
   set_name("BaseConnectionThread");
   FContexts.push_back(context);
 }
@@ -73,7 +79,9 @@ void TBaseConnection::StartMonitor() {
   FMonitor->Start();
 }
 
-void TBaseConnection::StopMonitor() { FMonitor.reset(); }
+void TBaseConnection::StopMonitor() {
+  FMonitor.reset();
+}
 
 void TBaseConnection::StopQueueThread() {
   Terminate();
@@ -82,7 +90,8 @@ void TBaseConnection::StopQueueThread() {
 }
 
 bool TBaseConnection::HasContext(const std::string& context) const {
-  return std::any_of(FContexts.begin(), FContexts.end(), [&](const std::string& c) { return SameHost(c, context); });
+  return std::any_of(FContexts.begin(), FContexts.end(),
+                     [&](const std::string& c) { return SameHost(c, context); });
 }
 
 void TBaseConnection::AddContext(const std::string& context) {
@@ -128,7 +137,9 @@ void TBaseConnection::Execute() {
 
 // ---------------------------------------------------------------- Tallyline client
 
-TTallylineClient::~TTallylineClient() { Shutdown(); }
+TTallylineClient::~TTallylineClient() {
+  Shutdown();
+}
 
 void TTallylineClient::DoDataAvailable() {
   // The engine's replies are not examined.
@@ -142,7 +153,8 @@ void TTallylineClient::DoConnect() {
 
 // ---------------------------------------------------------------- Tallyline connection
 
-TTallylineConnection::TTallylineConnection(const std::string& context, const TConnectionTiming& timing)
+TTallylineConnection::TTallylineConnection(const std::string& context,
+                                           const TConnectionTiming& timing)
     : TBaseConnection(context, timing), FClient(std::make_unique<TTallylineClient>()) {
   FClient->SetOnConnect([this] { ClientConnect(); });
   FClient->SetReconnectOnFailure(true);
@@ -201,7 +213,8 @@ TConnectionManager::~TConnectionManager() {
   FConnections.clear();
 }
 
-TBaseConnection* TConnectionManager::AddConnection(const std::string& context, const std::string& host, int32_t port) {
+TBaseConnection* TConnectionManager::AddConnection(const std::string& context,
+                                                   const std::string& host, int32_t port) {
   std::lock_guard<std::mutex> g(FLock);
   TBaseConnection* result = nullptr;
   for (size_t i = FConnections.size(); i-- > 0;) {
@@ -230,7 +243,8 @@ void TConnectionManager::RemoveContext(const std::string& context) {
   std::lock_guard<std::mutex> g(FLock);
   for (size_t i = FConnections.size(); i-- > 0;) {
     FConnections[i]->RemoveContext(context);
-    if (FConnections[i]->NoContext()) FConnections.erase(FConnections.begin() + static_cast<std::ptrdiff_t>(i));
+    if (FConnections[i]->NoContext())
+      FConnections.erase(FConnections.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
@@ -242,7 +256,8 @@ size_t TConnectionManager::Count() {
 nlohmann::json TConnectionManager::ToJson() {
   std::lock_guard<std::mutex> g(FLock);
   nlohmann::json list = nlohmann::json::array();
-  for (auto& c : FConnections) list.push_back({{"Host", c->Host()}, {"Port", c->Port()}, {"Contexts", c->Contexts()}});
+  for (auto& c : FConnections)
+    list.push_back({{"Host", c->Host()}, {"Port", c->Port()}, {"Contexts", c->Contexts()}});
   return {{"Connections", list}};
 }
 

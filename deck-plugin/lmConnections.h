@@ -21,11 +21,11 @@ namespace tl {
 
 // Times of the connection rules, in ms; tests shorten them.
 struct TConnectionTiming {
-  uint32_t CheckInterval = 2500;      // monitor period
-  uint32_t NOOPInterval = 15000;      // keep-alive spacing
-  uint32_t MaxMessageAge = 3000;      // older queued commands are dropped
-  uint32_t ConnectTimeout = 20000;    // bound of one connect attempt
-  uint32_t ReaderWait = 5000;         // socket reader's wait per pass
+  uint32_t CheckInterval = 2500;    // monitor period
+  uint32_t NOOPInterval = 15000;    // keep-alive spacing
+  uint32_t MaxMessageAge = 3000;    // older queued commands are dropped
+  uint32_t ConnectTimeout = 20000;  // bound of one connect attempt
+  uint32_t ReaderWait = 5000;       // socket reader's wait per pass
 };
 
 // One outgoing command line.
@@ -44,7 +44,9 @@ class TMessage {
 
 class TConnectionMonitor : public win32::Thread {
  public:
-  explicit TConnectionMonitor(uint32_t interval) : FInterval(interval) { set_name("ConnectionMonitor"); }
+  explicit TConnectionMonitor(uint32_t interval) : FInterval(interval) {
+    set_name("ConnectionMonitor");
+  }
   // Waits for a check in progress.
   ~TConnectionMonitor() override;
   void SetOnCheck(std::function<void()> f) { FOnCheck = std::move(f); }

@@ -51,15 +51,32 @@ void AppendHex(std::string& out, unsigned value, int digits) {
 
 void AppendEscapedUnit(std::string& out, char32_t c) {
   switch (c) {
-    case 8: out += "\\b"; return;
-    case 9: out += "\\t"; return;
-    case 10: out += "\\n"; return;
-    case 12: out += "\\f"; return;
-    case 13: out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '/': out += "\\/"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case 8:
+      out += "\\b";
+      return;
+    case 9:
+      out += "\\t";
+      return;
+    case 10:
+      out += "\\n";
+      return;
+    case 12:
+      out += "\\f";
+      return;
+    case 13:
+      out += "\\r";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '/':
+      out += "\\/";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   if (c >= 32 && c <= 127) {
     out += static_cast<char>(c);
@@ -102,7 +119,8 @@ std::string EscapeTitleText(const std::string& utf8) {
 }
 
 std::string BuildSetTitle(const std::string& context, const std::string& title, bool withTitle) {
-  std::string s = "{\"event\":\"setTitle\",\"context\":\"" + EscapeTitleText(context) + "\",\"payload\":{";
+  std::string s =
+      "{\"event\":\"setTitle\",\"context\":\"" + EscapeTitleText(context) + "\",\"payload\":{";
   if (withTitle) s += "\"title\":\"" + EscapeTitleText(title) + "\"";
   s += "}}";
   return s;
@@ -115,21 +133,29 @@ std::string EscapeRegistrationText(const std::string& s) {
   std::string out;
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c < 32) AppendEscapedUnit(out, c);
-    else out += ch;
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c < 32)
+      AppendEscapedUnit(out, c);
+    else
+      out += ch;
   }
   return out;
 }
 }  // namespace
 
 std::string BuildRegistration(const std::string& registerEvent, const std::string& uuid) {
-  return "{\"event\":\"" + EscapeRegistrationText(registerEvent) + "\",\"uuid\":\"" + EscapeRegistrationText(uuid) + "\"}";
+  return "{\"event\":\"" + EscapeRegistrationText(registerEvent) + "\",\"uuid\":\"" +
+         EscapeRegistrationText(uuid) + "\"}";
 }
 
 json TStreamDeckAction::ToJson() const {
-  return {{"Context", Context}, {"ActionType", ActionType}, {"Title", Title}, {"Preset", Preset},
+  return {{"Context", Context},
+          {"ActionType", ActionType},
+          {"Title", Title},
+          {"Preset", Preset},
           {"PresetCaption", PresetCaption}};
 }
 
@@ -157,11 +183,16 @@ void THost::WebSocketMessage(const std::string& text) {
   try {
     const std::string action = ReadString(msg, "action");
     const std::string event = ReadString(msg, "event");
-    if (event == "willAppear") DoWillAppear(msg);
-    else if (event == "willDisappear") DoWillDisappear(msg);
-    else if (event == "titleParametersDidChange") DoTitleParametersDidChange(msg);
-    else if (event == "didReceiveSettings") DoDidReceiveSettings(msg);
-    else if (action == kActionId && event == "keyDown") DoKeyDown(msg);
+    if (event == "willAppear")
+      DoWillAppear(msg);
+    else if (event == "willDisappear")
+      DoWillDisappear(msg);
+    else if (event == "titleParametersDidChange")
+      DoTitleParametersDidChange(msg);
+    else if (event == "didReceiveSettings")
+      DoDidReceiveSettings(msg);
+    else if (action == kActionId && event == "keyDown")
+      DoKeyDown(msg);
   } catch (const std::exception&) {
     GlobalLog("Exception parsing message: " + text);
   }
@@ -201,7 +232,9 @@ void THost::DoWillAppear(const json& msg) {
   if (!host.empty()) FConnectionManager->AddConnection(context, host, port);
 }
 
-void THost::DoWillDisappear(const json& msg) { FConnectionManager->RemoveContext(ReadString(msg, "context")); }
+void THost::DoWillDisappear(const json& msg) {
+  FConnectionManager->RemoveContext(ReadString(msg, "context"));
+}
 
 void THost::DoTitleParametersDidChange(const json& msg) {
   const std::string context = ReadString(msg, "context");

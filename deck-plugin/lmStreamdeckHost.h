@@ -51,7 +51,9 @@ class THost {
   void SendSetTitle(const std::string& context, const std::string& title, bool withTitle);
 
   TConnectionManager& ConnectionManager() { return *FConnectionManager; }
-  const std::map<std::string, std::unique_ptr<TStreamDeckAction>>& Actions() const { return FActions; }
+  const std::map<std::string, std::unique_ptr<TStreamDeckAction>>& Actions() const {
+    return FActions;
+  }
   nlohmann::json ToJson() const;
 
  private:

@@ -80,7 +80,8 @@ struct Engine {
 };
 
 std::string KeyEvent(const char* event, uint16_t enginePort, const std::string& command) {
-  nlohmann::json settings = {{"Hostname", "127.0.0.1"}, {"Port", std::to_string(enginePort)}, {"Command", command}};
+  nlohmann::json settings = {
+      {"Hostname", "127.0.0.1"}, {"Port", std::to_string(enginePort)}, {"Command", command}};
   return nlohmann::json{{"event", event},
                         {"action", tl::THost::kActionId},
                         {"context", "bench-key"},
@@ -99,7 +100,8 @@ Result Stats(std::vector<double> v) {
 
 // Plays the Stream Deck application for one client: accepts it, takes its
 // first message (the registration, if any), then times the presses.
-Result Measure(tcp::acceptor& acceptor, Engine& engine, const std::function<void()>& startClient, bool registers) {
+Result Measure(tcp::acceptor& acceptor, Engine& engine, const std::function<void()>& startClient,
+               bool registers) {
   asio::io_context& io = static_cast<asio::io_context&>(acceptor.get_executor().context());
   (void)io;
   startClient();
@@ -182,7 +184,9 @@ int main() {
           s.Port = wsPort;
           s.PluginUUID = "bench";
           s.RegisterEvent = "registerPlugin";
-          s.WebSocket.Post = [&loop](std::function<void()> f) { return loop.PostTask(std::move(f)); };
+          s.WebSocket.Post = [&loop](std::function<void()> f) {
+            return loop.PostTask(std::move(f));
+          };
           host = std::make_unique<tl::THost>(s);
         });
       },
@@ -203,7 +207,8 @@ int main() {
       acceptor, engineB, [&] { fwd = std::thread(Forwarder, wsPort, engineB.port); }, false);
   fwd.join();
 
-  std::printf("plugin_keypress: %d presses, keyDown sent -> command bytes at the engine\n", kPresses);
+  std::printf("plugin_keypress: %d presses, keyDown sent -> command bytes at the engine\n",
+              kPresses);
   std::printf("  ours      p50 %8.1f us   p99 %8.1f us\n", ours.p50_us, ours.p99_us);
   std::printf("  forwarder p50 %8.1f us   p99 %8.1f us\n", ref.p50_us, ref.p99_us);
   std::printf("  ratio     p50 %8.2f      p99 %8.2f   (goal: p99 < 1000 us and ratio <= 1.5)\n",

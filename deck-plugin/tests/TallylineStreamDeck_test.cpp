@@ -10,10 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "lmStreamdeckHost.h"
 #include "support/DeckTestSupport.h"
@@ -40,7 +39,8 @@ class DeckProgramTest : public ::testing::Test {
   }
 
   // Starts the program with args; env holds only what is given (plus PATH).
-  void Launch(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = "") {
+  void Launch(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::string& cwd = "") {
     std::vector<std::string> argv_s = {TALLYLINE_EXE};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -79,15 +79,20 @@ class DeckProgramTest : public ::testing::Test {
     if (start != text.size()) lines.push_back("<unterminated>" + text.substr(start));
     return lines;
   }
-  void ExpectHeaderAndLaunchLine(const std::vector<std::string>& lines, const std::string& args_text) {
+  void ExpectHeaderAndLaunchLine(const std::vector<std::string>& lines,
+                                 const std::string& args_text) {
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\*\*\* Tallylinestreamdeck )" + std::regex_replace(
-        tl::VersionString("v"), std::regex(R"([.])"), R"(\.)") + R"( started @ \d\d-\d\d-\d\d \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(R"(\*\*\* Tallylinestreamdeck )" +
+                   std::regex_replace(tl::VersionString("v"), std::regex(R"([.])"), R"(\.)") +
+                   R"( started @ \d\d-\d\d-\d\d \d\d:\d\d:\d\d)")))
         << lines[0];
     const std::string stamp = R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d: )";
     ASSERT_GT(lines[1].size(), 23u);
     EXPECT_TRUE(std::regex_match(lines[1].substr(0, 23), std::regex(stamp))) << lines[1];
-    EXPECT_EQ(lines[1].substr(23), std::string("TallylineStreamdeck plugin Launching: ") + TALLYLINE_EXE + args_text);
+    EXPECT_EQ(lines[1].substr(23),
+              std::string("TallylineStreamdeck plugin Launching: ") + TALLYLINE_EXE + args_text);
   }
 
   std::string dir;
@@ -95,8 +100,8 @@ class DeckProgramTest : public ::testing::Test {
   std::vector<std::string> env_s;
 };
 
-const std::vector<std::string> kSeven = {"-port", "28196", "-pluginUUID", "UUID", "-registerEvent", "registerPlugin",
-                                         "-info"};
+const std::vector<std::string> kSeven = {"-port",          "28196",          "-pluginUUID", "UUID",
+                                         "-registerEvent", "registerPlugin", "-info"};
 
 TEST_F(DeckProgramTest, SevenValuesLogHeaderLaunchLineAndInvalidThenExitZero) {
   Launch(kSeven, {"XDG_DATA_HOME=" + dir});
@@ -105,7 +110,8 @@ TEST_F(DeckProgramTest, SevenValuesLogHeaderLaunchLineAndInvalidThenExitZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto lines = LogLines(LogFolder());
   ASSERT_EQ(lines.size(), 3u);
-  ExpectHeaderAndLaunchLine(lines, " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info");
+  ExpectHeaderAndLaunchLine(lines,
+                            " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info");
   EXPECT_EQ(lines[2].substr(23), "Invalid launch parameters");
 }
 
@@ -121,7 +127,8 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     std::string home = dir + "/home" + std::to_string(sig);
     auto args = kSeven;
-    args.push_back("{\"application\": {\"version\": \"6.0\"}}");  // blanks split the 8th value; still enough
+    args.push_back(
+        "{\"application\": {\"version\": \"6.0\"}}");  // blanks split the 8th value; still enough
     Launch(args, {"HOME=" + home});
     std::string folder = home + "/.local/share/Tavener Labs/TallylineStreamdeck/logs/";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -135,8 +142,9 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     auto lines = LogLines(folder);
     ASSERT_EQ(lines.size(), 3u) << sig;
-    ExpectHeaderAndLaunchLine(lines, " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info "
-                                     "\"{\"application\": {\"version\": \"6.0\"}}\"");
+    ExpectHeaderAndLaunchLine(lines,
+                              " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info "
+                              "\"{\"application\": {\"version\": \"6.0\"}}\"");
     EXPECT_EQ(lines[2].substr(23), "Shutting down...");
   }
 }
@@ -146,16 +154,20 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
 TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
   decktest::WsTestServer deck;
   decktest::EngineListener engine;
-  Launch({"-port", std::to_string(deck.Port()), "-pluginUUID", "UUID-9", "-registerEvent", "registerPlugin", "-info",
-          "{}"},
+  Launch({"-port", std::to_string(deck.Port()), "-pluginUUID", "UUID-9", "-registerEvent",
+          "registerPlugin", "-info", "{}"},
          {"XDG_DATA_HOME=" + dir});
   std::string msg;
   ASSERT_TRUE(deck.NextMessage(msg, std::chrono::seconds(30)));
   EXPECT_EQ(msg, R"({"event":"registerPlugin","uuid":"UUID-9"})");
-  nlohmann::json settings = {{"Hostname", "127.0.0.1"}, {"Port", engine.Port()}, {"Command", "GO 1"}};
+  nlohmann::json settings = {
+      {"Hostname", "127.0.0.1"}, {"Port", engine.Port()}, {"Command", "GO 1"}};
   auto event = [&](const char* name) {
-    return nlohmann::json{{"event", name}, {"action", tl::THost::kActionId}, {"context", "key-1"},
-                          {"payload", {{"settings", settings}}}}.dump();
+    return nlohmann::json{{"event", name},
+                          {"action", tl::THost::kActionId},
+                          {"context", "key-1"},
+                          {"payload", {{"settings", settings}}}}
+        .dump();
   };
   deck.Send(event("willAppear"));
   ASSERT_TRUE(engine.Accept(std::chrono::seconds(30)));
@@ -166,12 +178,15 @@ TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(engine.WaitForText("never", 1, std::chrono::seconds(5)));  // the engine link is closed
+  EXPECT_FALSE(
+      engine.WaitForText("never", 1, std::chrono::seconds(5)));  // the engine link is closed
   auto lines = LogLines(LogFolder());
   ASSERT_GE(lines.size(), 7u);
   std::vector<std::string> texts;
   for (auto& l : lines) texts.push_back(l.substr(std::min<size_t>(23, l.size())));
-  auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+  auto has = [&](const std::string& t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+  };
   const std::string port = std::to_string(engine.Port());
   EXPECT_TRUE(has("Connected to "));
   EXPECT_TRUE(has("Got message: " + event("keyDown")));

@@ -38,7 +38,8 @@ TEST_F(DeckConnections, KeyPressPutsExactlyTheCommandOnTheWire) {
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("ctx1", "127.0.0.1", engine.Port());
   ASSERT_TRUE(engine.Accept());
-  ASSERT_TRUE(log.WaitFor("Tallyline: Connected to device: 127.0.0.1:" + std::to_string(engine.Port())));
+  ASSERT_TRUE(
+      log.WaitFor("Tallyline: Connected to device: 127.0.0.1:" + std::to_string(engine.Port())));
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
   ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
   std::this_thread::sleep_for(50ms);
@@ -151,7 +152,8 @@ TEST_F(DeckConnections, FloodingEngineNeverBlocksAPress) {
     }
   });
   std::this_thread::sleep_for(100ms);
-  for (int i = 0; i < 20; ++i) c->QueueMessage(std::make_unique<TMessage>("GO " + std::to_string(i) + "\r\n"));
+  for (int i = 0; i < 20; ++i)
+    c->QueueMessage(std::make_unique<TMessage>("GO " + std::to_string(i) + "\r\n"));
   bool got = engine.WaitForText("GO 19\r\n");
   stop = true;
   peer->SetLastError(10054);  // ends the flood loop even with full buffers

@@ -15,13 +15,15 @@ using namespace decktest;
 using nlohmann::json;
 
 TEST(DeckHostTexts, TitleEscaping) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"Lower\nThird", "Lower\\nThird"},
       {"\b\t\n\f\r\"/\\", "\\b\\t\\n\\f\\r\\\"\\/\\\\"},
       {std::string("a\x01z\x7f", 4), "a\\u0001z\x7f"},
-      {"caf\xc3\xa9", "caf\\u00e9"},               // U+00E9
-      {"\xe2\x82\xac", "\\u20ac"},                 // U+20AC
-      {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"},      // U+1F600 as two halves
+      {"caf\xc3\xa9", "caf\\u00e9"},           // U+00E9
+      {"\xe2\x82\xac", "\\u20ac"},             // U+20AC
+      {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"},  // U+1F600 as two halves
   };
   for (auto& c : cases) EXPECT_EQ(EscapeTitleText(c.in), c.out) << c.in;
   EXPECT_EQ(BuildSetTitle("k", "", false), R"({"event":"setTitle","context":"k","payload":{}})");
@@ -35,8 +37,11 @@ TEST(DeckHostTexts, RegistrationEscapesQuoteBackslashAndControls) {
 }
 
 TEST(DeckHostTexts, PortSetting) {
-  struct Case { const char* in; int32_t port; } cases[] = {
-      {"7000", 7000}, {"abc", 7788}, {"", 7788}, {"-5", -5}, {"+12", 12}, {"99999999999", 7788}, {"70 00", 7788}};
+  struct Case {
+    const char* in;
+    int32_t port;
+  } cases[] = {{"7000", 7000}, {"abc", 7788},         {"", 7788},     {"-5", -5},
+               {"+12", 12},    {"99999999999", 7788}, {"70 00", 7788}};
   for (auto& c : cases) EXPECT_EQ(PortFromText(c.in), c.port) << c.in;
 }
 
@@ -57,12 +62,17 @@ struct DeckHostE2E : ::testing::Test {
     loop.Call([&] { host = std::make_unique<THost>(s); });
   }
   void Event(const std::string& text) { deck.Send(text); }
-  std::string KeyEvent(const std::string& event, const std::string& context, const std::string& hostName,
-                       const json& port, const std::string& command = "GO 1",
+  std::string KeyEvent(const std::string& event, const std::string& context,
+                       const std::string& hostName, const json& port,
+                       const std::string& command = "GO 1",
                        const std::string& action = THost::kActionId) {
     json settings = {{"Hostname", hostName}, {"Command", command}};
     if (!port.is_null()) settings["Port"] = port;
-    return json{{"event", event}, {"action", action}, {"context", context}, {"payload", {{"settings", settings}}}}.dump();
+    return json{{"event", event},
+                {"action", action},
+                {"context", context},
+                {"payload", {{"settings", settings}}}}
+        .dump();
   }
   size_t ConnectionCount() {
     return loop.Call([&] { return host->ConnectionManager().Count(); });
@@ -128,20 +138,29 @@ TEST_F(DeckHostE2E, TitlesFromPresetCaptions) {
   std::string reg, msg;
   ASSERT_TRUE(deck.NextMessage(reg));
   json settings = {{"PresetCaption", "Lower  Third"}, {"Preset", "7"}};
-  Event(json{{"event", "titleParametersDidChange"}, {"context", "k1"}, {"action", "x"},
-             {"payload", {{"title", ""}, {"settings", settings}}}}.dump());
+  Event(json{{"event", "titleParametersDidChange"},
+             {"context", "k1"},
+             {"action", "x"},
+             {"payload", {{"title", ""}, {"settings", settings}}}}
+            .dump());
   ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"setTitle","context":"k1","payload":{"title":"Lower\n\nThird"}})");
   // A user title wins: every later title or settings event clears ours.
-  Event(json{{"event", "titleParametersDidChange"}, {"context", "k1"}, {"payload", {{"title", "Mine"}}}}.dump());
+  Event(json{
+      {"event", "titleParametersDidChange"}, {"context", "k1"}, {"payload", {{"title", "Mine"}}}}
+            .dump());
   ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"setTitle","context":"k1","payload":{}})");
-  Event(json{{"event", "didReceiveSettings"}, {"context", "k1"}, {"payload", {{"settings", settings}}}}.dump());
+  Event(json{
+      {"event", "didReceiveSettings"}, {"context", "k1"}, {"payload", {{"settings", settings}}}}
+            .dump());
   ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"setTitle","context":"k1","payload":{}})");
   // A new key with a caption holding a slash and a non-ASCII letter.
-  Event(json{{"event", "didReceiveSettings"}, {"context", "k2"},
-             {"payload", {{"settings", {{"PresetCaption", "A/B caf\xc3\xa9"}}}}}}.dump());
+  Event(json{{"event", "didReceiveSettings"},
+             {"context", "k2"},
+             {"payload", {{"settings", {{"PresetCaption", "A/B caf\xc3\xa9"}}}}}}
+            .dump());
   ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"setTitle","context":"k2","payload":{"title":"A\/B\ncaf\u00e9"}})");
 }

@@ -62,7 +62,9 @@ TksSocket::TksSocket(int socket, const sockaddr_in& peer) {
   ApplyBufferRule();
 }
 
-TksSocket::~TksSocket() { Close(); }
+TksSocket::~TksSocket() {
+  Close();
+}
 
 std::shared_ptr<TksSocket::Handle> TksSocket::Acquire() const {
   std::lock_guard<std::mutex> g(FHandleLock);
@@ -167,7 +169,9 @@ bool TksSocket::Listen() {
   return !Error();
 }
 
-bool TksSocket::Connect() { return ConnectTo(FAddress, FPort); }
+bool TksSocket::Connect() {
+  return ConnectTo(FAddress, FPort);
+}
 
 bool TksSocket::ConnectTo(uint32_t address, uint16_t port) {
   FRemoteAddress = address;
@@ -197,7 +201,8 @@ bool TksSocket::ConnectTo(uint32_t address, uint16_t port) {
         RecordError(kWSAEINTR);
         break;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         RecordError(kWSAETIMEDOUT);
         break;
@@ -219,8 +224,10 @@ bool TksSocket::ConnectTo(uint32_t address, uint16_t port) {
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err != 0) RecordError(ErrnoToWinsock(err));
-      else if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) RecordError(kWSAECONNABORTED);
+      if (err != 0)
+        RecordError(ErrnoToWinsock(err));
+      else if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        RecordError(kWSAECONNABORTED);
       break;
     }
   }
@@ -324,7 +331,8 @@ int32_t TksSocket::ReadStream(std::iostream& stream) {
   return n;
 }
 
-int32_t TksSocket::ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress, uint16_t& senderPort) {
+int32_t TksSocket::ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress,
+                            uint16_t& senderPort) {
   auto h = Acquire();
   if (!h) {
     RecordError(kWSAENOTSOCK);
@@ -384,14 +392,17 @@ bool TksSocket::WriteStr(const std::string& str) {
   return WriteAll(str.data(), static_cast<int32_t>(str.size()));
 }
 
-bool TksSocket::WriteLN(const std::string& str) { return WriteStr(str + "\r\n"); }
+bool TksSocket::WriteLN(const std::string& str) {
+  return WriteStr(str + "\r\n");
+}
 
 bool TksSocket::WriteStream(std::iostream& stream) {
   auto pos = stream.tellg();
   stream.seekg(0, std::ios::end);
   auto total = static_cast<int64_t>(stream.tellg());
   stream.seekg(pos);
-  int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FSendPacketSize, std::max<int64_t>(total, 0)));
+  int32_t chunk =
+      static_cast<int32_t>(std::min<int64_t>(FSendPacketSize, std::max<int64_t>(total, 0)));
   std::vector<char> buf(static_cast<size_t>(std::max(chunk, 0)));
   auto readChunk = [&]() -> int32_t {
     if (chunk <= 0) return 0;
@@ -432,7 +443,8 @@ int32_t TksSocket::WaitForData(int32_t sec, int32_t usec) {
   if (!h) return 2;
   int timeout = -1;
   if (sec > -1 || usec > -1) {
-    long long ms = static_cast<long long>(std::max(sec, 0)) * 1000 + (std::max(usec, 0) + 999) / 1000;
+    long long ms =
+        static_cast<long long>(std::max(sec, 0)) * 1000 + (std::max(usec, 0) + 999) / 1000;
     timeout = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
   }
   pollfd p{h->fd, POLLIN, 0};

@@ -79,7 +79,8 @@ class TReconnectPool : public win32::Thread {
         uint32_t smallest = 2147483647u;
         {
           std::lock_guard<std::mutex> g(FLock);
-          for (TSocketClient* c : FItems) smallest = std::min(smallest, win32::TickDiff(c->FReconnectAt.load(), now));
+          for (TSocketClient* c : FItems)
+            smallest = std::min(smallest, win32::TickDiff(c->FReconnectAt.load(), now));
         }
         if (!Terminated() && smallest < 2147483647u) {
           FEvent.Wait(smallest + 1);
@@ -191,8 +192,10 @@ class TConnectThread {
     }
     {
       std::lock_guard<std::mutex> g(FClient.FConnectThreadMutex);
-      if (FNextThread) FNextThread->FPreviousThread = nullptr;
-      else FClient.FConnectThread = nullptr;
+      if (FNextThread)
+        FNextThread->FPreviousThread = nullptr;
+      else
+        FClient.FConnectThread = nullptr;
       // Notify under the mutex: once it is released, the client may be freed.
       FClient.FConnectThreadChanged.notify_all();
     }
@@ -246,7 +249,9 @@ void TSocketClient::SetState(TClientState state) {
   if (FState.exchange(state) != state) DoStateChanged(state);
 }
 
-void TSocketClient::TouchLastUsed() { FLastUsed.store(win32::GetTickCount()); }
+void TSocketClient::TouchLastUsed() {
+  FLastUsed.store(win32::GetTickCount());
+}
 
 void TSocketClient::SetSendTimeout(uint32_t value) {
   FSendTime.store(win32::GetTickCount());

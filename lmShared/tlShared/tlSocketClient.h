@@ -20,7 +20,12 @@
 
 namespace tl {
 
-enum class TClientState : uint8_t { csConnected = 0, csResolving = 1, csConnecting = 2, csDisconnected = 3 };
+enum class TClientState : uint8_t {
+  csConnected = 0,
+  csResolving = 1,
+  csConnecting = 2,
+  csDisconnected = 3
+};
 
 class TReconnectPool;
 class TConnectThread;

@@ -24,7 +24,11 @@ void WinsockCleanUp() {
   if (g_refCount.fetch_sub(1) == 1) g_started.store(false);
 }
 
-bool WinsockStarted() { return g_started.load(); }
-int32_t WinsockRefCount() { return g_refCount.load(); }
+bool WinsockStarted() {
+  return g_started.load();
+}
+int32_t WinsockRefCount() {
+  return g_refCount.load();
+}
 
 }  // namespace tl

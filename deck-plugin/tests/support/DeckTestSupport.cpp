@@ -37,14 +37,17 @@ TempDir::~TempDir() {
 }
 
 LogCapture::LogCapture() {
-  tl::CreateGlobalLog(FDir.Path() + "/", "decktest", "v0.0 build 0 beta", tl::lrDaily, 31, 0, false);
+  tl::CreateGlobalLog(FDir.Path() + "/", "decktest", "v0.0 build 0 beta", tl::lrDaily, 31, 0,
+                      false);
   tl::GetGlobalLog().SetOnLog([this](tl::TDateTime, const std::string& msg) {
     std::lock_guard<std::mutex> g(FMutex);
     FEntries.push_back(msg);
   });
 }
 
-LogCapture::~LogCapture() { tl::FreeGlobalLog(); }
+LogCapture::~LogCapture() {
+  tl::FreeGlobalLog();
+}
 
 std::vector<std::string> LogCapture::Entries() {
   std::lock_guard<std::mutex> g(FMutex);
@@ -67,7 +70,8 @@ bool LogCapture::WaitFor(const std::string& exact, int count, std::chrono::milli
   return WaitUntil([&] { return Count(exact) >= count; }, limit);
 }
 
-bool LogCapture::WaitForPrefix(const std::string& prefix, int count, std::chrono::milliseconds limit) {
+bool LogCapture::WaitForPrefix(const std::string& prefix, int count,
+                               std::chrono::milliseconds limit) {
   return WaitUntil([&] { return CountPrefix(prefix) >= count; }, limit);
 }
 
@@ -95,16 +99,20 @@ bool EngineListener::Accept(std::chrono::milliseconds limit) {
   return FPeer != nullptr;
 }
 
-bool EngineListener::WaitForText(const std::string& text, int count, std::chrono::milliseconds limit) {
+bool EngineListener::WaitForText(const std::string& text, int count,
+                                 std::chrono::milliseconds limit) {
   auto occurrences = [&] {
     int n = 0;
-    for (size_t p = FReceived.find(text); p != std::string::npos; p = FReceived.find(text, p + text.size())) ++n;
+    for (size_t p = FReceived.find(text); p != std::string::npos;
+         p = FReceived.find(text, p + text.size()))
+      ++n;
     return n;
   };
   auto deadline = Clock::now() + limit;
   while (occurrences() < count) {
     if (!FPeer) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     if (FPeer->WaitForData(0, static_cast<int32_t>(left * 1000)) != 1) continue;
     char buf[4096];
@@ -115,7 +123,9 @@ bool EngineListener::WaitForText(const std::string& text, int count, std::chrono
   return true;
 }
 
-void EngineListener::StopListening() { FListener.Close(); }
+void EngineListener::StopListening() {
+  FListener.Close();
+}
 
 bool EngineListener::ListenAgain() {
   FListener.SetAddress(htonl(INADDR_LOOPBACK));
@@ -160,29 +170,31 @@ struct WsTestServer::Impl {
     acceptor->async_accept([this](beast::error_code ec, tcp::socket s) {
       if (ec) return;
       auto sess = std::make_shared<Session>(std::move(s));
-      http::async_read(sess->ws.next_layer(), sess->buffer, sess->request, [this, sess](beast::error_code ec2, size_t) {
-        if (ec2) return;
-        websocket::permessage_deflate pmd;
-        pmd.server_enable = true;
-        sess->ws.set_option(pmd);
-        sess->ws.async_accept(sess->request, [this, sess](beast::error_code ec3) {
-          if (ec3) return;
-          {
-            std::lock_guard<std::mutex> g(m);
-            ++sessions;
-            deflateOffered = std::string(sess->request[http::field::sec_websocket_extensions]).find("permessage-deflate") !=
-                             std::string::npos;
-          }
-          if (session) {
-            beast::error_code ignore;
-            session->ws.next_layer().close(ignore);
-          }
-          session = sess;
-          sess->buffer.clear();
-          Read(sess);
-          cv.notify_all();
-        });
-      });
+      http::async_read(sess->ws.next_layer(), sess->buffer, sess->request,
+                       [this, sess](beast::error_code ec2, size_t) {
+                         if (ec2) return;
+                         websocket::permessage_deflate pmd;
+                         pmd.server_enable = true;
+                         sess->ws.set_option(pmd);
+                         sess->ws.async_accept(sess->request, [this, sess](beast::error_code ec3) {
+                           if (ec3) return;
+                           {
+                             std::lock_guard<std::mutex> g(m);
+                             ++sessions;
+                             deflateOffered =
+                                 std::string(sess->request[http::field::sec_websocket_extensions])
+                                     .find("permessage-deflate") != std::string::npos;
+                           }
+                           if (session) {
+                             beast::error_code ignore;
+                             session->ws.next_layer().close(ignore);
+                           }
+                           session = sess;
+                           sess->buffer.clear();
+                           Read(sess);
+                           cv.notify_all();
+                         });
+                       });
       AcceptNext();
     });
   }
@@ -235,8 +247,8 @@ bool WsTestServer::NextMessage(std::string& out, std::chrono::milliseconds limit
   return true;
 }
 
-bool WsTestServer::WaitMessage(const std::function<bool(const std::string&)>& pred, std::string* out,
-                               std::chrono::milliseconds limit) {
+bool WsTestServer::WaitMessage(const std::function<bool(const std::string&)>& pred,
+                               std::string* out, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   std::string msg;
   for (;;) {

@@ -54,7 +54,8 @@ class LogCapture {
   int Count(const std::string& exact);
   int CountPrefix(const std::string& prefix);
   bool WaitFor(const std::string& exact, int count = 1, std::chrono::milliseconds limit = 5000ms);
-  bool WaitForPrefix(const std::string& prefix, int count = 1, std::chrono::milliseconds limit = 5000ms);
+  bool WaitForPrefix(const std::string& prefix, int count = 1,
+                     std::chrono::milliseconds limit = 5000ms);
   const std::string& Folder() const { return FDir.Path(); }
 
  private:
@@ -91,7 +92,8 @@ class EngineListener {
   // Accepts the next connection (waits up to limit).
   bool Accept(std::chrono::milliseconds limit = 5000ms);
   // Reads until the received text holds `count` occurrences of `text`.
-  bool WaitForText(const std::string& text, int count = 1, std::chrono::milliseconds limit = 5000ms);
+  bool WaitForText(const std::string& text, int count = 1,
+                   std::chrono::milliseconds limit = 5000ms);
   std::string Received() const { return FReceived; }
   void ClearReceived() { FReceived.clear(); }
   tl::TksSocket* Peer() { return FPeer.get(); }
@@ -137,4 +139,3 @@ class WsTestServer {
 };
 
 }  // namespace decktest
-

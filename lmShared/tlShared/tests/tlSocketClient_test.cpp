@@ -90,7 +90,9 @@ class Recorder : public TSocketClient {
     inReconnect = false;
     if (reconnectFinished) *reconnectFinished = true;
   }
-  void DoStateChanged(TClientState s) override { Add("state" + std::to_string(static_cast<int>(s))); }
+  void DoStateChanged(TClientState s) override {
+    Add("state" + std::to_string(static_cast<int>(s)));
+  }
 
  private:
   std::mutex m;
@@ -231,7 +233,8 @@ TEST(TlSocketClient, AsyncConnectsRunInOrderAndTheLastOneStays) {
   Recorder c;
   c.ConnectToAsync("127.0.0.1", first.Port());
   c.ConnectToAsync("127.0.0.1", second.Port());
-  ASSERT_TRUE(WaitUntil([&] { return c.Port() == second.Port() && c.State() == TClientState::csConnected; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return c.Port() == second.Port() && c.State() == TClientState::csConnected; }));
   auto peer = second.Accept();
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(c.Socket()->WriteStr("x"));

@@ -20,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t Loopback() {
+  return htonl(INADDR_LOOPBACK);
+}
 
 // A listener on 127.0.0.1 (free port) and one connected pair: client/server.
 struct TksSocketPair : ::testing::Test {
@@ -96,7 +98,8 @@ TEST_F(TksSocketPair, ReadStrAppendsUntil10240) {
     Send(std::string(4096, char('a' + i)));
     // Wait for the whole block so that one read takes all of it.
     auto deadline = Clock::now() + 5s;
-    while (client.PendingDataSize() < 4096 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (client.PendingDataSize() < 4096 && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     results.push_back(client.ReadStr(s));
   }
   EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
@@ -311,10 +314,13 @@ TEST(TlWinsockTools, AddressTextAndResolve) {
 }
 
 TEST(TlWinsockTools, ErrnoMapping) {
-  struct Case { int err; int32_t code; } cases[] = {
-      {ECONNRESET, 10054}, {EPIPE, 10054}, {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},
-      {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EADDRINUSE, 10048}, {ENOTCONN, 10057},
-      {EAGAIN, 10035}, {ECONNABORTED, 10053}};
+  struct Case {
+    int err;
+    int32_t code;
+  } cases[] = {{ECONNRESET, 10054},  {EPIPE, 10054},        {ECONNREFUSED, 10061},
+               {ETIMEDOUT, 10060},   {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051},
+               {EADDRINUSE, 10048},  {ENOTCONN, 10057},     {EAGAIN, 10035},
+               {ECONNABORTED, 10053}};
   for (auto c : cases) EXPECT_EQ(ErrnoToWinsock(c.err), c.code) << c.err;
 }
 
