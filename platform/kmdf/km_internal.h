@@ -209,7 +209,8 @@ struct Device : Object {
   std::condition_variable cv;
   PnpState state = PnpState::Added;
   int in_flight = 0;
-  int entering = 0; // requests that hold the device but are not presented yet
+  int entering = 0;  // requests that hold the device but are not presented yet
+  int releasing = 0; // files being closed by their last reference
   std::vector<Request*> presented;
   std::vector<File*> files;
 

@@ -211,12 +211,11 @@ void RemoveDevice(DeviceNode* node) {
   for (;;) {
     File* f = nullptr;
     {
-      std::lock_guard lock(d->mu);
+      std::lock_guard lock(g_system_mu);
+      std::lock_guard dl(d->mu);
       if (d->files.empty()) break;
       f = d->files.back();
-    }
-    {
-      std::lock_guard lock(g_system_mu);
+      d->files.pop_back();
       if (f->handle_object) f->handle_object->file = nullptr;
       f->handle_object = nullptr;
     }
@@ -229,7 +228,7 @@ void RemoveDevice(DeviceNode* node) {
     std::unique_lock lock(d->mu);
     d->state = PnpState::Removed;
     d->cv.notify_all();
-    d->cv.wait(lock, [d] { return d->entering == 0 && d->in_flight == 0; });
+    d->cv.wait(lock, [d] { return d->entering == 0 && d->in_flight == 0 && d->releasing == 0; });
   }
   if (d->hardware) d->hardware->AttachDma(nullptr);
   DeleteObject(d);

@@ -1,5 +1,6 @@
 // Driver and device objects, device interfaces, the default queue, requests,
 // file objects and resource lists.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -59,14 +60,26 @@ void ReleaseFile(File* f) {
 
 FileHandleObject::~FileHandleObject() {
   File* f;
+  Device* d = nullptr;
   {
+    // The file leaves its device's list here, so a removal running at the
+    // same time does not close it twice; the device waits for it instead.
     std::lock_guard lock(g_system_mu);
     f = file;
-    if (f) f->handle_object = nullptr;
+    if (f) {
+      f->handle_object = nullptr;
+      d = f->device;
+      std::lock_guard dl(d->mu);
+      d->files.erase(std::remove(d->files.begin(), d->files.end(), f), d->files.end());
+      ++d->releasing;
+    }
   }
   if (f) {
     CleanupFile(f);
     ReleaseFile(f);
+    std::lock_guard lock(d->mu);
+    --d->releasing;
+    d->cv.notify_all();
   }
 }
 
