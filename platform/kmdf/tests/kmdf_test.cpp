@@ -226,6 +226,25 @@ TEST_F(kmdf_system, FilesAreCleanedUpAtLastCloseAndAtRemoval) {
   EXPECT_TRUE(kio::EnumerateInterfaces(kio::Guid{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}).empty());
 }
 
+TEST_F(kmdf_system, ClosesRacingARemovalCleanUpEachFileOnce) {
+  int cleanups = g_cleanups;
+  std::vector<kio::Handle> handles;
+  for (int i = 0; i < 16; ++i) handles.push_back(Open());
+  std::thread closer([&] {
+    for (kio::Handle h : handles) kio::CloseHandle(h);
+  });
+  std::thread caller([&] {
+    for (int i = 0; i < 50; ++i) {
+      uint32_t v;
+      kio::DeviceControl(handles[15], kReadReg, nullptr, 0, &v, 4, nullptr);
+    }
+  });
+  kmdf::RemoveDevice(node_);
+  closer.join();
+  caller.join();
+  EXPECT_EQ(g_cleanups, cleanups + 16);
+}
+
 TEST_F(kmdf_system, AStoppedDeviceHoldsRequestsUntilRestarted) {
   kio::Handle h = Open();
   kmdf::StopDevice(node_);
