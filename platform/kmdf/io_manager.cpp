@@ -97,9 +97,8 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
   (void)share_mode; // the device is not exclusive: every open gets its own file object
   *file = 0;
   Device* d = nullptr;
-  auto* f = new File();
   {
-    // The device cannot go away while it is found and the file joins it.
+    // Counted as entering, the device stays until the open is done.
     std::lock_guard lock(g_system_mu);
     for (Device* dev : g_devices()) {
       std::lock_guard dl(dev->mu);
@@ -107,18 +106,18 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
         if (SamePath(entry.second, path)) d = dev;
       }
     }
-    if (!d) {
-      delete f;
-      return STATUS_OBJECT_NAME_NOT_FOUND;
-    }
+    if (!d) return STATUS_OBJECT_NAME_NOT_FOUND;
     std::lock_guard dl(d->mu);
-    if (d->state != PnpState::Started && d->state != PnpState::Stopped) {
-      delete f;
-      return STATUS_NO_SUCH_DEVICE;
-    }
-    f->device = d;
-    d->files.push_back(f);
+    if (d->state != PnpState::Started && d->state != PnpState::Stopped) return STATUS_NO_SUCH_DEVICE;
+    ++d->entering;
   }
+  auto leave = [d] {
+    std::lock_guard lock(d->mu);
+    --d->entering;
+    d->cv.notify_all();
+  };
+  auto* f = new File();
+  f->device = d;
   InitObject(f, d->has_file_attributes ? &d->file_attributes : nullptr, d);
   NTSTATUS st = STATUS_SUCCESS;
   if (d->has_file_config && d->file_config.EvtDeviceFileCreate) {
@@ -137,14 +136,30 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
   }
   if (!NT_SUCCESS(st)) {
     ReleaseFile(f);
+    leave();
     return st;
   }
   auto* fh = new FileHandleObject();
+  bool joined = false;
   {
     std::lock_guard lock(g_system_mu);
-    fh->file = f;
-    f->handle_object = fh;
+    std::lock_guard dl(d->mu);
+    if (!d->removing) {
+      fh->file = f;
+      f->handle_object = fh;
+      d->files.push_back(f);
+      joined = true;
+    }
   }
+  if (!joined) {
+    // The device is being removed: the open is undone.
+    fh->Release();
+    CleanupFile(f);
+    ReleaseFile(f);
+    leave();
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  leave();
   Handle h = InsertHandle(fh, kAccessAll);
   fh->Release(); // the table holds it now, or nothing does
   if (h == 0) return STATUS_INSUFFICIENT_RESOURCES;

@@ -211,6 +211,7 @@ struct Device : Object {
   int in_flight = 0;
   int entering = 0;  // requests that hold the device but are not presented yet
   int releasing = 0; // files being closed by their last reference
+  bool removing = false;
   std::vector<Request*> presented;
   std::vector<File*> files;
 

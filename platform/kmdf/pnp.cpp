@@ -205,6 +205,10 @@ void RemoveDevice(DeviceNode* node) {
     g_devices().erase(std::remove(g_devices().begin(), g_devices().end(), d), g_devices().end());
     g_nodes().erase(std::remove(g_nodes().begin(), g_nodes().end(), node), g_nodes().end());
   }
+  {
+    std::lock_guard lock(d->mu);
+    d->removing = true; // opens still under way are undone
+  }
   StopLocked(d, PnpState::Removed);
   // Open files are cleaned up (in their owners' context, by the driver) and
   // closed; their handles stay in the tables but lead nowhere.

@@ -226,12 +226,21 @@ TEST_F(kmdf_system, FilesAreCleanedUpAtLastCloseAndAtRemoval) {
   EXPECT_TRUE(kio::EnumerateInterfaces(kio::Guid{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}).empty());
 }
 
-TEST_F(kmdf_system, ClosesRacingARemovalCleanUpEachFileOnce) {
+TEST_F(kmdf_system, ClosesAndOpensRacingARemovalCleanUpEachFileOnce) {
   int cleanups = g_cleanups;
+  int creates = g_creates;
   std::vector<kio::Handle> handles;
   for (int i = 0; i < 16; ++i) handles.push_back(Open());
   std::thread closer([&] {
     for (kio::Handle h : handles) kio::CloseHandle(h);
+  });
+  std::thread opener([&] {
+    for (int i = 0; i < 30; ++i) {
+      kio::Handle h = 0;
+      kio::Status st = kio::Open(path_, kio::kGenericRead, 0, &h);
+      EXPECT_TRUE(st == 0 || st == STATUS_NO_SUCH_DEVICE || st == STATUS_OBJECT_NAME_NOT_FOUND) << st;
+      if (st == 0) kio::CloseHandle(h);
+    }
   });
   std::thread caller([&] {
     for (int i = 0; i < 50; ++i) {
@@ -242,7 +251,10 @@ TEST_F(kmdf_system, ClosesRacingARemovalCleanUpEachFileOnce) {
   kmdf::RemoveDevice(node_);
   closer.join();
   caller.join();
-  EXPECT_EQ(g_cleanups, cleanups + 16);
+  opener.join();
+  // Every file the driver created was cleaned up, once.
+  EXPECT_EQ(g_cleanups - cleanups, g_creates - creates);
+  EXPECT_GE(g_creates - creates, 16);
 }
 
 TEST_F(kmdf_system, AStoppedDeviceHoldsRequestsUntilRestarted) {
