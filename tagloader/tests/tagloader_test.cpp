@@ -12,30 +12,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_files.h"
 
 namespace {
 
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::random_bytes;
+using testing_support::read_file;
 using testing_support::run_child;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
+using testing_support::write_file;
 
 // A package: the 256-byte header laid out by offset, then the payload.
 std::string package(int load_type, const std::vector<std::string>& names, std::string payload,

@@ -12,32 +12,18 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "test_files.h"
 
 namespace {
 
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::random_bytes;
+using testing_support::read_file;
 using testing_support::run_child;
+using testing_support::write_file;
 
 constexpr std::size_t kFlashSize = 16u << 20;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
 
 std::string erase_lines() {
   std::string s = "Starting flash erase\n";
