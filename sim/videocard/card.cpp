@@ -3,6 +3,7 @@
 #include "card.h"
 #include "pattern_fill.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,13 +14,55 @@ struct Card::Pending {
   std::vector<unsigned> messages;
 };
 
+namespace {
+
+constexpr uint64_t kDigestMultiplier = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t DigestMix(uint64_t lane, uint64_t word) {
+  lane = (lane ^ word) * kDigestMultiplier;
+  return lane ^ (lane >> 32);
+}
+
+inline uint64_t LoadLittle64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+}  // namespace
+
+// Four independent lanes keep several multiplies in flight, so the card
+// fingerprints a frame at memory speed; the definition is in card.h.
 uint64_t Digest(const uint8_t* data, size_t length) {
-  uint64_t h = 14695981039346656037ull; // the FNV-1a offset basis
-  for (size_t i = 0; i < length; ++i) {
-    h ^= data[i];
-    h *= 1099511628211ull;
+  uint64_t lane0 = 0x243F6A8885A308D3ull;
+  uint64_t lane1 = 0x13198A2E03707344ull;
+  uint64_t lane2 = 0xA4093822299F31D0ull;
+  uint64_t lane3 = 0x082EFA98EC4E6C89ull;
+  const size_t words = length / 8;
+  size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    const uint8_t* p = data + i * 8;
+    lane0 = DigestMix(lane0, LoadLittle64(p));
+    lane1 = DigestMix(lane1, LoadLittle64(p + 8));
+    lane2 = DigestMix(lane2, LoadLittle64(p + 16));
+    lane3 = DigestMix(lane3, LoadLittle64(p + 24));
   }
-  return h;
+  uint64_t* lanes[4] = {&lane0, &lane1, &lane2, &lane3};
+  for (; i < words; ++i) *lanes[i % 4] = DigestMix(*lanes[i % 4], LoadLittle64(data + i * 8));
+  if (const size_t tail = length % 8) {
+    uint64_t w = 0;
+    for (size_t b = 0; b < tail; ++b) w |= static_cast<uint64_t>(data[words * 8 + b]) << (8 * b);
+    *lanes[words % 4] = DigestMix(*lanes[words % 4], w);
+  }
+  uint64_t h = static_cast<uint64_t>(length);
+  h = DigestMix(h, lane0);
+  h = DigestMix(h, lane1);
+  h = DigestMix(h, lane2);
+  h = DigestMix(h, lane3);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
 Card::Card(unsigned index)

@@ -46,7 +46,14 @@ struct DisplayedFrame {
   uint32_t video_stamp;   // the first 4 bytes of the video
 };
 
-// FNV-1a over a byte range: how the card fingerprints what it was sent.
+// How the card fingerprints what it was sent (deterministic on every host):
+// M = 0x9E3779B97F4A7C15, mix(x, w) = y ^ (y >> 32) with y = (x ^ w) * M
+// (mod 2^64).  The data is read as 8-byte little-endian words; word i is
+// mixed into lane i % 4.  The lanes start at 0x243F6A8885A308D3,
+// 0x13198A2E03707344, 0xA4093822299F31D0 and 0x082EFA98EC4E6C89.  Trailing
+// bytes (length % 8) form one more word, zero-padded at its high end, that
+// follows the same rule.  Then h = length, h = mix(h, lane j) for j = 0..3,
+// h ^= h >> 29, h *= 0xBF58476D1CE4E5B9, and the digest is h ^ (h >> 32).
 uint64_t Digest(const uint8_t* data, size_t length);
 
 class Card : public kmdf::HardwareFunction {

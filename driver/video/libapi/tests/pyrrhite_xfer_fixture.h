@@ -80,11 +80,26 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
     return -1;
   }
 
-  // FNV-1a, the fingerprint the card's displayed-frames log carries.
-  static uint64_t Fnv1a(const uint8_t* p, size_t n) {
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
+  // The fingerprint the card's displayed-frames log carries, written from its
+  // definition: 8-byte little-endian words (the tail zero-padded) mixed into
+  // four lanes by word index, then folded with the length.
+  static uint64_t CardDigest(const uint8_t* p, size_t n) {
+    auto mix = [](uint64_t x, uint64_t w) {
+      uint64_t y = (x ^ w) * 0x9E3779B97F4A7C15ull;
+      return y ^ (y >> 32);
+    };
+    uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                         0x082EFA98EC4E6C89ull};
+    for (size_t start = 0, i = 0; start < n; start += 8, ++i) {
+      uint64_t w = 0;
+      for (size_t b = 0; b < 8 && start + b < n; ++b) w |= static_cast<uint64_t>(p[start + b]) << (8 * b);
+      lanes[i % 4] = mix(lanes[i % 4], w);
+    }
+    uint64_t h = n;
+    for (uint64_t lane : lanes) h = mix(h, lane);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
   }
 
   static bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {

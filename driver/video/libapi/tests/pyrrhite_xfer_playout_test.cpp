@@ -22,7 +22,7 @@ class pyrrhite_xfer_Playout : public pyrrhite_xfer_Card {
     uint8_t* p = Area(false, channel, KESTREL_BUFFER_VIDEO);
     for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 131u) ^ (k * 29u) ^ (i >> 11) ^ channel);
     std::memcpy(p, &k, 4);
-    return Fnv1a(p, length);
+    return CardDigest(p, length);
   }
 
   std::string Progress(unsigned channel) { return Book().playout[channel].progress.load(); }
