@@ -8,7 +8,7 @@
 // request reports none, and the guard area after the output is untouched.
 //
 // Pointers and handles inside records are chosen from a small set (our own
-// scratch buffer, a read-only page, null, a system-space address, our events,
+// scratch buffer, the last page of a read-only area, null, a system-space address, our events,
 // the file itself) rather than taken raw: a raw address that happened to be
 // mapped would let a block read overwrite the fuzzer's own memory.  Mappings
 // are undone at the end of every input and the file is reopened every few
@@ -66,7 +66,7 @@ class Event : public kio::EventObject {
 struct State {
   kio::Handle file = 0;
   kio::Handle events[kEvents] = {};
-  std::vector<uint8_t> scratch = std::vector<uint8_t>(KESTREL_BLOCK_REGION_LENGTH);
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(KESTREL_BLOCK_REGION_LENGTH + kGuard);
   void* read_only = nullptr;
   unsigned inputs = 0;
 };
@@ -96,8 +96,12 @@ State& Setup() {
       h = kio::InsertHandle(e, kio::kAccessAll);
       e->Release(); // the table's reference keeps it
     }
-    s->read_only = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (s->read_only == MAP_FAILED) Fail("mmap", 0);
+    // A read-only area as long as the block region, then an inaccessible
+    // page: a transfer never reaches memory of ours beyond it.
+    auto* area = static_cast<uint8_t*>(mmap(nullptr, KESTREL_BLOCK_REGION_LENGTH + 4096, PROT_READ,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (area == MAP_FAILED || mprotect(area + KESTREL_BLOCK_REGION_LENGTH, 4096, PROT_NONE) != 0) Fail("mmap", 0);
+    s->read_only = area;
     return s;
   }();
   return *state;
@@ -111,12 +115,12 @@ void ChoosePointers(State& s, uint32_t code, uint8_t selector, std::vector<uint8
   uint64_t value;
   std::memcpy(&value, &in[8], sizeof value);
   if (code == IOCTL_KESTREL_BLOCK_READ || code == IOCTL_KESTREL_BLOCK_WRITE) {
-    switch (selector % 6) {
-      case 0: case 1: value = Address(s.scratch.data()); break; // whole region fits from offset 0
-      case 2: value = Address(s.read_only); break;
-      case 3: value = 0; break;
-      case 4: value = 0xFFFF800000001000ull; break;
-      default: value = 0x7FFF00000000ull | (value & 0xFFF); break; // unmapped user range
+    switch (selector & 0x7) {
+      case 0: case 1: case 2: case 3: value = Address(s.scratch.data()); break; // the whole region fits
+      case 4: value = Address(static_cast<uint8_t*>(s.read_only) + KESTREL_BLOCK_REGION_LENGTH - 4096); break;
+      case 5: value = 0; break;
+      case 6: value = 0xFFFF800000001000ull; break;
+      default: value = 0x1000 | (value & 0xFFF); break; // below the lowest address a mapping may take
     }
   } else if (code == IOCTL_KESTREL_REGISTER_EVENT) {
     switch (selector % 4) {
@@ -131,6 +135,16 @@ void ChoosePointers(State& s, uint32_t code, uint8_t selector, std::vector<uint8
 }
 
 void Request(State& s, uint32_t code, const std::vector<uint8_t>& in, uint32_t out_length) {
+  // A block read into the scratch buffer gets a guard after its length too.
+  uint32_t block_length = 0;
+  bool block_guard = false;
+  if (code == IOCTL_KESTREL_BLOCK_READ && in.size() >= 16) {
+    uint64_t buffer;
+    std::memcpy(&block_length, &in[4], sizeof block_length);
+    std::memcpy(&buffer, &in[8], sizeof buffer);
+    block_guard = buffer == Address(s.scratch.data()) && block_length <= KESTREL_BLOCK_REGION_LENGTH;
+    if (block_guard) std::memset(s.scratch.data() + block_length, kGuardByte, kGuard);
+  }
   std::vector<uint8_t> out(out_length + kGuard, kGuardByte);
   uint32_t returned = 0xDEADBEEF;
   kio::Status st = kio::DeviceControl(s.file, code, in.empty() ? nullptr : in.data(),
@@ -139,6 +153,9 @@ void Request(State& s, uint32_t code, const std::vector<uint8_t>& in, uint32_t o
   if (st != 0 && returned != 0) Fail("failed request reported bytes", code);
   for (size_t i = out_length; i < out.size(); ++i) {
     if (out[i] != kGuardByte) Fail("write past the output length", code);
+  }
+  for (size_t i = 0; block_guard && i < kGuard; ++i) {
+    if (s.scratch[block_length + i] != kGuardByte) Fail("block read past its length", code);
   }
 }
 
@@ -167,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t in_length = data[pos + 4] % 41u;
     pos += 5;
     std::vector<uint8_t> in = take(in_length);
-    if (flags & 0x80) ChoosePointers(s, code, flags, in);
+    ChoosePointers(s, code, flags, in);
     Request(s, code, in, out_length);
     // Let the card run a frame now and then: ticks raise messages and the
     // deferred routine sets whatever events are registered.
