@@ -16,6 +16,10 @@ constexpr kio::Status kAccessViolation = static_cast<kio::Status>(0xC0000005u);
 
 using driver_requests = DriverTest;
 
+void* MapPages(size_t length, int prot) {
+  return mmap(nullptr, length, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
 TEST_F(driver_requests, RegisterOffsetsAreBoundedByTheRegion) {
   kio::Handle h = OpenCard();
   struct Case {
@@ -87,22 +91,25 @@ TEST_F(driver_requests, BlockAccessBoundsAndCopies) {
 TEST_F(driver_requests, BlockBuffersAreProbedNotTrusted) {
   kio::Handle h = OpenCard();
   // Read-only memory cannot receive a block read; unmapped memory is no buffer.
-  void* ro = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* ro = MapPages(4096, PROT_READ);
   ASSERT_NE(ro, MAP_FAILED);
   EXPECT_EQ(Block(h, true, 0, 64, ro), kAccessViolation);
   uint8_t byte_ok = 0;
   EXPECT_EQ(Block(h, false, 0, 64, ro), 0); // reading from it is fine
-  munmap(ro, 4096);
+  // Inaccessible rather than unmapped: an unmapped range may be reused at once
+  // by another thread's mapping, which would then be a valid buffer.
+  mprotect(ro, 4096, PROT_NONE);
   EXPECT_EQ(Block(h, false, 0, 64, ro), kAccessViolation);
   EXPECT_EQ(Block(h, true, 0, 16, reinterpret_cast<void*>(16)), kAccessViolation);
   // A buffer that runs off the end of its memory fails as a whole.
-  auto* two = static_cast<uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* two = static_cast<uint8_t*>(MapPages(8192, PROT_READ | PROT_WRITE));
   ASSERT_NE(two, MAP_FAILED);
-  munmap(two + 4096, 4096);
+  mprotect(two + 4096, 4096, PROT_NONE);
   two[4095] = 0x77;
   EXPECT_EQ(Block(h, true, 0, 2, two + 4095), kAccessViolation);
   EXPECT_EQ(two[4095], 0x77);
-  munmap(two, 4096);
+  munmap(two, 8192);
+  munmap(ro, 4096);
   EXPECT_EQ(Block(h, true, 0, 1, &byte_ok), 0);
   kio::CloseHandle(h);
 }
@@ -202,9 +209,12 @@ namespace {
 // touched unless it is the caller's own writable memory.
 TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
   kio::Handle h = OpenCard();
-  void* ro = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  void* gone = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(gone, 4096);
+  // As long as the longest length drawn below, so that no read runs past it
+  // into whatever happens to be mapped next.
+  void* ro = MapPages(8192, PROT_READ);
+  // Kept reserved but inaccessible for the whole test, so that no other
+  // mapping can take its place and turn it into a valid buffer.
+  void* gone = MapPages(4096, PROT_NONE);
   std::vector<uint8_t> mine(8192, 0);
   const uint64_t pointers[] = {0, 8, reinterpret_cast<uintptr_t>(ro), reinterpret_cast<uintptr_t>(gone),
                                reinterpret_cast<uintptr_t>(mine.data()), 0xFFFFFFFFFFFFF000ull};
@@ -253,7 +263,8 @@ TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
   }
   EXPECT_FALSE(card_->Faults().empty()) << "random descriptors reached the card and were refused there";
   EXPECT_EQ(kio::CloseHandle(h), 0);
-  munmap(ro, 4096);
+  munmap(ro, 8192);
+  munmap(gone, 4096);
 }
 
 }  // namespace
