@@ -102,13 +102,36 @@ void BM_Playout(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameSet));
 }
 
-// Thread 0 captures while thread 1 plays out.
+// Captures one channel, again when the frame was overwritten or missed: with
+// playout polling the same on-demand clock, frames pass faster than capture
+// alone would make them, as they would on a card whose host falls behind.
+bool CaptureChannelRetrying(uint8_t c, int64_t& retries) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    KESTREL_TransferRequest r = FullRequest(c);
+    KESTREL_TransferResult res{};
+    if (KESTREL_InputFrameBufferInit(g_card, c, 0) != 0) return false;
+    int rc = KESTREL_TransferInputFrameBuffer(g_card, &r, &res, 1);
+    if (rc == 0) return true;
+    if (rc != 1627 && rc != 1359) return false;
+    ++retries;
+  }
+  return false;
+}
+
+// Thread 0 captures while thread 1 plays out; only whole frame sets count.
 void BM_CaptureAndPlayout(benchmark::State& state) {
   if (state.thread_index() == 1) KESTREL_OutputFrameBufferInit(g_card, 0xF);
+  int64_t retries = 0;
   for (auto _ : state) {
-    bool ok = state.thread_index() == 0 ? CaptureFrameSet() : PlayFrameSet();
+    bool ok = true;
+    if (state.thread_index() == 0) {
+      for (uint8_t c = 0; c < 4 && ok; ++c) ok = CaptureChannelRetrying(c, retries);
+    } else {
+      ok = PlayFrameSet();
+    }
     if (!ok) state.SkipWithError("transfer failed");
   }
+  if (state.thread_index() == 0) state.counters["capture_retries"] = static_cast<double>(retries);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameSet));
 }
 
