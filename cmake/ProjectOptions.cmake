@@ -74,7 +74,8 @@ include(GoogleTest)
 function(tl_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tl_testsupport GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   # The executable name prefixes each case, so equal suite names in two
   # components never clash in CTest.
   gtest_discover_tests(${name} TEST_PREFIX "${name}:" DISCOVERY_TIMEOUT 60

@@ -17,21 +17,14 @@
 
 #include "tlSocket.h"
 #include "tl_message_loop.h"
+#include "wait_until.h"
 
 namespace decktest {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool WaitUntil(Pred p, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = Clock::now() + limit;
-  while (!p()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_support::WaitUntil;
 
 // A fresh temporary folder, removed with its files.
 class TempDir {

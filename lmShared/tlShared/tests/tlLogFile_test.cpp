@@ -17,6 +17,7 @@
 #include "tlLogFile.h"
 #include "tl_debug_output.h"
 #include "tl_files.h"
+#include "wait_until.h"
 
 using namespace tl;
 
@@ -45,12 +46,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 template <class Pred>
 bool WaitUntil(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testing_support::WaitUntil(pred, std::chrono::seconds(20));
 }
 
 class TlLogFileTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "pyrrhite_fixture.h"
 #include "pyrrhite_frames.h"
 #include "transfer_control.h"
+#include "wait_until.h"
 
 class pyrrhite_xfer_Card : public pyrrhite_Device {
  protected:
@@ -103,12 +104,7 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
   }
 
   static bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::WaitUntil(condition, std::chrono::milliseconds(ms));
   }
 
   // The simulated card's side.
