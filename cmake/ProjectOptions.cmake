@@ -95,20 +95,29 @@ function(tl_add_subdirs)
   endforeach()
 endfunction()
 
-# tl_add_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target, built only in the
-# clang sanitizer build, and run by CTest for a bounded time (TL_FUZZ_SECONDS).
+# tl_add_fuzz(NAME SOURCES... LIBS ... [CORPUS dir]): a libFuzzer target, built
+# only in the clang sanitizer build, and run by CTest for a bounded time
+# (TL_FUZZ_SECONDS). With CORPUS, each run starts from those seeds and writes
+# new inputs to a scratch folder in the build tree, leaving the seeds as they are.
 set(TL_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(tl_add_fuzz name)
   if(NOT TL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  set(corpus_dirs)
+  if(F_CORPUS)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    file(MAKE_DIRECTORY ${work})
+    set(corpus_dirs ${work} ${F_CORPUS})
+  endif()
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${TL_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=0)
+           COMMAND ${name} -max_total_time=${TL_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=0
+                   ${corpus_dirs})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

@@ -8,6 +8,7 @@
 
 #include "../mib/mib.h"
 #include "constraint.h"
+#include "oid_list.h"
 #include "sbp.h"
 #include "sbp_assert.h"
 
@@ -142,18 +143,8 @@ int ext_obj_get_count_with_slot(int slot, uint8_t* buf, int room) {
 
 int ext_obj_get_oids_with_slot(int slot, uint8_t* buf, int room, int first) {
   auto& tree = slot_tree(slot);
-  int count = static_cast<int>(tree.size());
-  if (first < 0 || first > count) first = count;
-  int n = count - first;
-  if (n > 128) n = 128;
-  if (2 * (n + 2) > room) return 0;
-  buf[0] = 0;
-  write_u16_be(buf + 1, static_cast<uint32_t>(first));
-  buf[3] = static_cast<uint8_t>(n);
-  auto it = tree.begin();
-  std::advance(it, first);
-  for (int i = 0; i < n; ++i, ++it) write_u16_be(buf + 4 + 2 * i, it->first);
-  return 4 + 2 * n;
+  return sbp_write_oid_list(buf, room, first, static_cast<int>(tree.size()), tree.begin(),
+                            [](const auto& entry) { return static_cast<uint32_t>(entry.first); });
 }
 
 int ext_obj_get_fragment(const ext_obj* obj, int index, uint8_t* buf, int room) {

@@ -8,6 +8,7 @@
 
 #include "../mib/mib.h"
 #include "constraint.h"
+#include "oid_list.h"
 #include "param.h"
 #include "sbp.h"
 #include "sbp_assert.h"
@@ -98,18 +99,8 @@ int sbp_param_get_count(int slot, uint8_t* buf, int room) {
 
 int sbp_param_get_oids(int slot, uint8_t* buf, int room, int first) {
   auto& order = sbp_slot(slot).order;
-  int count = static_cast<int>(order.size());
-  if (first < 0 || first > count) first = count;
-  int n = count - first;
-  if (n > 128) n = 128;
-  if (2 * (n + 2) > room) return 0;
-  buf[0] = 0;
-  write_u16_be(buf + 1, static_cast<uint32_t>(first));
-  buf[3] = static_cast<uint8_t>(n);
-  auto it = order.begin();
-  std::advance(it, first);
-  for (int i = 0; i < n; ++i, ++it) write_u16_be(buf + 4 + 2 * i, it->second->oid);
-  return 4 + 2 * n;
+  return sbp_write_oid_list(buf, room, first, static_cast<int>(order.size()), order.begin(),
+                            [](const auto& entry) { return static_cast<uint32_t>(entry.second->oid); });
 }
 
 int sbp_param_get_descriptor(sbp_param* p, uint8_t* buf, int room) {

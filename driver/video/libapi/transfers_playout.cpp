@@ -75,21 +75,22 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
     pc.progress.store("starting video DMA");
     if (!submit(kAreaVideo)) return kWaitFailed;
   }
-  if (Selected(r.buffer_type_mask, kAreaVanc)) {
-    pc.progress.store("waiting for vanc");
-    if (!take()) return kWaitFailed;
-    pc.progress.store("done waiting for vanc");
-    WriteCounts(device, r, kAreaVanc, c, b);
-    pc.progress.store("starting vanc DMA");
-    if (!submit(kAreaVanc)) return kWaitFailed;
+  // VANC and audio take the same steps, each with its own progress texts.
+  auto play_area = [&](std::uint32_t type, const char* waiting, const char* done, const char* starting) {
+    pc.progress.store(waiting);
+    if (!take()) return false;
+    pc.progress.store(done);
+    WriteCounts(device, r, type, c, b);
+    pc.progress.store(starting);
+    return submit(type);
+  };
+  if (Selected(r.buffer_type_mask, kAreaVanc) &&
+      !play_area(kAreaVanc, "waiting for vanc", "done waiting for vanc", "starting vanc DMA")) {
+    return kWaitFailed;
   }
-  if (Selected(r.buffer_type_mask, kAreaAudio)) {
-    pc.progress.store("waiting for audio");
-    if (!take()) return kWaitFailed;
-    pc.progress.store("done waiting for audio");
-    WriteCounts(device, r, kAreaAudio, c, b);
-    pc.progress.store("starting audio DMA");
-    if (!submit(kAreaAudio)) return kWaitFailed;
+  if (Selected(r.buffer_type_mask, kAreaAudio) &&
+      !play_area(kAreaAudio, "waiting for audio", "done waiting for audio", "starting audio DMA")) {
+    return kWaitFailed;
   }
   if (timeout_seconds != 0) {
     pc.progress.store("waiting for all DMAs");
