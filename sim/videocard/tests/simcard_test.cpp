@@ -10,29 +10,12 @@
 #include <vector>
 
 #include "card.h"
+#include "reference_digest.h"
 
 namespace videosim {
 namespace {
 
-// The card's fingerprint written plainly from its definition (card.h), one
-// byte at a time, to check the card's fast version against.
-uint64_t ReferenceDigest(const uint8_t* data, size_t length) {
-  auto mix = [](uint64_t x, uint64_t w) {
-    uint64_t y = (x ^ w) * 0x9E3779B97F4A7C15ull;
-    return y ^ (y >> 32);
-  };
-  uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-  for (size_t start = 0, i = 0; start < length; start += 8, ++i) {
-    uint64_t w = 0;
-    for (size_t b = 0; b < 8 && start + b < length; ++b) w |= static_cast<uint64_t>(data[start + b]) << (8 * b);
-    lanes[i % 4] = mix(lanes[i % 4], w);
-  }
-  uint64_t h = length;
-  for (uint64_t lane : lanes) h = mix(h, lane);
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 32);
-}
+using testing_support::ReferenceCardDigest;
 
 // Host memory the card reaches at bus addresses [kBus, kBus + size).
 class FakeDma : public kmdf::DmaSpace {
@@ -96,7 +79,7 @@ TEST(simcard_digest, MatchesTheDefinitionForEveryTailAndAlignment) {
   // Lengths cover every lane count and tail size; odd starts, unaligned loads.
   for (size_t start : {0u, 1u, 7u}) {
     for (size_t length = 0; length <= 80; ++length) {
-      EXPECT_EQ(Digest(data.data() + start, length), ReferenceDigest(data.data() + start, length))
+      EXPECT_EQ(Digest(data.data() + start, length), ReferenceCardDigest(data.data() + start, length))
           << "start " << start << " length " << length;
     }
   }
@@ -213,7 +196,7 @@ TEST_F(simcard_card, PlayoutQueuesSlotsAndShowsThemInOrder) {
     EXPECT_EQ(shown[i].channel, 1u);
     EXPECT_EQ(shown[i].slot, i);
     EXPECT_EQ(shown[i].video_count, 100 + i);
-    EXPECT_EQ(shown[i].video_digest, ReferenceDigest(&dma_.memory[i * 0x10000], 4096));
+    EXPECT_EQ(shown[i].video_digest, ReferenceCardDigest(&dma_.memory[i * 0x10000], 4096));
     EXPECT_EQ(shown[i].frame_count, i);
   }
   // A reset empties the channel's queue and returns it to slot 0.

@@ -12,6 +12,7 @@
 #include "pyrrhite_fixture.h"
 #include "pyrrhite_frames.h"
 #include "transfer_control.h"
+#include "reference_digest.h"
 #include "wait_until.h"
 
 class pyrrhite_xfer_Card : public pyrrhite_Device {
@@ -81,27 +82,8 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
     return -1;
   }
 
-  // The fingerprint the card's displayed-frames log carries, written from its
-  // definition: 8-byte little-endian words (the tail zero-padded) mixed into
-  // four lanes by word index, then folded with the length.
-  static uint64_t CardDigest(const uint8_t* p, size_t n) {
-    auto mix = [](uint64_t x, uint64_t w) {
-      uint64_t y = (x ^ w) * 0x9E3779B97F4A7C15ull;
-      return y ^ (y >> 32);
-    };
-    uint64_t lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                         0x082EFA98EC4E6C89ull};
-    for (size_t start = 0, i = 0; start < n; start += 8, ++i) {
-      uint64_t w = 0;
-      for (size_t b = 0; b < 8 && start + b < n; ++b) w |= static_cast<uint64_t>(p[start + b]) << (8 * b);
-      lanes[i % 4] = mix(lanes[i % 4], w);
-    }
-    uint64_t h = n;
-    for (uint64_t lane : lanes) h = mix(h, lane);
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 32);
-  }
+  // The fingerprint the card's displayed-frames log carries.
+  static uint64_t CardDigest(const uint8_t* p, size_t n) { return testing_support::ReferenceCardDigest(p, n); }
 
   static bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
     return testing_support::WaitUntil(condition, std::chrono::milliseconds(ms));
