@@ -2,6 +2,7 @@
 
 #include "int_parse.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,11 +70,18 @@ int compute_panel_status(int32_t a, int32_t b, bool mismatch, const AlarmEnables
 SensorTexts make_sensor_texts(const XadcReadings& r, const SystemFigures& s) {
   SensorTexts t;
   int64_t current = static_cast<int64_t>(r.ch[0]) * 3;
-  int64_t power = current * r.ch[1] / 256;
+  // The register file can hold any number: a product past 64 bits is taken in
+  // floating point rather than overflowing.
+  double power;
+  int64_t product;
+  if (__builtin_mul_overflow(current, static_cast<int64_t>(r.ch[1]), &product))
+    power = std::trunc(static_cast<double>(current) * r.ch[1] / 256.0);
+  else
+    power = static_cast<double>(product / 256);
   t.current = static_cast<int32_t>(current);
   t.ps1 = printf_text("%.1f", r.ch[10] / 256.0);
   t.ps2 = printf_text("%.1f", r.ch[11] / 256.0);
-  t.power = printf_text("%.1f", static_cast<double>(power) / 1000.0);
+  t.power = printf_text("%.1f", power / 1000.0);
   int64_t temp = r.temperature;
   t.temperature = printf_text("%lld C / %lld F", static_cast<long long>(temp),
                               static_cast<long long>(temp * 9 / 5 + 32));

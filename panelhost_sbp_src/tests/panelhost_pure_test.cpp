@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +215,19 @@ TEST(PanelhostSensors, XadcFileGivesTheReadingsAndBoardRev) {
   // Unreadable ADC at start: all zero channels.
   EXPECT_EQ(format_board_rev(0, 0), std::string("32") + static_cast<char>(0x60));
   EXPECT_EQ(format_board_rev(4095 + 64, 3968), "0A");
+}
+
+TEST(PanelhostSensors, ExtremeRegisterValuesGiveFiniteFigures) {
+  // Any number can stand in the register file: the power figure must not
+  // overflow (UBSan checks the arithmetic), and keeps its magnitude.
+  XadcReadings r;
+  r.ch[0] = INT32_MAX;
+  r.ch[1] = INT32_MAX;
+  SensorTexts t = make_sensor_texts(r, SystemFigures{});
+  EXPECT_EQ(t.power.rfind("54043195", 0), 0u) << t.power;
+  r.ch[1] = INT32_MIN;
+  t = make_sensor_texts(r, SystemFigures{});
+  EXPECT_EQ(t.power.rfind("-54043195", 0), 0u) << t.power;
 }
 
 TEST(PanelhostSensors, PanelStatusBitsAndSuppression) {
