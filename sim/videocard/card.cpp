@@ -1,12 +1,13 @@
 // The simulated card: register decoding, frame ticks, the DMA engine and the
 // clock.
 #include "card.h"
-#include "pattern_fill.h"
 
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "input_frames.h"
 
 namespace videosim {
 
@@ -78,6 +79,8 @@ Card::Card(unsigned index)
   regs_[reg::kInputDmaIntMask / 4].store(0xFFFFFFFFu);
   regs_[reg::kAncStatus / 4].store(0x30);
   for (auto& r : raised_) r.store(0);
+  // The input frames are rendered before the first DMA, not during it.
+  RenderInputFrames();
 }
 
 Card::~Card() { StopClockThread(); }
@@ -385,7 +388,7 @@ bool Card::RunInput(unsigned s, std::string* reason) {
   uint8_t* memory = nullptr;
   if (!Check(d, dma_, &memory, reason)) return false;
   uint32_t frame = inputs_[d.channel()].counter[d.slot()];
-  FillPattern(memory, d.channel(), d.type(), frame, d.bytes);
+  CopyInputFrame(memory, d.channel(), d.type(), frame, d.bytes);
   return true;
 }
 

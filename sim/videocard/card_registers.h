@@ -91,13 +91,20 @@ constexpr VideoFormat kFormats[16] = {
 // Captured audio per frame, in 4-byte words (1920 samples of 8 channels).
 constexpr uint32_t kAudioWordsPerFrame = 15360;
 
+// The key of an input frame's pattern: 256 distinct bodies per channel and
+// area, consecutive frames always different.
+constexpr uint32_t PatternKey(uint32_t channel, uint32_t type, uint32_t frame) {
+  return ((frame * 13u) ^ (channel * 31u) ^ (type * 57u)) & 0xFF;
+}
+
 // The byte the card writes at `offset` of an input area of channel c for
 // frame `frame`: the first 4 bytes are the frame number (little-endian), the
-// next 4 the channel and area type, the rest a pattern of all four.
+// next 4 the channel and area type, the rest a pattern of the offset and the
+// frame's key.
 constexpr uint8_t PatternByte(uint32_t channel, uint32_t type, uint32_t frame, uint32_t offset) {
   if (offset < 4) return static_cast<uint8_t>(frame >> (8 * offset));
   if (offset < 8) return static_cast<uint8_t>(((channel << 8) | type) >> (8 * (offset - 4)));
-  return static_cast<uint8_t>((offset * 7u) ^ (frame * 13u) ^ (channel * 31u) ^ (type * 57u) ^ (offset >> 8));
+  return static_cast<uint8_t>((offset * 7u) ^ ((offset >> 8) + PatternKey(channel, type, frame)));
 }
 
 }  // namespace videosim

@@ -2,6 +2,7 @@
 // transfers, the displayed-frames log, interrupts and clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -75,11 +76,13 @@ class simcard_card : public ::testing::Test {
 
 TEST(simcard_digest, MatchesTheDefinitionForEveryTailAndAlignment) {
   std::vector<uint8_t> data(300);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 167u + (i >> 3) + 11u);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 167u + (i >> 3) + 11u);
   // Lengths cover every lane count and tail size; odd starts, unaligned loads.
   for (size_t start : {0u, 1u, 7u}) {
     for (size_t length = 0; length <= 80; ++length) {
-      EXPECT_EQ(Digest(data.data() + start, length), ReferenceCardDigest(data.data() + start, length))
+      EXPECT_EQ(Digest(data.data() + start, length),
+                ReferenceCardDigest(data.data() + start, length))
           << "start " << start << " length " << length;
     }
   }
@@ -117,7 +120,7 @@ TEST_F(simcard_card, TicksCompleteSlotsAndCountFrames) {
 }
 
 TEST_F(simcard_card, InputDmaWritesTheStampedPattern) {
-  card_.StepFrames(6); // slot 5 holds frame 5
+  card_.StepFrames(6);  // slot 5 holds frame 5
   InputDescriptor(9, Control(kAreaVanc, 2, 5), FakeDma::kBus + 0x1000, 256);
   card_.Poke(reg::kInputDmaStart, 1u << 9);
   EXPECT_TRUE(card_.Faults().empty());
@@ -125,12 +128,53 @@ TEST_F(simcard_card, InputDmaWritesTheStampedPattern) {
   uint32_t stamp;
   std::memcpy(&stamp, &dma_.memory[0x1000], 4);
   EXPECT_EQ(stamp, 5u);
-  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(dma_.memory[0x1000 + i], PatternByte(2, kAreaVanc, 5, i)) << i;
+  for (uint32_t i = 0; i < 1024; ++i)
+    ASSERT_EQ(dma_.memory[0x1000 + i], PatternByte(2, kAreaVanc, 5, i)) << i;
   EXPECT_EQ(dma_.memory[0x1000 + 1024], 0xEE) << "nothing past the length";
   // Restarting the descriptor clears its done bit until it completes again.
   InputDescriptor(9, Control(kAreaVideo, 0, 99), FakeDma::kBus, 1);
   card_.Poke(reg::kInputDmaStart, 1u << 9);
   EXPECT_EQ(card_.Peek(reg::kInputDmaStatus), 0u);
+}
+
+// Every length from a lone stamp word to a whole area, and the frame keys at
+// both ends of the card's rendered frames.
+TEST(simcard_input, DmaCopiesTheWholePatternOfAnyLength) {
+  Card card(0);
+  FakeDma dma(kVideoAreaBytes + 256);
+  card.AttachDma(&dma);
+  card.StepFrames(85);  // slots hold frames 69 to 84
+  struct Case {
+    uint32_t channel, type, frame, bytes;
+  } cases[] = {
+      {0, kAreaVideo, 83, kVideoAreaBytes},  // key 255: the last window
+      {2, kAreaVideo, 78, kVideoAreaBytes},  // key 0
+      {3, kAreaAudio, 84, kAudioAreaBytes},
+      {2, kAreaVanc, 70, kVancAreaBytes},
+      {1, kAreaVanc, 71, 4},
+      {1, kAreaVanc, 72, 8},
+      {1, kAreaVanc, 73, 12},
+  };
+  ASSERT_EQ(PatternKey(0, kAreaVideo, 83), 255u);
+  ASSERT_EQ(PatternKey(2, kAreaVideo, 78), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "channel " << c.channel << " type " << c.type << " frame " << c.frame);
+    std::fill(dma.memory.begin(), dma.memory.end(), 0xEE);
+    uint32_t d = reg::kInputDmaDesc + 3 * reg::kInputDmaDescStride;
+    card.Poke(d, (c.type << 28) | (c.channel << 24) | ((c.frame % kSlots) << 16));
+    card.Poke(d + 16, static_cast<uint32_t>(FakeDma::kBus >> 32));
+    card.Poke(d + 20, static_cast<uint32_t>(FakeDma::kBus));
+    card.Poke(d + 24, c.bytes / 4);
+    card.Poke(reg::kInputDmaStart, 1u << 3);
+    ASSERT_TRUE(card.Faults().empty());
+    uint32_t mismatch = 0;
+    while (mismatch < c.bytes &&
+           dma.memory[mismatch] == PatternByte(c.channel, c.type, c.frame, mismatch))
+      ++mismatch;
+    EXPECT_EQ(mismatch, c.bytes) << "first byte off the pattern";
+    EXPECT_EQ(dma.memory[c.bytes], 0xEE) << "nothing past the length";
+  }
 }
 
 TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
@@ -147,7 +191,8 @@ TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
       {Control(kAreaVideo, 0, 0) | 1, FakeDma::kBus, 4, "reserved control bits set"},
       {Control(kAreaVideo, 0, 0), FakeDma::kBus + 0x40, 4, "bus address not 256-byte aligned"},
       {Control(kAreaAudio, 0, 0), FakeDma::kBus, kAudioAreaBytes / 4 + 1, "length beyond the area"},
-      {Control(kAreaVideo, 0, 0), FakeDma::kBus + (1 << 20) - 256, 65, "bus range outside the common buffers"},
+      {Control(kAreaVideo, 0, 0), FakeDma::kBus + (1 << 20) - 256, 65,
+       "bus range outside the common buffers"},
       {Control(kAreaVideo, 0, 0), 0x1000, 4, "bus range outside the common buffers"},
   };
   card_.Poke(reg::kInputDmaIntMask, 0);
@@ -170,7 +215,8 @@ TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
       EXPECT_EQ(log.back().input, input);
       EXPECT_EQ(log.back().descriptor, 4u);
       EXPECT_TRUE(dma_.memory == before);
-      EXPECT_EQ(card_.Peek(input ? reg::kInputDmaStatus : reg::kOutputDmaStatus), 0u) << "neither done nor busy";
+      EXPECT_EQ(card_.Peek(input ? reg::kInputDmaStatus : reg::kOutputDmaStatus), 0u)
+          << "neither done nor busy";
     }
   }
   EXPECT_TRUE(sink_.Take().empty()) << "a refused descriptor raises no completion";
@@ -223,7 +269,7 @@ TEST_F(simcard_card, StatusChangesAreLatchedUntilRead) {
   card_.SignalStatusChange(0x100);
   card_.SignalStatusChange(0x001);
   EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{kMsgStatusChange, kMsgStatusChange}));
-  EXPECT_EQ(card_.Peek(reg::kInterruptStatus), 0x101u); // a look does not clear
+  EXPECT_EQ(card_.Peek(reg::kInterruptStatus), 0x101u);  // a look does not clear
   EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0x101u);
   EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0u);
 }
@@ -248,15 +294,16 @@ TEST_F(simcard_card, ClockModes) {
   card_.MmioRead32(card_.RegisterBase() + reg::kFrameCount);
   EXPECT_EQ(card_.FrameCount(), 2u) << "only the slot status polls advance the clock";
 
-  card_.Poke(reg::kVideoStatus, 0x14); // 1080p50: 20 ms frames
-  auto start = std::chrono::steady_clock::now(); // before the clock thread exists
+  card_.Poke(reg::kVideoStatus, 0x14);            // 1080p50: 20 ms frames
+  auto start = std::chrono::steady_clock::now();  // before the clock thread exists
   card_.SetClockMode(ClockMode::RealTime);
-  while (card_.FrameCount() < 7 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+  while (card_.FrameCount() < 7 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(card_.FrameCount(), 7u);
-  EXPECT_GE(took, std::chrono::milliseconds(95)); // five frames at 50 per second
+  EXPECT_GE(took, std::chrono::milliseconds(95));  // five frames at 50 per second
 
   card_.SetClockMode(ClockMode::Stepped);
   uint32_t frozen = card_.FrameCount();

@@ -68,11 +68,12 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
   }
 
   // The card's capture pattern: frame number, then channel and area, then
-  // a mix of offset, frame, channel and area.
+  // a mix of the offset and a key of frame, channel and area.
   static uint8_t Expected(uint32_t channel, uint32_t type, uint32_t frame, uint32_t i) {
     if (i < 4) return static_cast<uint8_t>(frame >> (8 * i));
     if (i < 8) return static_cast<uint8_t>(((channel << 8) | type) >> (8 * (i - 4)));
-    return static_cast<uint8_t>((i * 7u) ^ (frame * 13u) ^ (channel * 31u) ^ (type * 57u) ^ (i >> 8));
+    const uint32_t key = (frame * 13u) ^ (channel * 31u) ^ (type * 57u);
+    return static_cast<uint8_t>((i * 7u) ^ ((i >> 8) + key));
   }
 
   // Index of the first byte that differs from the pattern, or -1.

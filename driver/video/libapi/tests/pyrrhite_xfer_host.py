@@ -57,7 +57,7 @@ def request(channel, mask, video, vanc, audio, slot_count=0):
 def pattern(channel, area, frame, length):
     head = struct.pack("<II", frame, (channel << 8) | area)
     k = (frame * 13 ^ channel * 31 ^ area * 57) & 0xFF
-    body = bytes(((i * 7) ^ (i >> 8) ^ k) & 0xFF for i in range(8, length))
+    body = bytes(((i * 7) ^ ((i >> 8) + k)) & 0xFF for i in range(8, length))
     return (head + body)[:length]
 
 
