@@ -1,16 +1,20 @@
-// Prints ours, the reference's and the ratio for:
+// Prints ours, the reference's and ours/reference for:
 //  - a register read round trip through the whole stack (library export,
-//    Windows layer, I/O manager, driver, simulated card), against a plain
-//    4-byte copy from memory;
+//    Windows layer, I/O manager, driver, simulated card), against a real
+//    system-call round trip that carries a 4-byte answer out of the kernel
+//    (FIONREAD on a pipe), as a device-control request to a real driver is;
 //  - the latency from a message the card raises to the woken hook callback,
-//    against a two-hop thread hand-off on condition variables (the stack hops
-//    from the raiser to the dispatch thread to the hook thread).
+//    against a three-hop thread hand-off on condition variables (the stack
+//    hops from the raiser to the driver's deferred-routine thread, to the
+//    library's dispatch thread, to the hook's thread).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,12 +37,14 @@ double Percentile(std::vector<double> v, double p) {
 void Report(const char* what, const std::vector<double>& ours, const std::vector<double>& ref) {
   for (double p : {0.50, 0.99}) {
     double a = Percentile(ours, p), b = Percentile(ref, p);
-    std::printf("%-28s p%02d  ours %10.3f us  reference %10.3f us  ratio %8.1f\n", what, static_cast<int>(p * 100),
-                a, b, b > 0 ? a / b : 0.0);
+    std::printf("%-28s p%02d  ours %10.3f us  reference %10.3f us  ours/reference %8.2f\n", what,
+                static_cast<int>(p * 100), a, b, b > 0 ? a / b : 0.0);
   }
 }
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 // Time for `batch` operations, in microseconds per operation.
 template <class F>
@@ -85,15 +91,20 @@ int main() {
   KESTREL_HANDLE h = KESTREL_DeviceAcquire(0);
   if (!h) return 1;
 
-  // Register read round trip.
+  // Register read round trip, against a system call that answers 4 bytes.
   uint32_t value = 0;
-  volatile uint32_t region[4] = {1, 2, 3, 4};
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 1;
+  if (::write(pipe_fds[1], "abc", 3) != 3) return 1;
   auto ours = Sample(200, 100, [&] { KESTREL_ReadWriteAddr(h, 1, 0x00C, &value); });
   auto ref = Sample(200, 100, [&] {
-    uint32_t v = region[3];
-    std::memcpy(&value, &v, sizeof v);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int pending = 0;
+    ::ioctl(pipe_fds[0], FIONREAD, &pending);
+    value = static_cast<uint32_t>(pending);
   });
+  if (value != 3) return 1;
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
   Report("register read round trip", ours, ref);
 
   // Raised message to woken hook.
@@ -105,36 +116,36 @@ int main() {
     g_hook_called.Wait();
     latency.push_back(Micros(g_hook_time - t0));
   }
-  Signal hop1, hop2;
+  // The reference: three relay threads, each woken by the one before.
+  constexpr int kHops = 3;
+  Signal hops[kHops];
   Clock::time_point woken;
   std::atomic<bool> stop{false};
-  std::thread a([&] {
-    for (;;) {
-      hop1.Wait();
-      if (stop) return;
-      hop2.Raise();
-    }
-  });
-  std::thread b([&] {
-    for (;;) {
-      hop2.Wait();
-      if (stop) return;
-      woken = Clock::now();
-      g_hook_called.Raise();
-    }
-  });
+  std::vector<std::thread> relays;
+  for (int k = 0; k < kHops; ++k) {
+    relays.emplace_back([&, k] {
+      for (;;) {
+        hops[k].Wait();
+        if (stop) return;
+        if (k + 1 < kHops) {
+          hops[k + 1].Raise();
+        } else {
+          woken = Clock::now();
+          g_hook_called.Raise();
+        }
+      }
+    });
+  }
   std::vector<double> handoff;
   for (int i = 0; i < 2000; ++i) {
     auto t0 = Clock::now();
-    hop1.Raise();
+    hops[0].Raise();
     g_hook_called.Wait();
     handoff.push_back(Micros(woken - t0));
   }
   stop = true;
-  hop1.Raise();
-  hop2.Raise();
-  a.join();
-  b.join();
+  for (Signal& hop : hops) hop.Raise();
+  for (std::thread& t : relays) t.join();
   Report("message to woken hook", latency, handoff);
 
   KESTREL_DeviceRelease(h);

@@ -1,10 +1,18 @@
 // Driver-level timings on the simulated card, each beside its reference:
 //  - a register read as a device-control request through the I/O manager and
-//    the driver, against the card's own register decode called directly;
+//    the driver, against a real system-call round trip that carries a 4-byte
+//    answer out of the kernel (FIONREAD on a pipe), as a device-control
+//    request to a real driver does; the card's own register decode, which
+//    ours includes, is printed beside them;
 //  - the latency from a raised interrupt message to a woken waiter on the
-//    registered event, against a bare condition-variable hand-off between two
-//    threads.
+//    registered event, against a two-hop condition-variable hand-off (the
+//    message hops from the raiser to the deferred-routine thread, which sets
+//    the event, to the waiter).
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -109,11 +117,25 @@ int main() {
     sink = sink + value;
   }
   double ours = NsPer(Clock::now() - t0, n);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0 || ::write(pipe_fds[1], "abcd", 4) != 4) return 1;
+  t0 = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    int pending = 0;
+    ::ioctl(pipe_fds[0], FIONREAD, &pending);
+    sink = sink + static_cast<uint32_t>(pending);
+  }
+  double reference = NsPer(Clock::now() - t0, n);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
   t0 = Clock::now();
   for (long i = 0; i < n; ++i) sink = sink + card->MmioRead32(card->RegisterBase() + offset);
-  double reference = NsPer(Clock::now() - t0, n);
-  std::printf("register read via device control: %.0f ns; card decode alone: %.0f ns; ratio %.1f\n", ours, reference,
-              ours / reference);
+  double decode = NsPer(Clock::now() - t0, n);
+  std::printf(
+      "register read via device control: ours %.0f ns; system call (FIONREAD) %.0f ns; "
+      "ours/reference %.2f"
+      " (card decode alone %.0f ns)\n",
+      ours, reference, ours / reference, decode);
 
   // Message to woken waiter.
   auto* event = new WaitEvent();
@@ -121,12 +143,28 @@ int main() {
   KESTREL_EVENT_REGISTRATION reg{2, 0, e};
   kio::DeviceControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0, nullptr);
   const int rounds = 5000;
-  Percentiles msg = Latency(rounds, [&] { card->RaiseMessage(2); }, [&] { event->Wait(); });
-  WaitEvent plain;
-  Percentiles ref = Latency(rounds, [&] { plain.Set(); }, [&] { plain.Wait(); });
-  std::printf("message to woken waiter: p50 %.1f us p99 %.1f us; condition-variable hand-off: p50 %.1f us p99 %.1f us; "
-              "ratio p50 %.1f\n",
-              msg.p50, msg.p99, ref.p50, ref.p99, msg.p50 / ref.p50);
+  Percentiles msg = Latency(
+      rounds, [&] { card->RaiseMessage(2); }, [&] { event->Wait(); });
+  // The reference: a relay thread woken by the raiser wakes the waiter.
+  WaitEvent first, second;
+  std::atomic<bool> stop{false};
+  std::thread relay([&] {
+    for (;;) {
+      first.Wait();
+      if (stop) return;
+      second.Set();
+    }
+  });
+  Percentiles ref = Latency(
+      rounds, [&] { first.Set(); }, [&] { second.Wait(); });
+  stop = true;
+  first.Set();
+  relay.join();
+  std::printf(
+      "message to woken waiter: ours p50 %.1f us p99 %.1f us; two-hop condition-variable hand-off "
+      "p50 %.1f us"
+      " p99 %.1f us; ours/reference p50 %.2f p99 %.2f\n",
+      msg.p50, msg.p99, ref.p50, ref.p99, msg.p50 / ref.p50, msg.p99 / ref.p99);
 
   kio::CloseHandle(h);
   kio::CloseHandle(e);
