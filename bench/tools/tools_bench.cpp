@@ -4,8 +4,11 @@
 //    package header plus --bytes of payload, 1 GB by default) through a pipe
 //    in the same run; the figures are throughput and ours/cat.
 // 2. SpiProgrammer on the simulated bridge: the virtual time of a full
-//    16 MiB program and verify, beside the floor set by the simulated flash
-//    itself (sector erases, page programs and reading 16 MiB at the SPI clock).
+//    16 MiB program and verify, against the floor of the programming
+//    algorithm itself on that part (every bridge call it must make at the
+//    bridge's per-call cost, every busy poll's 1 ms sleep, the start-up
+//    sleeps), with the flash's physical floor (sector erases, page programs
+//    and reading the image at the SPI clock) printed beside.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +130,78 @@ std::map<std::string, unsigned long long> read_report(const std::string& path) {
   return m;
 }
 
+// The simulated part's timing (its defaults): each bridge transfer costs one
+// USB round trip plus its bytes at the SPI clock; the flash is busy 150 ms
+// per 64 KiB sector erase and 400 us per page program.
+constexpr double kCallNs = 125e3;
+constexpr double kSpiHz = 60e6 / 4;  // divider code 2
+constexpr double kSectorEraseNs = 150e6;
+constexpr double kPageProgramNs = 400e3;
+constexpr unsigned kSectors = 256;
+
+// The time the programming algorithm needs on that part when nothing else
+// costs anything: its bridge calls, its sleeps and its waits for the flash.
+class AlgorithmClock {
+ public:
+  void call(unsigned bytes) { ns_ += kCallNs + bytes * 8 * 1e9 / kSpiHz; }
+  void sleep_ms(unsigned ms) { ns_ += ms * 1e6; }
+  // Status polls (2 bytes each), 1 ms apart, until the flash has been busy
+  // for busy_ns since the command that started it.
+  void wait_ready(double busy_ns) {
+    const double start = ns_;
+    for (;;) {
+      call(2);
+      if (ns_ - start >= busy_ns) return;
+      sleep_ms(1);
+    }
+  }
+  double seconds() const { return ns_ / 1e9; }
+
+  // Start-up, bring-up and identification of one run.
+  void bring_up() {
+    sleep_ms(500);  // settle after start
+    sleep_ms(1);    // after each SPI master init
+    sleep_ms(1);
+    call(2);  // expander: direction
+    call(2);  // expander: outputs
+    wait_ready(0);
+    call(4);  // identification
+    wait_ready(0);
+  }
+  void clean_up() {
+    call(2);  // expander outputs high
+    call(2);  // expander lines back to inputs
+  }
+
+ private:
+  double ns_ = 0;
+};
+
+double algorithm_floor_s(unsigned long long image_bytes) {
+  AlgorithmClock program;
+  program.bring_up();
+  program.wait_ready(0);
+  for (unsigned s = 0; s < kSectors; ++s) {
+    program.call(1);  // write enable
+    program.call(4);  // sector erase
+    program.wait_ready(kSectorEraseNs);
+  }
+  AlgorithmClock verify;
+  verify.bring_up();
+  for (unsigned long long at = 0; at < image_bytes; at += 256) {
+    const unsigned n = static_cast<unsigned>(image_bytes - at < 256 ? image_bytes - at : 256);
+    program.wait_ready(0);
+    program.call(1);      // write enable
+    program.call(n + 4);  // page program
+    program.wait_ready(kPageProgramNs);
+    verify.call(5);  // fast read command
+    verify.call(n);  // the page
+  }
+  program.clean_up();
+  verify.clean_up();
+  return program.seconds() + verify.seconds();
+}
+
 int run_programmer(const std::string& mode, const std::string& image, const std::string& flash,
                    const std::string& report) {
   const pid_t pid = ::fork();
@@ -167,19 +242,24 @@ int bench_programmer(const Options& o) {
     std::fprintf(stderr, "programmer run failed (%d, %d)\n", rc_p, rc_v);
     return 1;
   }
-  // The simulated part's defaults: 150 ms per 64 KiB sector, 400 us per page,
-  // reads at 15 MHz (60 MHz system clock, divider code 2).
   const double pages = static_cast<double>((o.image_bytes + 255) / 256);
-  const double floor_s = 256 * 0.150 + pages * 400e-6 +
-                         static_cast<double>(o.image_bytes) * 8 / 15e6;
+  const double physical_s = kSectors * kSectorEraseNs / 1e9 + pages * kPageProgramNs / 1e9 +
+                            static_cast<double>(o.image_bytes) * 8 / kSpiHz;
+  const double floor_s = algorithm_floor_s(o.image_bytes);
   const double ours_s = static_cast<double>(prog.at("virtual_ns") + ver.at("virtual_ns")) / 1e9;
   std::printf("SpiProgrammer, full erase + program + verify of %llu bytes (simulated time)\n",
               o.image_bytes);
   std::printf("  ours:                 %8.2f s  (program %.2f s, verify %.2f s; %.2f s real)\n",
               ours_s, prog.at("virtual_ns") / 1e9, ver.at("virtual_ns") / 1e9, real_s);
-  std::printf("  flash-bound floor:    %8.2f s  (erase 256 x 150 ms, %.0f pages x 400 us, read at 15 MHz)\n",
-              floor_s, pages);
+  std::printf(
+      "  algorithm floor:      %8.2f s  (bridge calls at 125 us + bytes at 15 MHz, 1 ms per"
+      " busy poll, start-up sleeps)\n",
+      floor_s);
   std::printf("  ratio ours/floor:     %8.3f\n", ours_s / floor_s);
+  std::printf(
+      "  flash physical floor: %8.2f s  (erase 256 x 150 ms, %.0f pages x 400 us, read at"
+      " 15 MHz; ours/physical %.3f)\n",
+      physical_s, pages, ours_s / physical_s);
   return 0;
 }
 
