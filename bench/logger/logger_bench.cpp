@@ -8,10 +8,15 @@
 // memory (/dev/shm when there is one), so that waiting for the writers between
 // rounds does not depend on the disk; the flushed drain writes to a fresh
 // folder under $TMPDIR (or /tmp), where flushing means something.
+//
+// A flush means the same on both sides: GlobalLog's flush puts the line on
+// the disk (fdatasync), so spdlog's flushing file sink does too.
 #include <spdlog/async.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,9 +73,37 @@ void WaitUntil(const std::function<bool()>& done) {
 
 const std::string kMsg = "Sending Tallyline event: host=10.0.0.17 port=7788 command=preset 12 take";
 
+// spdlog's file sink with a flush that reaches the disk.
+class SyncingFileSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit SyncingFileSink(const std::string& file) : file_(std::fopen(file.c_str(), "wb")) {
+    if (!file_) throw spdlog::spdlog_ex("cannot open " + file, errno);
+  }
+  ~SyncingFileSink() override { std::fclose(file_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), file_);
+  }
+  void flush_() override {
+    std::fflush(file_);
+    ::fdatasync(::fileno(file_));
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 std::shared_ptr<spdlog::logger> MakeSpdlog(const std::string& file, bool flush_each) {
   spdlog::init_thread_pool(8192, 1);
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+  spdlog::sink_ptr sink;
+  if (flush_each) {
+    sink = std::make_shared<SyncingFileSink>(file);
+  } else {
+    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+  }
   auto logger = std::make_shared<spdlog::async_logger>("bench", sink, spdlog::thread_pool(),
                                                        spdlog::async_overflow_policy::block);
   logger->set_pattern("%d-%m-%y %H:%M:%S.%e: %v", spdlog::pattern_time_type::local);
@@ -137,22 +170,23 @@ int main() {
     return 1;
   }
 
-  std::printf("%-44s %14s %14s %8s\n", "measure", "ours", "spdlog", "ratio");
+  std::printf("%-44s %14s %14s %12s\n", "measure", "ours", "spdlog", "ours/spdlog");
   for (int threads : {1, 4, 8}) {
     auto [ours, theirs] = Producers(threads);
-    std::printf("%-44s %11.1f ns %11.1f ns %8.2f\n",
-                ("producer cost per GlobalLog, " + std::to_string(threads) + " thread(s)").c_str(), ours, theirs,
-                ours / theirs);
+    std::printf("%-44s %11.1f ns %11.1f ns %12.2f\n",
+                ("producer cost per GlobalLog, " + std::to_string(threads) + " thread(s)").c_str(),
+                ours, theirs, ours / theirs);
   }
   {
     double ours = OursDrain(false, 9000), theirs = SpdlogDrain(false, 9000);
-    std::printf("%-44s %9.0f l/s %9.0f l/s %8.2f\n", "drain rate, no flush per line", ours, theirs, ours / theirs);
+    std::printf("%-44s %9.0f l/s %9.0f l/s %12.2f\n", "drain rate, no flush per line", ours, theirs,
+                ours / theirs);
   }
   {
-    // Ours flushes to the disk (fdatasync); spdlog's flush only empties its stdio buffer.
+    // Both flush every line to the disk (fdatasync).
     double ours = OursDrain(true, 500), theirs = SpdlogDrain(true, 500);
-    std::printf("%-44s %9.0f l/s %9.0f l/s %8.2f\n", "drain rate, flush per line (GlobalLog)", ours, theirs,
-                ours / theirs);
+    std::printf("%-44s %9.0f l/s %9.0f l/s %12.2f\n", "drain rate, flush per line (GlobalLog)",
+                ours, theirs, ours / theirs);
   }
   std::printf("(producer ratio <= 1.00 meets the goal; drain ratios are ours/spdlog, higher is faster)\n");
   std::system(("rm -rf '" + g_dir + "' '" + g_disk_dir + "'").c_str());
