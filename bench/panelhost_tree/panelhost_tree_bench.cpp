@@ -4,8 +4,9 @@
 //    and value, menu counts, names and OID lists) against the same number of
 //    round trips to a plain loopback echo server with the same framing.
 // 2. Set-to-report latency: a set of "Edit Permission" until its value report
-//    comes back (through the event bus and the core parameter), against one
-//    plain loopback round trip.
+//    comes back (through the event bus and the core parameter), against an
+//    echo server that, like the daemon, passes each value through a line
+//    round trip on a loopback connection of its own before it answers.
 // The real daemon runs as a child on a copy of the simulated board root.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -135,8 +136,23 @@ int read_tree(int fd) {
   return trips;
 }
 
-// The reference: a loopback server that answers each frame with its reply type.
-void echo_server(int listener) {
+// The reference's bus: echoes whatever arrives on its one connection.
+void line_echo(int listener) {
+  int fd = ::accept(listener, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0 || ::write(fd, buf, static_cast<size_t>(n)) != n) break;
+  }
+  ::close(fd);
+}
+
+// The reference: a loopback server that answers each frame with its reply
+// type; with a bus connection, a set (0x4A) first goes round the bus as one
+// line, as the daemon's value does.
+void echo_server(int listener, int bus) {
   int fd = ::accept(listener, nullptr, nullptr);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -144,11 +160,35 @@ void echo_server(int listener) {
     for (;;) {
       uint8_t src, dst;
       Frame f = read_frame(fd, &src, &dst);
+      if (bus >= 0 && f.type == 0x4A) {
+        static const char kLine[] = "slot0_edit_permission=1\n";
+        if (::write(bus, kLine, sizeof kLine - 1) != static_cast<ssize_t>(sizeof kLine - 1))
+          throw std::runtime_error("bus write");
+        uint8_t back[sizeof kLine - 1];
+        read_all(bus, back, sizeof back);
+      }
       send_frame(fd, dst, src, static_cast<uint8_t>(f.type | 0x80), f.payload);
     }
   } catch (const std::exception&) {
   }
   ::close(fd);
+}
+
+int loopback_listener() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 1);
+  return listener;
+}
+
+int port_of(int listener) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -192,16 +232,14 @@ int main(int argc, char** argv) {
   try {
     if (fd < 0) throw std::runtime_error("daemon did not start");
 
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    ::listen(listener, 1);
-    std::thread server(echo_server, listener);
-    int ref = connect_to(ntohs(a.sin_port));
+    int listener = loopback_listener();
+    std::thread server(echo_server, listener, -1);
+    int ref = connect_to(port_of(listener));
+    int relay_listener = loopback_listener(), bus_listener = loopback_listener();
+    std::thread bus_server(line_echo, bus_listener);
+    int bus = connect_to(port_of(bus_listener));
+    std::thread relay_server(echo_server, relay_listener, bus);
+    int relay = connect_to(port_of(relay_listener));
 
     int trips = read_tree(fd);  // warm-up
     std::vector<double> ours, plain;
@@ -214,8 +252,10 @@ int main(int argc, char** argv) {
       plain.push_back(ms_since(t));
     }
     double o = median(ours), p = median(plain);
-    std::printf("full tree read (%d round trips): panelhost %.3f ms, plain loopback %.3f ms, ratio %.2f\n", trips, o,
-                p, o / p);
+    std::printf(
+        "full tree read (%d round trips): panelhost %.3f ms, plain loopback %.3f ms, "
+        "ours/reference %.2f\n",
+        trips, o, p, o / p);
 
     std::vector<double> set_ms, trip_ms;
     for (int i = 0; i < sets; ++i) {
@@ -227,17 +267,26 @@ int main(int argc, char** argv) {
       }
       set_ms.push_back(ms_since(t) * 1000.0);
       t = Clock::now();
-      request(ref, 0x4A, with_oid(0x0601), true);
+      request(relay, 0x4A, with_oid(0x0601), true);
       trip_ms.push_back(ms_since(t) * 1000.0);
     }
     o = median(set_ms);
     p = median(trip_ms);
-    std::printf("set-to-report latency: panelhost %.1f us, plain loopback round trip %.1f us, ratio %.2f\n", o, p,
-                o / p);
+    std::printf(
+        "set-to-report latency: panelhost %.1f us, loopback round trip with a bus round trip %.1f "
+        "us, "
+        "ours/reference %.2f\n",
+        o, p, o / p);
     ::close(ref);
+    ::close(relay);
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     server.join();
+    relay_server.join();
+    ::close(bus);
+    bus_server.join();
+    ::close(relay_listener);
+    ::close(bus_listener);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "panelhost_tree_bench: %s\n", e.what());
     rc = 1;
