@@ -79,8 +79,12 @@ std::array<InjectedFailure, 5> g_failures{};
 
 }  // namespace
 
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD error) { t_last_error = error; }
+DWORD GetLastError() {
+  return t_last_error;
+}
+void SetLastError(DWORD error) {
+  t_last_error = error;
+}
 
 std::mutex& DispatcherLock() {
   static std::mutex* lock = new std::mutex;
@@ -91,7 +95,9 @@ void KernelObject::WakeWaiters() {
   for (Waiter* w : waiters) w->cv.notify_one();
 }
 
-void InstallHandleBackend(HandleBackend* backend) { g_backend.store(backend); }
+void InstallHandleBackend(HandleBackend* backend) {
+  g_backend.store(backend);
+}
 
 HandleBackend& CurrentHandleBackend() {
   HandleBackend* b = g_backend.load();
@@ -143,8 +149,12 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-std::size_t OpenHandleCount() { return CurrentHandleBackend().Count(nullptr); }
-std::size_t OpenHandleCount(ObjectType type) { return CurrentHandleBackend().Count(&type); }
+std::size_t OpenHandleCount() {
+  return CurrentHandleBackend().Count(nullptr);
+}
+std::size_t OpenHandleCount(ObjectType type) {
+  return CurrentHandleBackend().Count(&type);
+}
 
 void InjectCreateFailure(ObjectType type, unsigned nth, DWORD error) {
   std::lock_guard<std::mutex> lock(g_failure_mutex);

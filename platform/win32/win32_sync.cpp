@@ -89,7 +89,8 @@ std::shared_ptr<EventObject> ReferenceEvent(HANDLE event, ACCESS_MASK desired, D
 HANDLE CreateEventA(void*, BOOL manual_reset, BOOL initial_state, const char* name) {
   if (!CreationAllowed(ObjectType::Event, name)) return nullptr;
   SetLastError(0);
-  return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE), ALL_ACCESS);
+  return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE),
+                      ALL_ACCESS);
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -149,7 +150,8 @@ HANDLE CreateSemaphoreA(void*, LONG initial_count, LONG maximum_count, const cha
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) {
   DWORD error = 0;
-  auto object = ReferenceAs<SemaphoreObject>(semaphore, ObjectType::Semaphore, SEMAPHORE_MODIFY_STATE, &error);
+  auto object = ReferenceAs<SemaphoreObject>(semaphore, ObjectType::Semaphore,
+                                             SEMAPHORE_MODIFY_STATE, &error);
   if (!object) {
     SetLastError(error);
     return FALSE;

@@ -47,7 +47,9 @@ DeviceInfoSet* Find(HDEVINFO set) {
   return *it;
 }
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameGuid(const GUID& a, const GUID& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 kio::Guid ToKio(const GUID& g) {
   kio::Guid k;
