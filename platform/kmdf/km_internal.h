@@ -198,17 +198,23 @@ class DeviceInterrupts : public InterruptSink {
 
 enum class PnpState { Added, Started, Stopped, Failed, Removed };
 
-struct Device : Object {
-  Device() : Object(Kind::Device), interrupt_sink(this) {}
-  ~Device() override;
+// What a driver sets on a device-init before it creates the device; the
+// device keeps it as it was set.
+struct DeviceSetup {
   HardwareFunction* hardware = nullptr;
-  std::string instance_id;
   WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
   WDF_PNPPOWER_EVENT_CALLBACKS pnp{};
   WDF_FILEOBJECT_CONFIG file_config{};
   WDF_OBJECT_ATTRIBUTES file_attributes{};
   bool has_file_config = false;
   bool has_file_attributes = false;
+};
+
+struct Device : Object, DeviceSetup {
+  explicit Device(const DeviceSetup& setup)
+      : Object(Kind::Device), DeviceSetup(setup), interrupt_sink(this) {}
+  ~Device() override;
+  std::string instance_id;
   std::vector<std::pair<GUID, std::string>> interfaces;
   Queue* default_queue = nullptr;
   std::vector<Interrupt*> interrupts;

@@ -88,15 +88,7 @@ FileHandleObject::~FileHandleObject() {
 
 using namespace kmdf::impl;
 
-struct WDFDEVICE_INIT {
-  kmdf::HardwareFunction* hardware = nullptr;
-  WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
-  WDF_PNPPOWER_EVENT_CALLBACKS pnp{};
-  WDF_FILEOBJECT_CONFIG file_config{};
-  WDF_OBJECT_ATTRIBUTES file_attributes{};
-  bool has_file_config = false;
-  bool has_file_attributes = false;
-};
+struct WDFDEVICE_INIT : kmdf::impl::DeviceSetup {};
 
 struct DRIVER_OBJECT {
   WDFDRIVER wdf_driver = nullptr;
@@ -169,15 +161,8 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attribute
   NTSTATUS st;
   if (ShouldFail("WdfDeviceCreate", &st)) return st;
   PWDFDEVICE_INIT in = *init;
-  auto* d = new Device();
-  d->hardware = in->hardware;
+  auto* d = new Device(*in);
   d->instance_id = in->hardware ? in->hardware->InstanceId() : std::string("ROOT\\UNKNOWN\\0000");
-  d->io_type = in->io_type;
-  d->pnp = in->pnp;
-  d->file_config = in->file_config;
-  d->has_file_config = in->has_file_config;
-  d->file_attributes = in->file_attributes;
-  d->has_file_attributes = in->has_file_attributes;
   InitObject(d, attributes, g_driver);
   d->dpc_thread = std::thread([d] { d->DpcLoop(); });
   *init = nullptr;
