@@ -84,7 +84,7 @@ class Session {
   bool verify();
   void clean_up();
   template <class Step>
-  bool for_each_page(std::uint8_t* page, const char* fail_verdict, Step step);
+  bool image_pass(const char* name, const char* done, std::uint8_t* page, Step step);
 
   ftdi::Bridge& b_;
   Mode mode_;
@@ -206,23 +206,32 @@ bool Session::erase() {
   return true;
 }
 
-// Reads the image one page at a time into `page` and hands each to `step`
-// with its flash address, from address 0. A step prints its own failure; a
-// failed step or file read ends the pass with `fail_verdict` printed.
+// One pass over the image, page by page from flash address 0: `step` gets
+// each page's address and size, prints the progress lines that `progress`
+// calls for and its own failure. The pass ends with "Flash <name> PASS" and
+// the count of bytes `done`, or with "Flash <name> FAIL" after the first
+// failure, the step's or the file's.
 template <class Step>
-bool Session::for_each_page(std::uint8_t* page, const char* fail_verdict, Step step) {
+bool Session::image_pass(const char* name, const char* done, std::uint8_t* page, Step step) {
+  Progress progress;
   ::lseek(fd_, 0, SEEK_SET);
   for (std::uint32_t addr = 0;;) {
     const long got = read_chunk(fd_, page, kPageSize);
-    if (got == 0) return true;
+    if (got == 0) break;
     // A short read must not pass for a complete image.
     if (got < 0) std::printf("File read failed!\n");
-    if (got < 0 || !step(addr, static_cast<std::uint16_t>(got))) {
-      std::fputs(fail_verdict, stdout);
+    const auto n = static_cast<std::uint16_t>(got);
+    if (got < 0 || !step(addr, n, progress)) {
+      std::printf("Flash %s FAIL\n", name);
       return false;
     }
-    addr += static_cast<std::uint32_t>(got);
+    progress.add(n);
+    addr += n;
   }
+  std::printf("Flash %s PASS\n", name);
+  std::printf("File %d bytes : %s %d bytes, status %d\n", static_cast<int>(file_size_), done,
+              static_cast<int>(progress.total()), 0);
+  return true;
 }
 
 // Programs one page of the image; the line that reports a failure, or nullptr.
@@ -233,54 +242,40 @@ const char* Session::program_page(std::uint32_t addr, const std::uint8_t* data, 
   if (!flash_page_program(b_, h_flash_, addr, data, n)) return "SPI write failed!\n";
   unsigned long since = 0;
   if (progress.line_due(addr, &since)) std::printf("address[%x] %lu bytes\n", addr, since);
-  progress.add(n);
   if (!wait_flash_ready(b_, h_flash_)) return "wait flash ready failed!\n";
   return nullptr;
 }
 
 bool Session::program() {
   std::uint8_t page[kPageSize];
-  Progress progress;
-  const bool ok =
-      for_each_page(page, "Flash Program FAIL\n", [&](std::uint32_t addr, std::uint16_t n) {
-        const char* failure = program_page(addr, page, n, progress);
-        if (failure != nullptr) std::fputs(failure, stdout);
-        return failure == nullptr;
-      });
-  if (!ok) return false;
-  std::printf("Flash Program PASS\n");
-  std::printf("File %d bytes : programmed %d bytes, status %d\n", static_cast<int>(file_size_),
-              static_cast<int>(progress.total()), 0);
-  return true;
+  return image_pass("Program", "programmed", page,
+                    [&](std::uint32_t addr, std::uint16_t n, Progress& progress) {
+                      const char* failure = program_page(addr, page, n, progress);
+                      if (failure != nullptr) std::fputs(failure, stdout);
+                      return failure == nullptr;
+                    });
 }
 
 bool Session::verify() {
   std::uint8_t file_page[kPageSize];
   std::uint8_t flash_page[kPageSize];
-  Progress progress;
   std::printf("Verifying...");
-  const bool ok =
-      for_each_page(file_page, "Flash Verify FAIL\n", [&](std::uint32_t addr, std::uint16_t n) {
-        if (!flash_fast_read(b_, h_flash_, addr, flash_page, n)) {
-          std::printf("Read failed!\n");
-          return false;
-        }
-        unsigned long since = 0;
-        if (progress.line_due(addr, &since)) {
-          std::printf("reading flash start address =[%x] %lu bytes\n", addr, since);
-        }
-        if (std::memcmp(file_page, flash_page, n) != 0) {
-          std::printf("Verifcation failed at 0x%x!\n", addr);
-          return false;
-        }
-        progress.add(n);
-        return true;
-      });
-  if (!ok) return false;
-  std::printf("Flash Verify PASS\n");
-  std::printf("File %d bytes : verified %d bytes, status %d\n", static_cast<int>(file_size_),
-              static_cast<int>(progress.total()), 0);
-  return true;
+  return image_pass("Verify", "verified", file_page,
+                    [&](std::uint32_t addr, std::uint16_t n, Progress& progress) {
+                      if (!flash_fast_read(b_, h_flash_, addr, flash_page, n)) {
+                        std::printf("Read failed!\n");
+                        return false;
+                      }
+                      unsigned long since = 0;
+                      if (progress.line_due(addr, &since)) {
+                        std::printf("reading flash start address =[%x] %lu bytes\n", addr, since);
+                      }
+                      if (std::memcmp(file_page, flash_page, n) != 0) {
+                        std::printf("Verifcation failed at 0x%x!\n", addr);
+                        return false;
+                      }
+                      return true;
+                    });
 }
 
 void Session::clean_up() {
