@@ -62,11 +62,18 @@ struct MdlImpl {
   uint64_t fd_offset;  // of the MDL's first page
 };
 
-IoMapping Find(const volatile void* address, size_t width) {
+// The device and its bus address that a register access reaches.
+struct RegisterTarget {
+  kmdf::HardwareFunction* function;
+  uint64_t physical;
+};
+
+RegisterTarget FindRegister(const volatile void* address, size_t width) {
   auto a = reinterpret_cast<uintptr_t>(address);
   std::shared_lock lock(g_io_mu);
   for (const IoMapping& m : g_io()) {
-    if (a >= m.base && a + width <= m.base + m.length) return m;
+    if (a >= m.base && a + width <= m.base + m.length)
+      return {m.function, m.physical + (a - m.base)};
   }
   lock.unlock();
   // An access outside every mapping is a fault in kernel mode.
@@ -294,23 +301,23 @@ void MmUnmapIoSpace(PVOID base, SIZE_T length) {
 }
 
 ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-  IoMapping m = Find(reg, 4);
-  return m.function->MmioRead32(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base));
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  return r.function->MmioRead32(r.physical);
 }
 
 void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-  IoMapping m = Find(reg, 4);
-  m.function->MmioWrite32(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base), value);
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  r.function->MmioWrite32(r.physical, value);
 }
 
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg) {
-  IoMapping m = Find(reg, 1);
-  return m.function->MmioRead8(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base));
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  return r.function->MmioRead8(r.physical);
 }
 
 void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value) {
-  IoMapping m = Find(reg, 1);
-  m.function->MmioWrite8(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base), value);
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  r.function->MmioWrite8(r.physical, value);
 }
 
 PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN, BOOLEAN, IRP*) {

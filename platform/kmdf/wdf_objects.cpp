@@ -127,13 +127,19 @@ void WdfObjectDelete(WDFOBJECT object) {
 
 // --- locks ---
 
-NTSTATUS WdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* lock) {
+// Both kinds of lock are made alike; `point` names the call for failure injection.
+template <class Lock, class LockHandle>
+static NTSTATUS CreateLock(const char* point, PWDF_OBJECT_ATTRIBUTES attributes, LockHandle* lock) {
   NTSTATUS st;
-  if (ShouldFail("WdfSpinLockCreate", &st)) return st;
-  auto* l = new SpinLock();
+  if (ShouldFail(point, &st)) return st;
+  auto* l = new Lock();
   InitObject(l, attributes, nullptr);
-  *lock = reinterpret_cast<WDFSPINLOCK>(ToHandle(l));
+  *lock = reinterpret_cast<LockHandle>(ToHandle(l));
   return STATUS_SUCCESS;
+}
+
+NTSTATUS WdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* lock) {
+  return CreateLock<SpinLock>("WdfSpinLockCreate", attributes, lock);
 }
 
 void WdfSpinLockAcquire(WDFSPINLOCK lock) {
@@ -152,12 +158,7 @@ void WdfSpinLockRelease(WDFSPINLOCK lock) {
 }
 
 NTSTATUS WdfWaitLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFWAITLOCK* lock) {
-  NTSTATUS st;
-  if (ShouldFail("WdfWaitLockCreate", &st)) return st;
-  auto* l = new WaitLock();
-  InitObject(l, attributes, nullptr);
-  *lock = reinterpret_cast<WDFWAITLOCK>(ToHandle(l));
-  return STATUS_SUCCESS;
+  return CreateLock<WaitLock>("WdfWaitLockCreate", attributes, lock);
 }
 
 NTSTATUS WdfWaitLockAcquire(WDFWAITLOCK lock, PLONGLONG timeout) {

@@ -93,26 +93,24 @@ HANDLE CreateEventA(void*, BOOL manual_reset, BOOL initial_state, const char* na
                       ALL_ACCESS);
 }
 
-BOOL SetEvent(HANDLE event) {
+// Set and reset: both need the right to modify the event's state.
+static BOOL ModifyEvent(HANDLE event, void (EventObject::*change)()) {
   DWORD error = 0;
   auto object = ReferenceEvent(event, EVENT_MODIFY_STATE, &error);
   if (!object) {
     SetLastError(error);
     return FALSE;
   }
-  object->Set();
+  (object.get()->*change)();
   return TRUE;
 }
 
+BOOL SetEvent(HANDLE event) {
+  return ModifyEvent(event, &EventObject::Set);
+}
+
 BOOL ResetEvent(HANDLE event) {
-  DWORD error = 0;
-  auto object = ReferenceEvent(event, EVENT_MODIFY_STATE, &error);
-  if (!object) {
-    SetLastError(error);
-    return FALSE;
-  }
-  object->Reset();
-  return TRUE;
+  return ModifyEvent(event, &EventObject::Reset);
 }
 
 HANDLE CreateMutexA(void*, BOOL initial_owner, const char* name) {

@@ -109,6 +109,20 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
   return status;
 }
 
+// Maps one of the card's regions uncached; its length is kept only once it
+// is mapped.
+static NTSTATUS MapRegion(PHYSICAL_ADDRESS start, ULONG length, PVOID* address,
+                          ULONG* mapped_length) {
+  *address = MmMapIoSpaceEx(start, length, PAGE_READWRITE | PAGE_NOCACHE);
+  if (!*address) {
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
+                static_cast<unsigned long long>(start.QuadPart), length);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  *mapped_length = length;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS HardwareMapRegions(DEVICE_CONTEXT* Context, WDFCMRESLIST Translated) {
   if (WdfCmResourceListGetCount(Translated) == 0) {
     TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "no resources");
@@ -142,23 +156,11 @@ NTSTATUS HardwareMapRegions(DEVICE_CONTEXT* Context, WDFCMRESLIST Translated) {
     TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "register or block region not found");
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
-  Context->RegisterRegionAddress =
-      MmMapIoSpaceEx(registers, KESTREL_REGISTER_LENGTH, PAGE_READWRITE | PAGE_NOCACHE);
-  if (!Context->RegisterRegionAddress) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
-                static_cast<unsigned long long>(registers.QuadPart), KESTREL_REGISTER_LENGTH);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  Context->RegisterRegionLength = KESTREL_REGISTER_LENGTH;
-  Context->BlockRegionAddress =
-      MmMapIoSpaceEx(block, KESTREL_BLOCK_LENGTH, PAGE_READWRITE | PAGE_NOCACHE);
-  if (!Context->BlockRegionAddress) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
-                static_cast<unsigned long long>(block.QuadPart), KESTREL_BLOCK_LENGTH);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  Context->BlockRegionLength = KESTREL_BLOCK_LENGTH;
-  return STATUS_SUCCESS;
+  NTSTATUS status = MapRegion(registers, KESTREL_REGISTER_LENGTH, &Context->RegisterRegionAddress,
+                              &Context->RegisterRegionLength);
+  if (!NT_SUCCESS(status)) return status;
+  return MapRegion(block, KESTREL_BLOCK_LENGTH, &Context->BlockRegionAddress,
+                   &Context->BlockRegionLength);
 }
 
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {

@@ -11,37 +11,46 @@ constexpr bool FitsPointer(ULONG64 value) {
   return sizeof(ULONG_PTR) >= sizeof(ULONG64) || (value >> 32) == 0;
 }
 
-NTSTATUS RegisterRead(DEVICE_CONTEXT* context, WDFREQUEST request, ULONG_PTR* information) {
+// Copies the request's input record out of the system buffer, before any
+// output is written over it (input and output share the buffer).
+template <class Record>
+NTSTATUS RetrieveInputRecord(WDFREQUEST request, Record* record) {
   PVOID in;
-  PVOID out;
-  NTSTATUS status = WdfRequestRetrieveInputBuffer(request, sizeof(ULONG), &in, nullptr);
+  NTSTATUS status = WdfRequestRetrieveInputBuffer(request, sizeof(Record), &in, nullptr);
+  if (NT_SUCCESS(status)) std::memcpy(record, in, sizeof(Record));
+  return status;
+}
+
+// The register at `offset`, or null when it does not lie wholly inside the
+// register region.
+volatile ULONG* RegisterAt(const DEVICE_CONTEXT* context, ULONG offset) {
+  if (static_cast<ULONG64>(offset) + sizeof(ULONG) > context->RegisterRegionLength) return nullptr;
+  return reinterpret_cast<volatile ULONG*>(static_cast<PUCHAR>(context->RegisterRegionAddress) +
+                                           offset);
+}
+
+NTSTATUS RegisterRead(DEVICE_CONTEXT* context, WDFREQUEST request, ULONG_PTR* information) {
+  ULONG offset;
+  NTSTATUS status = RetrieveInputRecord(request, &offset);
   if (!NT_SUCCESS(status)) return status;
+  PVOID out;
   status = WdfRequestRetrieveOutputBuffer(request, sizeof(ULONG), &out, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  ULONG offset;
-  std::memcpy(&offset, in, sizeof offset);  // input and output share the system buffer
-  if (static_cast<ULONG64>(offset) + sizeof(ULONG) > context->RegisterRegionLength)
-    return STATUS_INVALID_PARAMETER;
-  ULONG value = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(
-      static_cast<PUCHAR>(context->RegisterRegionAddress) + offset));
+  volatile ULONG* reg = RegisterAt(context, offset);
+  if (!reg) return STATUS_INVALID_PARAMETER;
+  ULONG value = READ_REGISTER_ULONG(reg);
   std::memcpy(out, &value, sizeof value);
   *information = sizeof(ULONG);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS RegisterWrite(DEVICE_CONTEXT* context, WDFREQUEST request) {
-  PVOID in;
-  NTSTATUS status =
-      WdfRequestRetrieveInputBuffer(request, sizeof(KESTREL_REGISTER_WRITE), &in, nullptr);
-  if (!NT_SUCCESS(status)) return status;
   KESTREL_REGISTER_WRITE record;
-  std::memcpy(&record, in, sizeof record);
-  if (static_cast<ULONG64>(record.Offset) + sizeof(ULONG) > context->RegisterRegionLength) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(
-                           static_cast<PUCHAR>(context->RegisterRegionAddress) + record.Offset),
-                       record.Value);
+  NTSTATUS status = RetrieveInputRecord(request, &record);
+  if (!NT_SUCCESS(status)) return status;
+  volatile ULONG* reg = RegisterAt(context, record.Offset);
+  if (!reg) return STATUS_INVALID_PARAMETER;
+  WRITE_REGISTER_ULONG(reg, record.Value);
   KeMemoryBarrier();
   return STATUS_SUCCESS;
 }
@@ -50,12 +59,9 @@ NTSTATUS RegisterWrite(DEVICE_CONTEXT* context, WDFREQUEST request) {
 // other way.  The caller's buffer is probed and locked for the calling process
 // before it is touched.
 NTSTATUS BlockAccess(DEVICE_CONTEXT* context, WDFREQUEST request, bool read) {
-  PVOID in;
-  NTSTATUS status =
-      WdfRequestRetrieveInputBuffer(request, sizeof(KESTREL_BLOCK_ACCESS), &in, nullptr);
-  if (!NT_SUCCESS(status)) return status;
   KESTREL_BLOCK_ACCESS record;
-  std::memcpy(&record, in, sizeof record);
+  NTSTATUS status = RetrieveInputRecord(request, &record);
+  if (!NT_SUCCESS(status)) return status;
   if (static_cast<ULONG64>(record.Offset) + record.Length > context->BlockRegionLength) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -172,12 +178,9 @@ NTSTATUS UnmapBuffer(DEVICE_CONTEXT* context, WDFREQUEST request, bool input) {
 }
 
 NTSTATUS RegisterEvent(DEVICE_CONTEXT* context, WDFREQUEST request) {
-  PVOID in;
-  NTSTATUS status =
-      WdfRequestRetrieveInputBuffer(request, sizeof(KESTREL_EVENT_REGISTRATION), &in, nullptr);
-  if (!NT_SUCCESS(status)) return status;
   KESTREL_EVENT_REGISTRATION record;
-  std::memcpy(&record, in, sizeof record);
+  NTSTATUS status = RetrieveInputRecord(request, &record);
+  if (!NT_SUCCESS(status)) return status;
   if (record.MessageIndex >= KESTREL_MESSAGE_COUNT) return STATUS_INVALID_PARAMETER;
   // The handle names an object of the requesting process: it can only be
   // looked up in that process's context.
