@@ -1,12 +1,13 @@
 #include "spi_programmer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "flash_ops.h"
@@ -17,6 +18,12 @@ namespace {
 constexpr std::size_t kMaxBridges = 20;
 constexpr std::uint8_t kExpIoDir = 0x50;
 constexpr std::uint8_t kExpIoState = 0x58;
+
+// The progress lines: one per MiB erased, one per 64 KiB programmed or read.
+constexpr std::uint32_t kEraseProgressStep = 1u << 20;
+constexpr std::uint32_t kPageProgressStep = 64u << 10;
+
+using spi_flash::kPageSize;
 
 enum class Mode { kHardwareCheck, kProgram, kVerify };
 
@@ -38,11 +45,27 @@ long read_chunk(int fd, std::uint8_t* buf, std::size_t size) {
   return static_cast<long>(got);
 }
 
-void put_address(std::uint8_t* p, std::uint32_t a) {
-  p[0] = static_cast<std::uint8_t>(a >> 16);
-  p[1] = static_cast<std::uint8_t>(a >> 8);
-  p[2] = static_cast<std::uint8_t>(a);
-}
+// Counts the bytes between the progress lines of a pass over the image.
+class Progress {
+ public:
+  // True when the page at `address` starts a 64 KiB block, which gets a
+  // line; *since is then the count of bytes since the last line.
+  bool line_due(std::uint32_t address, unsigned long* since) {
+    if (address % kPageProgressStep != 0) return false;
+    *since = since_line_;
+    since_line_ = 0;
+    return true;
+  }
+  void add(std::uint16_t n) {
+    total_ += n;
+    since_line_ += n;
+  }
+  unsigned long total() const { return total_; }
+
+ private:
+  unsigned long total_ = 0;
+  unsigned long since_line_ = 0;
+};
 
 class Session {
  public:
@@ -56,8 +79,12 @@ class Session {
   bool identify();
   bool erase();
   bool program();
+  const char* program_page(std::uint32_t addr, const std::uint8_t* data, std::uint16_t n,
+                           Progress& progress);
   bool verify();
   void clean_up();
+  template <class Step>
+  bool image_pass(const char* name, const char* done, std::uint8_t* page, Step step);
 
   ftdi::Bridge& b_;
   Mode mode_;
@@ -136,16 +163,15 @@ bool Session::identify() {
     std::printf("Wait for flash ready failed!\n");
     return false;
   }
-  const std::uint8_t out[4] = {0x9E, 0xFF, 0xFF, 0xFF};
-  std::uint8_t in[4] = {};
-  std::uint16_t n = 0;
-  const ftdi::Status st = b_.spi_single_read_write(h_flash_, in, out, 4, &n, true);
-  if (st != ftdi::kOk || n != 4) {
+  FlashId id;
+  if (!flash_read_id(b_, h_flash_, &id)) {
     std::printf("Flash id read failed!\n");
     return false;
   }
-  std::printf("Flash ID read: man 0x%02x id1 0x%02x id2 0x%02x\n", in[1], in[2], in[3]);
-  if (in[1] != 0x20 || in[2] != 0xBB || in[3] != 0x18) {
+  std::printf("Flash ID read: man 0x%02x id1 0x%02x id2 0x%02x\n", id.manufacturer, id.memory_type,
+              id.capacity);
+  if (id.manufacturer != spi_flash::kManufacturerId || id.memory_type != spi_flash::kMemoryType ||
+      id.capacity != spi_flash::kCapacityId) {
     std::printf("Skipping non-Oriel product\n");
     std::printf("Flash id read failed!\n");
     return false;
@@ -163,15 +189,11 @@ bool Session::erase() {
   std::printf("Starting flash erase\n");
   bool ok = wait_flash_ready(b_, h_flash_);
   std::uint32_t addr = 0;
-  while (ok && addr < kFlashSize) {
-    std::uint8_t cmd[4] = {0xD8};
-    put_address(cmd + 1, addr);
-    std::uint16_t n = 0;
-    ok = flash_write_enable(b_, h_flash_) &&
-         b_.spi_single_write(h_flash_, cmd, 4, &n, true) == ftdi::kOk && n == 4;
+  while (ok && addr < spi_flash::kSize) {
+    ok = flash_write_enable(b_, h_flash_) && flash_sector_erase(b_, h_flash_, addr);
     if (!ok) break;
-    addr += kSectorSize;
-    if (addr % 0x100000 == 0) std::printf("Address: 0x%x\n", addr);
+    addr += spi_flash::kSectorSize;
+    if (addr % kEraseProgressStep == 0) std::printf("Address: 0x%x\n", addr);
     ok = wait_flash_ready(b_, h_flash_);
   }
   if (!ok) {
@@ -184,116 +206,76 @@ bool Session::erase() {
   return true;
 }
 
-bool Session::program() {
-  std::uint8_t cmd[4 + kPageSize];
-  std::uint32_t addr = 0;
-  unsigned long programmed = 0, since_line = 0;
+// One pass over the image, page by page from flash address 0: `step` gets
+// each page's address and size, prints the progress lines that `progress`
+// calls for and its own failure. The pass ends with "Flash <name> PASS" and
+// the count of bytes `done`, or with "Flash <name> FAIL" after the first
+// failure, the step's or the file's.
+template <class Step>
+bool Session::image_pass(const char* name, const char* done, std::uint8_t* page, Step step) {
+  Progress progress;
   ::lseek(fd_, 0, SEEK_SET);
-  for (;;) {
-    const long got = read_chunk(fd_, cmd + 4, kPageSize);
-    if (got < 0) {
-      // A short read must not pass for a complete image.
-      std::printf("File read failed!\n");
-      std::printf("Flash Program FAIL\n");
-      return false;
-    }
+  for (std::uint32_t addr = 0;;) {
+    const long got = read_chunk(fd_, page, kPageSize);
     if (got == 0) break;
+    // A short read must not pass for a complete image.
+    if (got < 0) std::printf("File read failed!\n");
     const auto n = static_cast<std::uint16_t>(got);
-    const char* failure = nullptr;
-    std::uint16_t sent = 0;
-    cmd[0] = 0x02;
-    put_address(cmd + 1, addr);
-    if (!wait_flash_ready(b_, h_flash_)) {
-      failure = "Wait for flash ready failed!\n";
-    } else if (!flash_write_enable(b_, h_flash_)) {
-      failure = "Write enable failed!\n";
-    } else if (b_.spi_single_write(h_flash_, cmd, static_cast<std::uint16_t>(n + 4), &sent,
-                                   true) != ftdi::kOk ||
-               sent != n + 4) {
-      failure = "SPI write failed!\n";
-    }
-    if (failure == nullptr) {
-      if (addr % 0x10000 == 0) {
-        std::printf("address[%x] %lu bytes\n", addr, since_line);
-        since_line = 0;
-      }
-      addr += n;
-      programmed += n;
-      since_line += n;
-      if (!wait_flash_ready(b_, h_flash_)) failure = "wait flash ready failed!\n";
-    }
-    if (failure != nullptr) {
-      std::fputs(failure, stdout);
-      std::printf("Flash Program FAIL\n");
+    if (got < 0 || !step(addr, n, progress)) {
+      std::printf("Flash %s FAIL\n", name);
       return false;
     }
+    progress.add(n);
+    addr += n;
   }
-  std::printf("Flash Program PASS\n");
-  std::printf("File %d bytes : programmed %d bytes, status %d\n", static_cast<int>(file_size_),
-              static_cast<int>(programmed), 0);
+  std::printf("Flash %s PASS\n", name);
+  std::printf("File %d bytes : %s %d bytes, status %d\n", static_cast<int>(file_size_), done,
+              static_cast<int>(progress.total()), 0);
   return true;
 }
 
+// Programs one page of the image; the line that reports a failure, or nullptr.
+const char* Session::program_page(std::uint32_t addr, const std::uint8_t* data, std::uint16_t n,
+                                  Progress& progress) {
+  if (!wait_flash_ready(b_, h_flash_)) return "Wait for flash ready failed!\n";
+  if (!flash_write_enable(b_, h_flash_)) return "Write enable failed!\n";
+  if (!flash_page_program(b_, h_flash_, addr, data, n)) return "SPI write failed!\n";
+  unsigned long since = 0;
+  if (progress.line_due(addr, &since)) std::printf("address[%x] %lu bytes\n", addr, since);
+  if (!wait_flash_ready(b_, h_flash_)) return "wait flash ready failed!\n";
+  return nullptr;
+}
+
+bool Session::program() {
+  std::uint8_t page[kPageSize];
+  return image_pass("Program", "programmed", page,
+                    [&](std::uint32_t addr, std::uint16_t n, Progress& progress) {
+                      const char* failure = program_page(addr, page, n, progress);
+                      if (failure != nullptr) std::fputs(failure, stdout);
+                      return failure == nullptr;
+                    });
+}
+
 bool Session::verify() {
-  constexpr int kTries = 100;
-  std::uint8_t file_buf[kPageSize];
-  std::uint8_t flash_buf[kPageSize];
-  std::uint32_t addr = 0;
-  unsigned long verified = 0, since_line = 0;
-  ::lseek(fd_, 0, SEEK_SET);
+  std::uint8_t file_page[kPageSize];
+  std::uint8_t flash_page[kPageSize];
   std::printf("Verifying...");
-  for (;;) {
-    const long got = read_chunk(fd_, file_buf, kPageSize);
-    if (got < 0) {
-      std::printf("File read failed!\n");
-      std::printf("Flash Verify FAIL\n");
-      return false;
-    }
-    if (got == 0) break;
-    const auto n = static_cast<std::uint16_t>(got);
-    bool read_ok = false;
-    for (int t = 0; t < kTries && !read_ok; ++t) {
-      std::uint8_t cmd[5] = {0x0B, 0, 0, 0, 0xFF};
-      put_address(cmd + 1, addr);
-      std::uint16_t moved = 0;
-      ftdi::Status st = b_.spi_single_write(h_flash_, cmd, 5, &moved, false);
-      if (is_transient(st)) {
-        b_.spi_reset_transaction(h_flash_, 0);
-        b_.sleep_ms(1);
-        continue;
-      }
-      if (st != ftdi::kOk || moved != 5) break;
-      st = b_.spi_single_read(h_flash_, flash_buf, n, &moved, true);
-      if (st == ftdi::kReadFailed) {
-        b_.spi_reset_transaction(h_flash_, 0);
-        b_.sleep_ms(1);
-        continue;
-      }
-      if (st != ftdi::kOk || moved != n) break;
-      read_ok = true;
-    }
-    if (!read_ok) {
-      std::printf("Read failed!\n");
-      std::printf("Flash Verify FAIL\n");
-      return false;
-    }
-    if (addr % 0x10000 == 0) {
-      std::printf("reading flash start address =[%x] %lu bytes\n", addr, since_line);
-      since_line = 0;
-    }
-    if (std::memcmp(file_buf, flash_buf, n) != 0) {
-      std::printf("Verifcation failed at 0x%x!\n", addr);
-      std::printf("Flash Verify FAIL\n");
-      return false;
-    }
-    addr += n;
-    verified += n;
-    since_line += n;
-  }
-  std::printf("Flash Verify PASS\n");
-  std::printf("File %d bytes : verified %d bytes, status %d\n", static_cast<int>(file_size_),
-              static_cast<int>(verified), 0);
-  return true;
+  return image_pass("Verify", "verified", file_page,
+                    [&](std::uint32_t addr, std::uint16_t n, Progress& progress) {
+                      if (!flash_fast_read(b_, h_flash_, addr, flash_page, n)) {
+                        std::printf("Read failed!\n");
+                        return false;
+                      }
+                      unsigned long since = 0;
+                      if (progress.line_due(addr, &since)) {
+                        std::printf("reading flash start address =[%x] %lu bytes\n", addr, since);
+                      }
+                      if (std::memcmp(file_page, flash_page, n) != 0) {
+                        std::printf("Verifcation failed at 0x%x!\n", addr);
+                        return false;
+                      }
+                      return true;
+                    });
 }
 
 void Session::clean_up() {
@@ -399,9 +381,9 @@ int run_programmer(int argc, char** argv, const BridgeFactory& make_bridge) {
       ::close(fd);
       return kExitRefused;
     }
-    if (size > static_cast<long long>(kFlashSize)) {
+    if (size > static_cast<long long>(spi_flash::kSize)) {
       std::printf("Image file \"%s\" is %lld bytes, larger than the %u byte flash.\n", name, size,
-                  kFlashSize);
+                  spi_flash::kSize);
       ::close(fd);
       return kExitRefused;
     }

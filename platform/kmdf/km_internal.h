@@ -24,7 +24,7 @@ struct KPROCESS : kio::KernelObject {
     uint32_t access;
   };
   struct Mapping {
-    uintptr_t base; // page-aligned start of the mmap
+    uintptr_t base;  // page-aligned start of the mmap
     size_t length;
     const MDL* mdl;
   };
@@ -47,11 +47,23 @@ bool ShouldFail(const char* point, NTSTATUS* status);
 void Trace(UCHAR level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // --- processes ---
-KPROCESS* ProcessById(kio::ProcessId id); // no reference taken; null if unknown
-KPROCESS* CurrentProcessObject();         // honours attachment
+KPROCESS* ProcessById(kio::ProcessId id);  // no reference taken; null if unknown
+KPROCESS* CurrentProcessObject();          // honours attachment
 
 // --- objects ---
-enum class Kind { Driver, Device, Queue, Request, File, Interrupt, DmaEnabler, CommonBuffer, ResList, SpinLock, WaitLock };
+enum class Kind {
+  Driver,
+  Device,
+  Queue,
+  Request,
+  File,
+  Interrupt,
+  DmaEnabler,
+  CommonBuffer,
+  ResList,
+  SpinLock,
+  WaitLock
+};
 
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -78,7 +90,9 @@ template <class T>
 T* As(WDFOBJECT handle, Kind k) {
   return static_cast<T*>(FromHandle(handle, k));
 }
-inline WDFOBJECT ToHandle(Object* o) { return static_cast<WDFOBJECT>(o); }
+inline WDFOBJECT ToHandle(Object* o) {
+  return static_cast<WDFOBJECT>(o);
+}
 // Applies attributes: parent (or the default), callbacks and the context.
 void InitObject(Object* o, PWDF_OBJECT_ATTRIBUTES attributes, Object* default_parent);
 void DeleteObject(Object* o);
@@ -125,7 +139,7 @@ struct File : Object {
 struct FileHandleObject : kio::KernelObject {
   FileHandleObject() : kio::KernelObject(kio::ObjectKind::File) {}
   ~FileHandleObject() override;
-  File* file = nullptr; // null once the device removed it
+  File* file = nullptr;  // null once the device removed it
   int handle_count = 0;
 };
 
@@ -134,7 +148,7 @@ struct Interrupt : Object {
   Device* device = nullptr;
   WDF_INTERRUPT_CONFIG config{};
   ULONG message = 0;
-  bool dpc_queued = false; // guarded by device->dpc_mu
+  bool dpc_queued = false;  // guarded by device->dpc_mu
   std::mutex isr_mu;
 };
 
@@ -184,17 +198,23 @@ class DeviceInterrupts : public InterruptSink {
 
 enum class PnpState { Added, Started, Stopped, Failed, Removed };
 
-struct Device : Object {
-  Device() : Object(Kind::Device), interrupt_sink(this) {}
-  ~Device() override;
+// What a driver sets on a device-init before it creates the device; the
+// device keeps it as it was set.
+struct DeviceSetup {
   HardwareFunction* hardware = nullptr;
-  std::string instance_id;
   WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
   WDF_PNPPOWER_EVENT_CALLBACKS pnp{};
   WDF_FILEOBJECT_CONFIG file_config{};
   WDF_OBJECT_ATTRIBUTES file_attributes{};
   bool has_file_config = false;
   bool has_file_attributes = false;
+};
+
+struct Device : Object, DeviceSetup {
+  explicit Device(const DeviceSetup& setup)
+      : Object(Kind::Device), DeviceSetup(setup), interrupt_sink(this) {}
+  ~Device() override;
+  std::string instance_id;
   std::vector<std::pair<GUID, std::string>> interfaces;
   Queue* default_queue = nullptr;
   std::vector<Interrupt*> interrupts;
@@ -209,8 +229,8 @@ struct Device : Object {
   std::condition_variable cv;
   PnpState state = PnpState::Added;
   int in_flight = 0;
-  int entering = 0;  // requests that hold the device but are not presented yet
-  int releasing = 0; // files being closed by their last reference
+  int entering = 0;   // requests that hold the device but are not presented yet
+  int releasing = 0;  // files being closed by their last reference
   bool removing = false;
   std::vector<Request*> presented;
   std::vector<File*> files;
@@ -246,8 +266,8 @@ bool ProbeUserRange(const void* address, size_t length, bool write, bool fresh);
 void UnmapProcessMappings(KPROCESS* process);
 
 // --- devices ---
-extern std::recursive_mutex g_system_mu; // guards the device list and the driver
-std::vector<Device*>& g_devices();      // in add order
+extern std::recursive_mutex g_system_mu;  // guards the device list and the driver
+std::vector<Device*>& g_devices();        // in add order
 extern Driver* g_driver;
 void CompleteRequest(Request* r, NTSTATUS status, ULONG_PTR information);
 void WaitCompleted(Request* r);

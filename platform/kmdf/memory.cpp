@@ -58,15 +58,22 @@ void* MdlAddress(const MDL* mdl) {
 // What an MDL is, with what lies behind it.
 struct MdlImpl {
   MDL mdl;
-  int fd;             // backing of memory that can be mapped into processes
-  uint64_t fd_offset; // of the MDL's first page
+  int fd;              // backing of memory that can be mapped into processes
+  uint64_t fd_offset;  // of the MDL's first page
 };
 
-IoMapping Find(const volatile void* address, size_t width) {
+// The device and its bus address that a register access reaches.
+struct RegisterTarget {
+  kmdf::HardwareFunction* function;
+  uint64_t physical;
+};
+
+RegisterTarget FindRegister(const volatile void* address, size_t width) {
   auto a = reinterpret_cast<uintptr_t>(address);
   std::shared_lock lock(g_io_mu);
   for (const IoMapping& m : g_io()) {
-    if (a >= m.base && a + width <= m.base + m.length) return m;
+    if (a >= m.base && a + width <= m.base + m.length)
+      return {m.function, m.physical + (a - m.base)};
   }
   lock.unlock();
   // An access outside every mapping is a fault in kernel mode.
@@ -101,8 +108,8 @@ std::vector<Region> ReadMemoryMap() {
     char perms[8] = {};
     if (std::sscanf(line.c_str(), "%llx-%llx %7s", &s, &e, perms) == 3) {
       if (s > UINTPTR_MAX || e - 1 > UINTPTR_MAX) continue;
-      out.push_back(Region{static_cast<uintptr_t>(s), static_cast<uintptr_t>(e - 1) + 1, perms[0] == 'r',
-                           perms[1] == 'w'});
+      out.push_back(Region{static_cast<uintptr_t>(s), static_cast<uintptr_t>(e - 1) + 1,
+                           perms[0] == 'r', perms[1] == 'w'});
     }
   }
   return out;
@@ -126,7 +133,9 @@ bool Covered(const std::vector<Region>& map, uintptr_t a, size_t length, bool wr
   return true;
 }
 
-bool Overlaps(uintptr_t a, size_t la, uintptr_t b, size_t lb) { return a < b + lb && b < a + la; }
+bool Overlaps(uintptr_t a, size_t la, uintptr_t b, size_t lb) {
+  return a < b + lb && b < a + la;
+}
 
 // Ranges no process may pass as its own: the system space (common buffers,
 // device mappings) and other processes' mappings.
@@ -153,7 +162,7 @@ std::vector<Region>& g_map_cache() {
   return *p;
 }
 
-std::mutex g_user_map_mu; // every user mapping, for the foreign check
+std::mutex g_user_map_mu;  // every user mapping, for the foreign check
 struct OwnedMapping {
   uintptr_t base;
   size_t length;
@@ -177,8 +186,9 @@ void RegisterKernelRange(const void* base, size_t length, int fd) {
 void UnregisterKernelRange(const void* base) {
   std::lock_guard lock(g_kernel_mu);
   auto a = reinterpret_cast<uintptr_t>(base);
-  g_kernel().erase(std::remove_if(g_kernel().begin(), g_kernel().end(), [a](const KernelRange& k) { return k.base == a; }),
-                 g_kernel().end());
+  g_kernel().erase(std::remove_if(g_kernel().begin(), g_kernel().end(),
+                                  [a](const KernelRange& k) { return k.base == a; }),
+                   g_kernel().end());
 }
 
 bool ProbeUserRange(const void* address, size_t length, bool write, bool fresh) {
@@ -216,8 +226,8 @@ void UnmapProcessMappings(KPROCESS* process) {
     {
       std::lock_guard lock(g_user_map_mu);
       g_user_maps().erase(std::remove_if(g_user_maps().begin(), g_user_maps().end(),
-                                       [&](const OwnedMapping& o) { return o.base == m.base; }),
-                        g_user_maps().end());
+                                         [&](const OwnedMapping& o) { return o.base == m.base; }),
+                          g_user_maps().end());
     }
     munmap(reinterpret_cast<void*>(m.base), m.length);
   }
@@ -279,7 +289,8 @@ void MmUnmapIoSpace(PVOID base, SIZE_T length) {
   auto a = reinterpret_cast<uintptr_t>(base);
   {
     std::unique_lock lock(g_io_mu);
-    auto it = std::find_if(g_io().begin(), g_io().end(), [a](const IoMapping& m) { return m.base == a; });
+    auto it =
+        std::find_if(g_io().begin(), g_io().end(), [a](const IoMapping& m) { return m.base == a; });
     if (it == g_io().end() || it->length != length) {
       lock.unlock();
       KeBugCheckEx(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1003, a, length, 0);
@@ -290,23 +301,23 @@ void MmUnmapIoSpace(PVOID base, SIZE_T length) {
 }
 
 ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-  IoMapping m = Find(reg, 4);
-  return m.function->MmioRead32(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base));
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  return r.function->MmioRead32(r.physical);
 }
 
 void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-  IoMapping m = Find(reg, 4);
-  m.function->MmioWrite32(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base), value);
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  r.function->MmioWrite32(r.physical, value);
 }
 
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg) {
-  IoMapping m = Find(reg, 1);
-  return m.function->MmioRead8(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base));
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  return r.function->MmioRead8(r.physical);
 }
 
 void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value) {
-  IoMapping m = Find(reg, 1);
-  m.function->MmioWrite8(m.physical + (reinterpret_cast<uintptr_t>(reg) - m.base), value);
+  RegisterTarget r = FindRegister(reg, sizeof *reg);
+  r.function->MmioWrite8(r.physical, value);
 }
 
 PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN, BOOLEAN, IRP*) {
@@ -331,7 +342,9 @@ PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN, BOOLEAN, IRP*) 
   return &m->mdl;
 }
 
-void IoFreeMdl(PMDL mdl) { delete reinterpret_cast<MdlImpl*>(mdl); }
+void IoFreeMdl(PMDL mdl) {
+  delete reinterpret_cast<MdlImpl*>(mdl);
+}
 
 void MmBuildMdlForNonPagedPool(PMDL mdl) {
   mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL | MDL_MAPPED_TO_SYSTEM_VA;
@@ -348,7 +361,8 @@ void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operatio
 }
 
 void MmUnlockPages(PMDL mdl) {
-  if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) KeBugCheckEx(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1004, 0, 0, 0);
+  if (!(mdl->MdlFlags & MDL_PAGES_LOCKED))
+    KeBugCheckEx(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1004, 0, 0, 0);
   mdl->MdlFlags = static_cast<SHORT>(mdl->MdlFlags & ~MDL_PAGES_LOCKED);
 }
 
@@ -357,9 +371,11 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
   return MdlAddress(mdl);
 }
 
-PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, PVOID, ULONG, ULONG priority) {
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, PVOID,
+                                   ULONG, ULONG priority) {
   if (mode == KernelMode) return MmGetSystemAddressForMdlSafe(mdl, priority);
-  if (KeGetCurrentIrql() > APC_LEVEL) KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0);
+  if (KeGetCurrentIrql() > APC_LEVEL)
+    KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0);
   NTSTATUS st;
   if (ShouldFail("MmMapLockedPagesSpecifyCache", &st)) throw KM_RAISED_EXCEPTION{st};
   auto* m = reinterpret_cast<MdlImpl*>(mdl);
@@ -386,7 +402,7 @@ void MmUnmapLockedPages(PVOID base, PMDL mdl) {
   {
     std::lock_guard lock(g_kernel_mu);
     for (const KernelRange& k : g_kernel()) {
-      if (a >= k.base && a < k.base + k.length) return; // a system-space address: nothing to undo
+      if (a >= k.base && a < k.base + k.length) return;  // a system-space address: nothing to undo
     }
   }
   KPROCESS* p = CurrentProcessObject();
@@ -406,8 +422,8 @@ void MmUnmapLockedPages(PVOID base, PMDL mdl) {
   {
     std::lock_guard lock(g_user_map_mu);
     g_user_maps().erase(std::remove_if(g_user_maps().begin(), g_user_maps().end(),
-                                     [&](const OwnedMapping& o) { return o.base == a; }),
-                      g_user_maps().end());
+                                       [&](const OwnedMapping& o) { return o.base == a; }),
+                        g_user_maps().end());
   }
   munmap(reinterpret_cast<void*>(a), length);
 }

@@ -17,7 +17,8 @@ Driver* g_driver = nullptr;
 
 void CompleteRequest(Request* r, NTSTATUS status, ULONG_PTR information) {
   std::lock_guard lock(r->mu);
-  if (r->completed) KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(r), 1 /* completed twice */, 0, 0);
+  if (r->completed)
+    KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(r), 1 /* completed twice */, 0, 0);
   r->completed = true;
   r->status = status;
   r->information = NT_SUCCESS(status) ? information : 0;
@@ -87,15 +88,7 @@ FileHandleObject::~FileHandleObject() {
 
 using namespace kmdf::impl;
 
-struct WDFDEVICE_INIT {
-  kmdf::HardwareFunction* hardware = nullptr;
-  WDF_DEVICE_IO_TYPE io_type = WdfDeviceIoBuffered;
-  WDF_PNPPOWER_EVENT_CALLBACKS pnp{};
-  WDF_FILEOBJECT_CONFIG file_config{};
-  WDF_OBJECT_ATTRIBUTES file_attributes{};
-  bool has_file_config = false;
-  bool has_file_attributes = false;
-};
+struct WDFDEVICE_INIT : kmdf::impl::DeviceSetup {};
 
 struct DRIVER_OBJECT {
   WDFDRIVER wdf_driver = nullptr;
@@ -107,13 +100,20 @@ WDFDEVICE_INIT* NewDeviceInit(HardwareFunction* function) {
   init->hardware = function;
   return init;
 }
-void FreeDeviceInit(WDFDEVICE_INIT* init) { delete init; }
-DRIVER_OBJECT* NewDriverObject() { return new DRIVER_OBJECT(); }
-void FreeDriverObject(DRIVER_OBJECT* d) { delete d; }
+void FreeDeviceInit(WDFDEVICE_INIT* init) {
+  delete init;
+}
+DRIVER_OBJECT* NewDriverObject() {
+  return new DRIVER_OBJECT();
+}
+void FreeDriverObject(DRIVER_OBJECT* d) {
+  delete d;
+}
 }  // namespace kmdf::impl
 
-NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driver_object, PCUNICODE_STRING, PWDF_OBJECT_ATTRIBUTES attributes,
-                         WDF_DRIVER_CONFIG* config, WDFDRIVER* driver) {
+NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driver_object, PCUNICODE_STRING,
+                         PWDF_OBJECT_ATTRIBUTES attributes, WDF_DRIVER_CONFIG* config,
+                         WDFDRIVER* driver) {
   NTSTATUS st;
   if (ShouldFail("WdfDriverCreate", &st)) return st;
   std::lock_guard lock(g_system_mu);
@@ -137,9 +137,12 @@ PDRIVER_OBJECT WdfDriverWdmGetDriverObject(WDFDRIVER driver) {
   return As<Driver>(driver, Kind::Driver)->driver_object;
 }
 
-void WdfDeviceInitSetIoType(PWDFDEVICE_INIT init, WDF_DEVICE_IO_TYPE type) { init->io_type = type; }
+void WdfDeviceInitSetIoType(PWDFDEVICE_INIT init, WDF_DEVICE_IO_TYPE type) {
+  init->io_type = type;
+}
 
-void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, WDF_PNPPOWER_EVENT_CALLBACKS* callbacks) {
+void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init,
+                                            WDF_PNPPOWER_EVENT_CALLBACKS* callbacks) {
   init->pnp = *callbacks;
 }
 
@@ -153,19 +156,13 @@ void WdfDeviceInitSetFileObjectConfig(PWDFDEVICE_INIT init, WDF_FILEOBJECT_CONFI
   }
 }
 
-NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device) {
+NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes,
+                         WDFDEVICE* device) {
   NTSTATUS st;
   if (ShouldFail("WdfDeviceCreate", &st)) return st;
   PWDFDEVICE_INIT in = *init;
-  auto* d = new Device();
-  d->hardware = in->hardware;
+  auto* d = new Device(*in);
   d->instance_id = in->hardware ? in->hardware->InstanceId() : std::string("ROOT\\UNKNOWN\\0000");
-  d->io_type = in->io_type;
-  d->pnp = in->pnp;
-  d->file_config = in->file_config;
-  d->has_file_config = in->has_file_config;
-  d->file_attributes = in->file_attributes;
-  d->has_file_attributes = in->has_file_attributes;
   InitObject(d, attributes, g_driver);
   d->dpc_thread = std::thread([d] { d->DpcLoop(); });
   *init = nullptr;
@@ -173,15 +170,17 @@ NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attribute
   return STATUS_SUCCESS;
 }
 
-NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interface_class, PCUNICODE_STRING reference) {
+NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interface_class,
+                                        PCUNICODE_STRING reference) {
   auto* d = As<Device>(device, Kind::Device);
   NTSTATUS st;
   if (ShouldFail("WdfDeviceCreateDeviceInterface", &st)) return st;
   char guid[64];
-  std::snprintf(guid, sizeof guid, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", interface_class->Data1,
-                interface_class->Data2, interface_class->Data3, interface_class->Data4[0], interface_class->Data4[1],
-                interface_class->Data4[2], interface_class->Data4[3], interface_class->Data4[4],
-                interface_class->Data4[5], interface_class->Data4[6], interface_class->Data4[7]);
+  std::snprintf(guid, sizeof guid, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                interface_class->Data1, interface_class->Data2, interface_class->Data3,
+                interface_class->Data4[0], interface_class->Data4[1], interface_class->Data4[2],
+                interface_class->Data4[3], interface_class->Data4[4], interface_class->Data4[5],
+                interface_class->Data4[6], interface_class->Data4[7]);
   std::string instance = d->instance_id;
   for (char& c : instance) {
     if (c == '\\') c = '#';
@@ -189,7 +188,8 @@ NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interface_
   std::string path = "\\\\?\\" + instance + "#" + guid;
   if (reference && reference->Buffer) {
     path += "\\";
-    for (USHORT i = 0; i < reference->Length / sizeof(wchar_t); ++i) path += static_cast<char>(reference->Buffer[i]);
+    for (USHORT i = 0; i < reference->Length / sizeof(wchar_t); ++i)
+      path += static_cast<char>(reference->Buffer[i]);
   }
   std::lock_guard lock(d->mu);
   d->interfaces.emplace_back(*interface_class, path);
@@ -200,15 +200,18 @@ void WdfDeviceSetAlignmentRequirement(WDFDEVICE device, ULONG alignment) {
   As<Device>(device, Kind::Device)->alignment = alignment;
 }
 
-ULONG WdfDeviceGetAlignmentRequirement(WDFDEVICE device) { return As<Device>(device, Kind::Device)->alignment; }
+ULONG WdfDeviceGetAlignmentRequirement(WDFDEVICE device) {
+  return As<Device>(device, Kind::Device)->alignment;
+}
 
-NTSTATUS WdfIoQueueCreate(WDFDEVICE device, WDF_IO_QUEUE_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                          WDFQUEUE* queue) {
+NTSTATUS WdfIoQueueCreate(WDFDEVICE device, WDF_IO_QUEUE_CONFIG* config,
+                          PWDF_OBJECT_ATTRIBUTES attributes, WDFQUEUE* queue) {
   auto* d = As<Device>(device, Kind::Device);
   NTSTATUS st;
   if (ShouldFail("WdfIoQueueCreate", &st)) return st;
   if (config->DefaultQueue && d->default_queue) return STATUS_INVALID_DEVICE_STATE;
-  if (config->DispatchType != WdfIoQueueDispatchParallel && config->DispatchType != WdfIoQueueDispatchSequential) {
+  if (config->DispatchType != WdfIoQueueDispatchParallel &&
+      config->DispatchType != WdfIoQueueDispatchSequential) {
     return STATUS_NOT_SUPPORTED;
   }
   auto* q = new Queue();
@@ -224,7 +227,8 @@ WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue) {
   return reinterpret_cast<WDFDEVICE>(ToHandle(As<Queue>(queue, Kind::Queue)->device));
 }
 
-static NTSTATUS Retrieve(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length, bool input) {
+static NTSTATUS Retrieve(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length,
+                         bool input) {
   auto* r = As<Request>(request, Kind::Request);
   size_t have = input ? r->input_length : r->output_length;
   if (buffer) *buffer = nullptr;
@@ -235,11 +239,13 @@ static NTSTATUS Retrieve(WDFREQUEST request, size_t minimum, PVOID* buffer, size
   return STATUS_SUCCESS;
 }
 
-NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length) {
+NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
+                                       size_t* length) {
   return Retrieve(request, minimum, buffer, length, true);
 }
 
-NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length) {
+NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
+                                        size_t* length) {
   return Retrieve(request, minimum, buffer, length, false);
 }
 
@@ -256,7 +262,9 @@ WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST request) {
   return r->file ? reinterpret_cast<WDFFILEOBJECT>(ToHandle(r->file)) : nullptr;
 }
 
-PEPROCESS WdfRequestGetRequestorProcess(WDFREQUEST request) { return As<Request>(request, Kind::Request)->requestor; }
+PEPROCESS WdfRequestGetRequestorProcess(WDFREQUEST request) {
+  return As<Request>(request, Kind::Request)->requestor;
+}
 
 WDFDEVICE WdfFileObjectGetDevice(WDFFILEOBJECT file) {
   return reinterpret_cast<WDFDEVICE>(ToHandle(As<File>(file, Kind::File)->device));

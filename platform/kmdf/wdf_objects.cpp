@@ -19,8 +19,8 @@ Object::~Object() {
 Object* FromHandle(WDFOBJECT handle, Kind expected) {
   auto* o = static_cast<Object*>(handle);
   if (!o || o->magic != Object::kMagic || o->kind != expected) {
-    KeBugCheckEx(0x10D /* WDF_VIOLATION */, reinterpret_cast<ULONG_PTR>(handle), static_cast<ULONG_PTR>(expected), 0,
-                 0);
+    KeBugCheckEx(0x10D /* WDF_VIOLATION */, reinterpret_cast<ULONG_PTR>(handle),
+                 static_cast<ULONG_PTR>(expected), 0, 0);
   }
   return o;
 }
@@ -87,7 +87,8 @@ using namespace kmdf::impl;
 
 PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE_INFO type_info) {
   auto* o = static_cast<Object*>(handle);
-  if (!o || o->magic != Object::kMagic) KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(handle), 0, 0, 0);
+  if (!o || o->magic != Object::kMagic)
+    KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(handle), 0, 0, 0);
   std::lock_guard lock(g_tree_mu);
   for (auto& c : o->contexts) {
     if (c.info == type_info) return c.memory;
@@ -95,39 +96,50 @@ PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE
   return nullptr;
 }
 
-NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIBUTES attributes, PVOID* context) {
+NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIBUTES attributes,
+                                  PVOID* context) {
   auto* o = static_cast<Object*>(handle);
-  if (!o || o->magic != Object::kMagic) KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(handle), 0, 0, 0);
+  if (!o || o->magic != Object::kMagic)
+    KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(handle), 0, 0, 0);
   if (!attributes || !attributes->ContextTypeInfo) return STATUS_INVALID_PARAMETER;
   NTSTATUS st;
   if (ShouldFail("WdfObjectAllocateContext", &st)) return st;
-  if (WdfObjectGetTypedContextWorker(handle, attributes->ContextTypeInfo)) return STATUS_OBJECT_NAME_EXISTS;
+  if (WdfObjectGetTypedContextWorker(handle, attributes->ContextTypeInfo))
+    return STATUS_OBJECT_NAME_EXISTS;
   size_t size = attributes->ContextSizeOverride ? attributes->ContextSizeOverride
                                                 : attributes->ContextTypeInfo->ContextSize;
   void* mem = std::calloc(1, size ? size : 1);
   if (!mem) return STATUS_INSUFFICIENT_RESOURCES;
   std::lock_guard lock(g_tree_mu);
-  o->contexts.push_back(
-      Object::Context{attributes->ContextTypeInfo, mem, attributes->EvtCleanupCallback, attributes->EvtDestroyCallback});
+  o->contexts.push_back(Object::Context{attributes->ContextTypeInfo, mem,
+                                        attributes->EvtCleanupCallback,
+                                        attributes->EvtDestroyCallback});
   if (context) *context = mem;
   return STATUS_SUCCESS;
 }
 
 void WdfObjectDelete(WDFOBJECT object) {
   auto* o = static_cast<Object*>(object);
-  if (!o || o->magic != Object::kMagic) KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(object), 0, 0, 0);
+  if (!o || o->magic != Object::kMagic)
+    KeBugCheckEx(0x10D, reinterpret_cast<ULONG_PTR>(object), 0, 0, 0);
   DeleteObject(o);
 }
 
 // --- locks ---
 
-NTSTATUS WdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* lock) {
+// Both kinds of lock are made alike; `point` names the call for failure injection.
+template <class Lock, class LockHandle>
+static NTSTATUS CreateLock(const char* point, PWDF_OBJECT_ATTRIBUTES attributes, LockHandle* lock) {
   NTSTATUS st;
-  if (ShouldFail("WdfSpinLockCreate", &st)) return st;
-  auto* l = new SpinLock();
+  if (ShouldFail(point, &st)) return st;
+  auto* l = new Lock();
   InitObject(l, attributes, nullptr);
-  *lock = reinterpret_cast<WDFSPINLOCK>(ToHandle(l));
+  *lock = reinterpret_cast<LockHandle>(ToHandle(l));
   return STATUS_SUCCESS;
+}
+
+NTSTATUS WdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* lock) {
+  return CreateLock<SpinLock>("WdfSpinLockCreate", attributes, lock);
 }
 
 void WdfSpinLockAcquire(WDFSPINLOCK lock) {
@@ -146,18 +158,14 @@ void WdfSpinLockRelease(WDFSPINLOCK lock) {
 }
 
 NTSTATUS WdfWaitLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFWAITLOCK* lock) {
-  NTSTATUS st;
-  if (ShouldFail("WdfWaitLockCreate", &st)) return st;
-  auto* l = new WaitLock();
-  InitObject(l, attributes, nullptr);
-  *lock = reinterpret_cast<WDFWAITLOCK>(ToHandle(l));
-  return STATUS_SUCCESS;
+  return CreateLock<WaitLock>("WdfWaitLockCreate", attributes, lock);
 }
 
 NTSTATUS WdfWaitLockAcquire(WDFWAITLOCK lock, PLONGLONG timeout) {
   auto* l = As<WaitLock>(lock, Kind::WaitLock);
   if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-    KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, reinterpret_cast<ULONG_PTR>(lock), KeGetCurrentIrql(), 0, 0);
+    KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, reinterpret_cast<ULONG_PTR>(lock), KeGetCurrentIrql(), 0,
+                 0);
   }
   if (!timeout) {
     l->mu.lock();
@@ -169,4 +177,6 @@ NTSTATUS WdfWaitLockAcquire(WDFWAITLOCK lock, PLONGLONG timeout) {
   return STATUS_TIMEOUT;
 }
 
-void WdfWaitLockRelease(WDFWAITLOCK lock) { As<WaitLock>(lock, Kind::WaitLock)->mu.unlock(); }
+void WdfWaitLockRelease(WDFWAITLOCK lock) {
+  As<WaitLock>(lock, Kind::WaitLock)->mu.unlock();
+}

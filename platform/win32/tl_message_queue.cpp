@@ -33,30 +33,26 @@ bool MessageQueue::PopLocked(ThreadMessage& out) {
   return true;
 }
 
-bool MessageQueue::Get(ThreadMessage& out, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lk(mutex_);
+bool MessageQueue::WaitLocked(std::unique_lock<std::mutex>& lk, uint32_t timeout_ms) {
   auto ready = [this] { return count_ > 0 || woken_ || closed_; };
   if (timeout_ms == kInfinite)
     cv_.wait(lk, ready);
   else
     cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
-  if (PopLocked(out)) return true;
+  if (count_ > 0) return true;
   woken_ = false;
   return false;
+}
+
+bool MessageQueue::Get(ThreadMessage& out, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lk(mutex_);
+  return WaitLocked(lk, timeout_ms) && PopLocked(out);
 }
 
 size_t MessageQueue::GetAll(std::vector<ThreadMessage>& out, uint32_t timeout_ms) {
   out.clear();
   std::unique_lock<std::mutex> lk(mutex_);
-  auto ready = [this] { return count_ > 0 || woken_ || closed_; };
-  if (timeout_ms == kInfinite)
-    cv_.wait(lk, ready);
-  else
-    cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
-  if (count_ == 0) {
-    woken_ = false;
-    return 0;
-  }
+  if (!WaitLocked(lk, timeout_ms)) return 0;
   ThreadMessage m;
   while (PopLocked(m)) out.push_back(m);
   return out.size();

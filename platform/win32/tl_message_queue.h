@@ -35,7 +35,9 @@ class MessageQueue {
 
   // False when full or closed; the message is then not queued.
   bool Post(const ThreadMessage& msg);
-  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) { return Post(ThreadMessage{message, wparam, lparam}); }
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    return Post(ThreadMessage{message, wparam, lparam});
+  }
   // Takes the oldest message. Waits up to timeout_ms; returns false when the
   // time ran out, the queue was woken by Wake, or it is closed and empty.
   bool Get(ThreadMessage& out, uint32_t timeout_ms = kInfinite);
@@ -54,6 +56,10 @@ class MessageQueue {
 
  private:
   bool PopLocked(ThreadMessage& out);
+  // Waits until a message is queued, Wake is called, the queue closes or the
+  // time runs out; true when a message is queued. A wait that ends without
+  // one uses up the wake.
+  bool WaitLocked(std::unique_lock<std::mutex>& lk, uint32_t timeout_ms);
 
   const size_t capacity_;
   mutable std::mutex mutex_;

@@ -79,8 +79,12 @@ std::array<InjectedFailure, 5> g_failures{};
 
 }  // namespace
 
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD error) { t_last_error = error; }
+DWORD GetLastError() {
+  return t_last_error;
+}
+void SetLastError(DWORD error) {
+  t_last_error = error;
+}
 
 std::mutex& DispatcherLock() {
   static std::mutex* lock = new std::mutex;
@@ -91,7 +95,9 @@ void KernelObject::WakeWaiters() {
   for (Waiter* w : waiters) w->cv.notify_one();
 }
 
-void InstallHandleBackend(HandleBackend* backend) { g_backend.store(backend); }
+void InstallHandleBackend(HandleBackend* backend) {
+  g_backend.store(backend);
+}
 
 HandleBackend& CurrentHandleBackend() {
   HandleBackend* b = g_backend.load();
@@ -105,11 +111,14 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object, ACCESS_MASK granted) {
   return h;
 }
 
-std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle, ObjectType type, ACCESS_MASK desired,
-                                              DWORD* error) {
+// The object a handle names, when it is of the kind `fits` accepts and the
+// handle grants the access wanted; null with the error otherwise.
+template <class Fits>
+static std::shared_ptr<KernelObject> Reference(HANDLE handle, Fits fits, ACCESS_MASK desired,
+                                               DWORD* error) {
   std::shared_ptr<KernelObject> object;
   ACCESS_MASK granted = 0;
-  if (!CurrentHandleBackend().Lookup(handle, &object, &granted) || object->Type() != type) {
+  if (!CurrentHandleBackend().Lookup(handle, &object, &granted) || !fits(*object)) {
     if (error) *error = ERROR_INVALID_HANDLE;
     return nullptr;
   }
@@ -120,18 +129,15 @@ std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle, ObjectType type, AC
   return object;
 }
 
+std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle, ObjectType type, ACCESS_MASK desired,
+                                              DWORD* error) {
+  return Reference(
+      handle, [type](const KernelObject& o) { return o.Type() == type; }, desired, error);
+}
+
 std::shared_ptr<KernelObject> ReferenceWaitable(HANDLE handle, DWORD* error) {
-  std::shared_ptr<KernelObject> object;
-  ACCESS_MASK granted = 0;
-  if (!CurrentHandleBackend().Lookup(handle, &object, &granted) || !object->Waitable()) {
-    if (error) *error = ERROR_INVALID_HANDLE;
-    return nullptr;
-  }
-  if ((granted & SYNCHRONIZE) != SYNCHRONIZE) {
-    if (error) *error = ERROR_ACCESS_DENIED;
-    return nullptr;
-  }
-  return object;
+  return Reference(
+      handle, [](const KernelObject& o) { return o.Waitable(); }, SYNCHRONIZE, error);
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -143,8 +149,12 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-std::size_t OpenHandleCount() { return CurrentHandleBackend().Count(nullptr); }
-std::size_t OpenHandleCount(ObjectType type) { return CurrentHandleBackend().Count(&type); }
+std::size_t OpenHandleCount() {
+  return CurrentHandleBackend().Count(nullptr);
+}
+std::size_t OpenHandleCount(ObjectType type) {
+  return CurrentHandleBackend().Count(&type);
+}
 
 void InjectCreateFailure(ObjectType type, unsigned nth, DWORD error) {
   std::lock_guard<std::mutex> lock(g_failure_mutex);

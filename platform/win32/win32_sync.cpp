@@ -89,29 +89,28 @@ std::shared_ptr<EventObject> ReferenceEvent(HANDLE event, ACCESS_MASK desired, D
 HANDLE CreateEventA(void*, BOOL manual_reset, BOOL initial_state, const char* name) {
   if (!CreationAllowed(ObjectType::Event, name)) return nullptr;
   SetLastError(0);
-  return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE), ALL_ACCESS);
+  return InsertHandle(std::make_shared<EventObject>(manual_reset != FALSE, initial_state != FALSE),
+                      ALL_ACCESS);
+}
+
+// Set and reset: both need the right to modify the event's state.
+static BOOL ModifyEvent(HANDLE event, void (EventObject::*change)()) {
+  DWORD error = 0;
+  auto object = ReferenceEvent(event, EVENT_MODIFY_STATE, &error);
+  if (!object) {
+    SetLastError(error);
+    return FALSE;
+  }
+  (object.get()->*change)();
+  return TRUE;
 }
 
 BOOL SetEvent(HANDLE event) {
-  DWORD error = 0;
-  auto object = ReferenceEvent(event, EVENT_MODIFY_STATE, &error);
-  if (!object) {
-    SetLastError(error);
-    return FALSE;
-  }
-  object->Set();
-  return TRUE;
+  return ModifyEvent(event, &EventObject::Set);
 }
 
 BOOL ResetEvent(HANDLE event) {
-  DWORD error = 0;
-  auto object = ReferenceEvent(event, EVENT_MODIFY_STATE, &error);
-  if (!object) {
-    SetLastError(error);
-    return FALSE;
-  }
-  object->Reset();
-  return TRUE;
+  return ModifyEvent(event, &EventObject::Reset);
 }
 
 HANDLE CreateMutexA(void*, BOOL initial_owner, const char* name) {
@@ -149,7 +148,8 @@ HANDLE CreateSemaphoreA(void*, LONG initial_count, LONG maximum_count, const cha
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count) {
   DWORD error = 0;
-  auto object = ReferenceAs<SemaphoreObject>(semaphore, ObjectType::Semaphore, SEMAPHORE_MODIFY_STATE, &error);
+  auto object = ReferenceAs<SemaphoreObject>(semaphore, ObjectType::Semaphore,
+                                             SEMAPHORE_MODIFY_STATE, &error);
   if (!object) {
     SetLastError(error);
     return FALSE;

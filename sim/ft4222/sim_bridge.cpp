@@ -22,15 +22,21 @@ SimBridge::SimBridge(SimConfig cfg) : cfg_(std::move(cfg)) {
   for (const std::string& d : cfg_.devices) {
     Port p;
     p.description = d;
-    if (d == "FT4222 A" || d == "FT4222") p.role = Role::kFlashSpi;
-    else if (d == "FT4222 B") p.role = Role::kSpareSpi;
-    else if (d == "FT4222 C") p.role = Role::kExpanderSpi;
-    else if (d == "FT4222 D") p.role = Role::kGpio;
+    if (d == "FT4222 A" || d == "FT4222")
+      p.role = Role::kFlashSpi;
+    else if (d == "FT4222 B")
+      p.role = Role::kSpareSpi;
+    else if (d == "FT4222 C")
+      p.role = Role::kExpanderSpi;
+    else if (d == "FT4222 D")
+      p.role = Role::kGpio;
     ports_.push_back(std::move(p));
   }
 }
 
-SimBridge::~SimBridge() { write_report(); }
+SimBridge::~SimBridge() {
+  write_report();
+}
 
 SimReport SimBridge::report() const {
   SimReport r;
@@ -133,10 +139,10 @@ Status SimBridge::spi_master_init(ftdi::Handle h, ftdi::SpiMode io, int clock_di
   Port* p = port_of(h);
   if (p == nullptr) return ftdi::kInvalidHandle;
   if (p->role == Role::kForeign || p->role == Role::kGpio) return ftdi::kNotSupported;
-  const bool io_ok = io == ftdi::SpiMode::kSingle || io == ftdi::SpiMode::kDual ||
-                     io == ftdi::SpiMode::kQuad;
-  if (!io_ok || clock_div_code < 1 || clock_div_code > 9 || (cpol & ~1) != 0 ||
-      (cpha & ~1) != 0 || sso_map == 0) {
+  const bool io_ok =
+      io == ftdi::SpiMode::kSingle || io == ftdi::SpiMode::kDual || io == ftdi::SpiMode::kQuad;
+  if (!io_ok || clock_div_code < 1 || clock_div_code > 9 || (cpol & ~1) != 0 || (cpha & ~1) != 0 ||
+      sso_map == 0) {
     return ftdi::kInvalidParameter;
   }
   p->mode = Mode::kSpiMaster;
@@ -170,10 +176,11 @@ bool SimBridge::inject_transient(Port& p, const std::uint8_t* write, bool is_rea
   if (cfg_.transient_every == 0 || p.role != Role::kFlashSpi) return false;
   bool retryable;
   if (is_read) {
-    retryable = p.in_transaction && p.txn_first == 0x0B;
+    retryable = p.in_transaction && p.txn_first == spi_flash::kFastRead;
   } else {
     retryable = !p.in_transaction &&
-                (write[0] == 0x05 || write[0] == 0x06 || write[0] == 0x0B);
+                (write[0] == spi_flash::kReadStatus || write[0] == spi_flash::kWriteEnable ||
+                 write[0] == spi_flash::kFastRead);
   }
   if (!retryable) return false;
   if (++retryable_seen_ % cfg_.transient_every != 0) return false;
@@ -195,7 +202,7 @@ Status SimBridge::transfer(ftdi::Handle h, std::uint8_t* read, const std::uint8_
   Status st = ftdi::kOk;
   if (inject_transient(*p, write, write == nullptr, &st)) return st;
   if (p->role == Role::kFlashSpi && !p->in_transaction && write != nullptr && size >= 4 &&
-      write[0] == 0xD8 && cfg_.erase_fail_addr >= 0 &&
+      write[0] == spi_flash::kSectorErase && cfg_.erase_fail_addr >= 0 &&
       ((std::uint32_t{write[1]} << 16) | (write[2] << 8) | write[3]) ==
           static_cast<std::uint32_t>(cfg_.erase_fail_addr)) {
     return ftdi::kIoError;
@@ -211,8 +218,10 @@ Status SimBridge::transfer(ftdi::Handle h, std::uint8_t* read, const std::uint8_
     case Role::kFlashSpi: {
       const bool gate = gate_open();
       if (starting) {
-        if (gate) flash_.select();
-        else ++gate_closed_;
+        if (gate)
+          flash_.select();
+        else
+          ++gate_closed_;
       }
       for (std::uint16_t i = 0; i < size; ++i) {
         const std::uint8_t mosi = write != nullptr ? write[i] : 0xFF;

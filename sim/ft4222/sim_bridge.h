@@ -10,6 +10,7 @@
 
 #include "ftdi_bridge.h"
 #include "sim_flash.h"
+#include "spi_flash.h"
 
 namespace sim::ft4222 {
 
@@ -20,7 +21,7 @@ struct SimConfig {
   // bridge's interfaces, anything else is some other FTDI device.
   std::vector<std::string> devices = {"FT4222 A", "FT4222 B", "FT4222 C", "FT4222 D"};
   std::string serial = "AX40SIM1";
-  std::uint8_t id[3] = {0x20, 0xBB, 0x18};
+  std::uint8_t id[3] = {spi_flash::kManufacturerId, spi_flash::kMemoryType, spi_flash::kCapacityId};
   FlashTiming timing;
   bool stuck_busy = false;
   std::int64_t erase_fail_addr = -1;  // the sector erase at this address fails
@@ -93,7 +94,7 @@ class SimBridge final : public ftdi::Bridge {
     Mode mode = Mode::kNone;
     std::uint32_t spi_hz = 0;
     bool in_transaction = false;
-    std::uint8_t txn_first = 0;  // first byte of the open transaction
+    std::uint8_t txn_first = 0;     // first byte of the open transaction
     std::vector<std::uint8_t> txn;  // expander transaction bytes
   };
 

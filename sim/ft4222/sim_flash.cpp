@@ -1,23 +1,15 @@
 #include "sim_flash.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace sim::ft4222 {
-namespace {
-constexpr std::uint8_t kReadStatus = 0x05;
-constexpr std::uint8_t kWriteEnable = 0x06;
-constexpr std::uint8_t kWriteDisable = 0x04;
-constexpr std::uint8_t kReadId = 0x9E;
-constexpr std::uint8_t kReadId2 = 0x9F;
-constexpr std::uint8_t kSectorErase = 0xD8;
-constexpr std::uint8_t kPageProgram = 0x02;
-constexpr std::uint8_t kRead = 0x03;
-constexpr std::uint8_t kFastRead = 0x0B;
-}  // namespace
+
+using namespace spi_flash;
 
 Flash::~Flash() {
   if (mem_ != nullptr) {
@@ -53,7 +45,7 @@ bool Flash::open(const std::string& path, std::string* error) {
     return false;
   }
   mem_ = static_cast<std::uint8_t*>(m);
-  if (fresh) std::memset(mem_, 0xFF, kSize);
+  if (fresh) std::memset(mem_, kErasedByte, kSize);
   return true;
 }
 
@@ -73,7 +65,7 @@ void Flash::settle(std::uint64_t now_ns) {
 std::uint8_t Flash::status(std::uint64_t now_ns) {
   settle(now_ns);
   const bool wip = busy_ || stuck_busy_;
-  return static_cast<std::uint8_t>((wip ? 0x01 : 0x00) | (wel_ ? 0x02 : 0x00));
+  return static_cast<std::uint8_t>((wip ? kStatusWip : 0) | (wel_ ? kStatusWel : 0));
 }
 
 void Flash::select() {
@@ -103,7 +95,7 @@ std::uint8_t Flash::exchange(std::uint8_t mosi, std::uint64_t now_ns) {
     case kReadStatus:
       return status(now_ns);
     case kReadId:
-    case kReadId2:
+    case kReadJedecId:
       return pos <= 3 ? id_[pos - 1] : 0x00;
     case kSectorErase:
     case kPageProgram:
@@ -149,7 +141,7 @@ void Flash::deselect(std::uint64_t now_ns) {
         break;
       }
       const std::uint32_t base = addr_ & (kSize - 1) & ~(kSectorSize - 1);
-      std::memset(mem_ + base, 0xFF, kSectorSize);
+      std::memset(mem_ + base, kErasedByte, kSectorSize);
       ++stats_.sector_erases;
       busy_ = true;
       busy_until_ = now_ns + timing_.sector_erase_ns;
@@ -180,6 +172,8 @@ void Flash::deselect(std::uint64_t now_ns) {
   }
 }
 
-void Flash::abort() { selected_ = false; }
+void Flash::abort() {
+  selected_ = false;
+}
 
 }  // namespace sim::ft4222

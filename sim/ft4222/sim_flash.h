@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "spi_flash.h"
+
 namespace sim::ft4222 {
 
 struct FlashTiming {
@@ -15,9 +17,9 @@ struct FlashTiming {
 
 // Protocol violations seen by the flash; a correct programmer causes none.
 struct FlashViolations {
-  std::uint64_t no_wel = 0;        // erase or program without write enable
-  std::uint64_t while_busy = 0;    // any command but read status while busy
-  std::uint64_t page_cross = 0;    // program data running past its page
+  std::uint64_t no_wel = 0;      // erase or program without write enable
+  std::uint64_t while_busy = 0;  // any command but read status while busy
+  std::uint64_t page_cross = 0;  // program data running past its page
   std::uint64_t total() const { return no_wel + while_busy + page_cross; }
 };
 
@@ -29,9 +31,9 @@ struct FlashStats {
 
 class Flash {
  public:
-  static constexpr std::uint32_t kSize = 16u << 20;
-  static constexpr std::uint32_t kSectorSize = 64u << 10;
-  static constexpr std::uint32_t kPageSize = 256;
+  static constexpr std::uint32_t kSize = spi_flash::kSize;
+  static constexpr std::uint32_t kSectorSize = spi_flash::kSectorSize;
+  static constexpr std::uint32_t kPageSize = spi_flash::kPageSize;
 
   Flash() = default;
   ~Flash();
@@ -62,7 +64,8 @@ class Flash {
 
   std::uint8_t* mem_ = nullptr;
   int fd_ = -1;
-  std::uint8_t id_[3] = {0x20, 0xBB, 0x18};
+  std::uint8_t id_[3] = {spi_flash::kManufacturerId, spi_flash::kMemoryType,
+                         spi_flash::kCapacityId};
   FlashTiming timing_;
   bool stuck_busy_ = false;
 

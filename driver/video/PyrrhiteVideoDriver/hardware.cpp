@@ -12,7 +12,8 @@ NTSTATUS InterruptsCreate(DEVICE_CONTEXT* Context) {
   config.AutomaticSerialization = TRUE;
   NTSTATUS result = STATUS_SUCCESS;
   for (ULONG i = 0; i < KESTREL_MESSAGE_COUNT; ++i) {
-    NTSTATUS status = WdfInterruptCreate(Context->Device, &config, WDF_NO_OBJECT_ATTRIBUTES, &Context->Interrupts[i]);
+    NTSTATUS status = WdfInterruptCreate(Context->Device, &config, WDF_NO_OBJECT_ATTRIBUTES,
+                                         &Context->Interrupts[i]);
     if (!NT_SUCCESS(status)) {
       TraceEvents(TRACE_LEVEL_ERROR, TRACE_INTERRUPT, "interrupt %u creation failed 0x%08X", i,
                   static_cast<unsigned>(status));
@@ -37,7 +38,8 @@ void EvtInterruptDpc(WDFINTERRUPT Interrupt, WDFOBJECT AssociatedObject) {
   DEVICE_CONTEXT* context = DeviceGetContext(AssociatedObject);
   if (info.MessageNumber >= KESTREL_MESSAGE_COUNT) return;
   WdfSpinLockAcquire(context->EventLock);
-  if (context->Events[info.MessageNumber]) KeSetEvent(context->Events[info.MessageNumber], 0, FALSE);
+  if (context->Events[info.MessageNumber])
+    KeSetEvent(context->Events[info.MessageNumber], 0, FALSE);
   WdfSpinLockRelease(context->EventLock);
 }
 
@@ -55,7 +57,8 @@ NTSTATUS EvtInterruptDisable(WDFINTERRUPT Interrupt, WDFDEVICE AssociatedDevice)
 
 static NTSTATUS CreateBuffer(DEVICE_CONTEXT* Context, WDFCOMMONBUFFER* buffer, PVOID* address,
                              PHYSICAL_ADDRESS* bus_address, PMDL* mdl, const char* name) {
-  NTSTATUS status = WdfCommonBufferCreate(Context->DmaEnabler, KESTREL_DMA_LENGTH, WDF_NO_OBJECT_ATTRIBUTES, buffer);
+  NTSTATUS status = WdfCommonBufferCreate(Context->DmaEnabler, KESTREL_DMA_LENGTH,
+                                          WDF_NO_OBJECT_ATTRIBUTES, buffer);
   if (!NT_SUCCESS(status)) {
     TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "%s buffer creation failed 0x%08X", name,
                 static_cast<unsigned>(status));
@@ -64,8 +67,9 @@ static NTSTATUS CreateBuffer(DEVICE_CONTEXT* Context, WDFCOMMONBUFFER* buffer, P
   *address = WdfCommonBufferGetAlignedVirtualAddress(*buffer);
   *bus_address = WdfCommonBufferGetAlignedLogicalAddress(*buffer);
   RtlZeroMemory(*address, KESTREL_DMA_LENGTH);
-  TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "%s buffer at %p bus 0x%llX length %zu", name, *address,
-              static_cast<unsigned long long>(bus_address->QuadPart), KESTREL_DMA_LENGTH);
+  TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "%s buffer at %p bus 0x%llX length %zu",
+              name, *address, static_cast<unsigned long long>(bus_address->QuadPart),
+              KESTREL_DMA_LENGTH);
   *mdl = IoAllocateMdl(*address, static_cast<ULONG>(KESTREL_DMA_LENGTH), FALSE, FALSE, nullptr);
   if (!*mdl) {
     TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "%s buffer MDL allocation failed", name);
@@ -80,26 +84,43 @@ NTSTATUS DmaBuffersCreate(DEVICE_CONTEXT* Context) {
   WDF_DMA_ENABLER_CONFIG config;
   WDF_DMA_ENABLER_CONFIG_INIT(&config, WdfDmaProfilePacket64, KESTREL_DMA_LENGTH);
   config.WdmDmaVersionOverride = 3;
-  NTSTATUS status = WdfDmaEnablerCreate(Context->Device, &config, WDF_NO_OBJECT_ATTRIBUTES, &Context->DmaEnabler);
+  NTSTATUS status =
+      WdfDmaEnablerCreate(Context->Device, &config, WDF_NO_OBJECT_ATTRIBUTES, &Context->DmaEnabler);
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "DMA enabler creation failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "DMA enabler creation failed 0x%08X",
+                static_cast<unsigned>(status));
     return status;
   }
   status = CreateBuffer(Context, &Context->OutputBuffer, &Context->OutputBufferAddress,
                         &Context->OutputBufferBusAddress, &Context->OutputBufferMdl, "output");
   if (!NT_SUCCESS(status)) return status;
-  status = CreateBuffer(Context, &Context->InputBuffer, &Context->InputBufferAddress, &Context->InputBufferBusAddress,
-                        &Context->InputBufferMdl, "input");
+  status = CreateBuffer(Context, &Context->InputBuffer, &Context->InputBufferAddress,
+                        &Context->InputBufferBusAddress, &Context->InputBufferMdl, "input");
   if (!NT_SUCCESS(status)) return status;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS EvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw, WDFCMRESLIST ResourcesTranslated) {
+NTSTATUS EvtDevicePrepareHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesRaw,
+                                  WDFCMRESLIST ResourcesTranslated) {
   UNREFERENCED_PARAMETER(ResourcesRaw);
   TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "prepare hardware");
   NTSTATUS status = HardwareMapRegions(DeviceGetContext(Device), ResourcesTranslated);
   if (NT_SUCCESS(status)) TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "hardware prepared");
   return status;
+}
+
+// Maps one of the card's regions uncached; its length is kept only once it
+// is mapped.
+static NTSTATUS MapRegion(PHYSICAL_ADDRESS start, ULONG length, PVOID* address,
+                          ULONG* mapped_length) {
+  *address = MmMapIoSpaceEx(start, length, PAGE_READWRITE | PAGE_NOCACHE);
+  if (!*address) {
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
+                static_cast<unsigned long long>(start.QuadPart), length);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  *mapped_length = length;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS HardwareMapRegions(DEVICE_CONTEXT* Context, WDFCMRESLIST Translated) {
@@ -126,29 +147,20 @@ NTSTATUS HardwareMapRegions(DEVICE_CONTEXT* Context, WDFCMRESLIST Translated) {
       block = d->u.Memory.Start;
       have_block = true;
     }
-    TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "memory 0x%llX-0x%llX",
-                static_cast<unsigned long long>(d->u.Memory.Start.QuadPart),
-                static_cast<unsigned long long>(d->u.Memory.Start.QuadPart + d->u.Memory.Length - 1));
+    TraceEvents(
+        TRACE_LEVEL_INFORMATION, TRACE_HARDWARE, "memory 0x%llX-0x%llX",
+        static_cast<unsigned long long>(d->u.Memory.Start.QuadPart),
+        static_cast<unsigned long long>(d->u.Memory.Start.QuadPart + d->u.Memory.Length - 1));
   }
   if (!have_registers || !have_block) {
     TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "register or block region not found");
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
-  Context->RegisterRegionAddress = MmMapIoSpaceEx(registers, KESTREL_REGISTER_LENGTH, PAGE_READWRITE | PAGE_NOCACHE);
-  if (!Context->RegisterRegionAddress) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
-                static_cast<unsigned long long>(registers.QuadPart), KESTREL_REGISTER_LENGTH);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  Context->RegisterRegionLength = KESTREL_REGISTER_LENGTH;
-  Context->BlockRegionAddress = MmMapIoSpaceEx(block, KESTREL_BLOCK_LENGTH, PAGE_READWRITE | PAGE_NOCACHE);
-  if (!Context->BlockRegionAddress) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_HARDWARE, "mapping 0x%llX length %u failed",
-                static_cast<unsigned long long>(block.QuadPart), KESTREL_BLOCK_LENGTH);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  Context->BlockRegionLength = KESTREL_BLOCK_LENGTH;
-  return STATUS_SUCCESS;
+  NTSTATUS status = MapRegion(registers, KESTREL_REGISTER_LENGTH, &Context->RegisterRegionAddress,
+                              &Context->RegisterRegionLength);
+  if (!NT_SUCCESS(status)) return status;
+  return MapRegion(block, KESTREL_BLOCK_LENGTH, &Context->BlockRegionAddress,
+                   &Context->BlockRegionLength);
 }
 
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE Device, WDFCMRESLIST ResourcesTranslated) {

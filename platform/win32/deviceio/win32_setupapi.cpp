@@ -37,17 +37,23 @@ bool TakeFailure(SetupCall call) {
   return true;
 }
 
-DeviceInfoSet* Find(HDEVINFO set) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+// The set's place in the table, or the table's end with ERROR_INVALID_HANDLE
+// set; the caller holds g_mutex.
+std::set<DeviceInfoSet*>::iterator FindLocked(HDEVINFO set) {
   auto it = g_sets.find(static_cast<DeviceInfoSet*>(set));
-  if (it == g_sets.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return *it;
+  if (it == g_sets.end()) SetLastError(ERROR_INVALID_HANDLE);
+  return it;
 }
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+DeviceInfoSet* Find(HDEVINFO set) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = FindLocked(set);
+  return it == g_sets.end() ? nullptr : *it;
+}
+
+bool SameGuid(const GUID& a, const GUID& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 kio::Guid ToKio(const GUID& g) {
   kio::Guid k;
@@ -186,11 +192,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_sets.find(static_cast<DeviceInfoSet*>(set));
-  if (it == g_sets.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto it = FindLocked(set);
+  if (it == g_sets.end()) return FALSE;
   delete *it;
   g_sets.erase(it);
   return TRUE;
