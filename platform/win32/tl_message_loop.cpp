@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -14,15 +15,19 @@
 namespace win32 {
 
 namespace {
-volatile sig_atomic_t g_signal_fd = -1;
-volatile sig_atomic_t g_signal_seen = 0;
+// Lock-free atomics: safe in a signal handler, and the handler may run on any
+// thread while the loop's thread reads them.
+std::atomic<int> g_signal_fd{-1};
+std::atomic<int> g_signal_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnQuitSignal(int) {
   int saved = errno;
-  g_signal_seen = 1;
-  if (g_signal_fd >= 0) {
+  g_signal_seen.store(1);
+  int fd = g_signal_fd.load();
+  if (fd >= 0) {
     char b = 's';
-    ssize_t r = write(g_signal_fd, &b, 1);
+    ssize_t r = write(fd, &b, 1);
     (void)r;
   }
   errno = saved;
