@@ -10,6 +10,18 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   python3 tar coreutils util-linux qemu-user
+  ccache
+  # windows and drawing: text through FreeType, snapshots as PNG, X11 windows, Xvfb for the window test
+  libfreetype-dev libpng-dev fonts-wine fonts-dejavu-core
+  libxcb1-dev libxcb-image0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev
+  xvfb x11-apps xdotool
+  # XML: test oracles, benchmark references and real documents to read
+  libexpat1-dev libxml2-dev libxml2-utils libpugixml-dev libtinyxml2-dev
+  iso-codes shared-mime-info xkb-data
+  # packets: JPEG streams
+  libjpeg62-turbo-dev
+  # benchmark peer for the event bus; MIB checker
+  redis-server smitools
 )
 
 missing=()
