@@ -154,20 +154,21 @@ std::string FontFileFor(const std::string& face_name, bool bold) {
 }
 
 FontFace& FaceFor(const LOGFONT& font) {
-  static std::mutex lock;
+  // Never destroyed: text may be drawn from other statics' destructors.
+  static auto* lock = new std::mutex;
   static FT_Library library = [] {
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
     return lib;
   }();
   using Key = std::tuple<std::string, LONG, bool, bool, bool, bool>;
-  static std::map<Key, std::unique_ptr<FreeTypeFace>> faces;
-  std::lock_guard guard(lock);
+  static auto* faces = new std::map<Key, std::unique_ptr<FreeTypeFace>>;
+  std::lock_guard guard(*lock);
   const Key key{Lower(font.lfFaceName), font.lfHeight,         font.lfWeight >= FW_BOLD,
                 font.lfItalic != 0,     font.lfUnderline != 0, font.lfStrikeOut != 0};
-  auto it = faces.find(key);
-  if (it == faces.end())
-    it = faces.emplace(key, std::make_unique<FreeTypeFace>(library, font)).first;
+  auto it = faces->find(key);
+  if (it == faces->end())
+    it = faces->emplace(key, std::make_unique<FreeTypeFace>(library, font)).first;
   return *it->second;
 }
 
