@@ -275,9 +275,11 @@ void THost::DoKeyDown(const json& msg) {
   const std::string host = ReadString(*settings, "Hostname");
   const int32_t port = PortFromText(ReadString(*settings, "Port"));
   const std::string command = ReadString(*settings, "Command");
+  // The command is queued before the log entry is posted, so the queue
+  // thread is woken first and the log thread's work stays off the press.
+  TBaseConnection* connection = FConnectionManager->AddConnection(context, host, port);
+  if (connection) connection->QueueMessage(std::make_unique<TMessage>(command + "\r\n"));
   GlobalLog("Sending Tallyline event: " + host + ":" + std::to_string(port) + ":" + command);
-  if (TBaseConnection* connection = FConnectionManager->AddConnection(context, host, port))
-    connection->QueueMessage(std::make_unique<TMessage>(command + "\r\n"));
 }
 
 json THost::ToJson() const {
