@@ -244,10 +244,11 @@ TEST_F(pyrrhite_xfer_Capture, RefusedBeforeAnythingStarts) {
   KESTREL_TransferResult res = Poisoned();
   for (const Case& k : cases) {
     KESTREL_TransferRequest req = Request(0, k.mask, k.video, k.vanc, k.audio);
-    if (k.capture_refused)
+    if (k.capture_refused) {
       EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1),
                 KESTREL_STATUS_INVALID_PARAMETER)
           << k.mask;
+    }
     EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER)
         << k.mask;
     EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER)
