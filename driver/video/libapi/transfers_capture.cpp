@@ -31,10 +31,12 @@ std::uint32_t RequestLength(const KESTREL_TransferRequest& r, std::uint32_t type
 
 // Refuses what could make a DMA run outside its area or to the wrong place:
 // a length above the area, or a buffer whose bus address the descriptor
-// cannot carry (its low 8 bits are dropped).
-bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus) {
+// cannot carry (its low 8 bits are dropped). A capture's audio length is only
+// an upper bound on what is moved, so it may exceed the area.
+bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus, AudioLength audio) {
   if (bus == 0 || (bus & 0xFF) != 0) return false;
   for (std::uint32_t type : {kAreaVideo, kAreaVanc, kAreaAudio}) {
+    if (type == kAreaAudio && audio == AudioLength::UpperBound) continue;
     std::uint32_t offset = 0, size = 0;
     AreaOf(type, &offset, &size);
     if (Selected(r.buffer_type_mask, type) && RequestLength(r, type) > size) return false;
@@ -77,7 +79,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
   DeviceState* s = TransferState(device);
   if (!s || !request || !result || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->input_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->input_bus_address, AudioLength::UpperBound)) return kInvalid;
   const unsigned c = r.channel;
   CaptureChannel& cc = Book().capture[c];
 
@@ -110,7 +112,9 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
     std::uint32_t length = RequestLength(r, type);
     if (type == kAreaAudio) {
       std::uint32_t words = ReadRegister(device, kestrel::reg::InputAudioWords(c, e));
-      length = std::min<std::uint64_t>(length, std::uint64_t{words} * 4);
+      // The smaller of the request, the captured words and the area.
+      length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          {length, std::uint64_t{words} * 4, std::uint64_t{KESTREL_AUDIO_BYTES}}));
       result->audio_bytes = length;
     }
     std::uint32_t bit = InputDmaSubmit(device, s, s->input_bus_address, length, type, c, e);

@@ -131,7 +131,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBuffer(KESTREL_HANDLE devi
   DeviceState* s = TransferState(device);
   if (!s || !request || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->output_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
   PlayoutChannel& pc = Book().playout[c];
   pc.started.fetch_add(1);
@@ -157,7 +157,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(
   DeviceState* s = TransferState(device);
   if (!s || !request || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->output_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
   PlayoutChannel& pc = Book().playout[c];
   win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);

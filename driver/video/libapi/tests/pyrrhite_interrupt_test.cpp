@@ -278,6 +278,32 @@ TEST_F(pyrrhite_Interrupt, StateChecksOfRegistrationAndDispatch) {
   EXPECT_EQ(React(KESTREL_MSG_INPUT_DMA_DONE), Seq({"in-dma"}));
 }
 
+// A second full acquire of a card already held is refused with a clear text,
+// and the first handle keeps its interrupts; a register-only handle beside
+// it is still allowed.
+TEST_F(pyrrhite_Interrupt, SecondAcquireOfAHeldCardIsRefusedAndTheFirstKeepsItsInterrupts) {
+  std::size_t handles = win32::OpenHandleCount();
+  testing::internal::CaptureStdout();
+  KESTREL_HANDLE second = KESTREL_DeviceAcquire(0);
+  std::string printed = testing::internal::GetCapturedStdout();
+  if (second) KESTREL_DeviceRelease(second);
+  ASSERT_EQ(second, nullptr);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+  EXPECT_STREQ(KESTREL_GetLastErr(),
+               "the card is already acquired; release its handle before acquiring it again");
+  EXPECT_NE(printed.find("already acquired"), std::string::npos) << printed;
+  EXPECT_EQ(win32::OpenHandleCount(), handles);
+  EXPECT_EQ(AcquiredDeviceCount(), 1u);
+  EXPECT_EQ(React(KESTREL_MSG_INPUT_DMA_DONE), Seq({"in-dma"}));
+
+  KESTREL_HANDLE registers = KESTREL_DeviceAcquireNoDMA(0);
+  ASSERT_NE(registers, nullptr);
+  uint32_t v = 0;
+  EXPECT_TRUE(KESTREL_ReadWriteAddr(registers, 1, 0x024, &v));
+  KESTREL_DeviceRelease(registers);
+  EXPECT_EQ(React(KESTREL_MSG_OUTPUT_DMA_DONE), Seq({"out-dma"}));
+}
+
 TEST_F(pyrrhite_Interrupt, ReleaseDuringASlowCallbackTerminatesItsThreadAfterTheTimeout) {
   struct Gate {
     std::mutex mutex;

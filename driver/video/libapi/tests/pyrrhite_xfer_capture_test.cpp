@@ -133,6 +133,29 @@ TEST_F(pyrrhite_xfer_Capture, LagAndMasks) {
   EXPECT_EQ(Area(true, 2, 10)[4000], 0);
 }
 
+// An audio length above the area captures what the card has, as any audio
+// length does: the count moved is bounded by the captured words.
+TEST_F(pyrrhite_xfer_Capture, AudioLongerThanItsAreaMovesWhatWasCaptured) {
+  Step(3);
+  ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 1, 0), 0u);
+  uint32_t frame = 2;
+  for (uint32_t asked : {KESTREL_AUDIO_BYTES + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(asked);
+    KESTREL_TransferRequest req = Request(1, KESTREL_BUFFER_AUDIO, 4096, 0, asked);
+    KESTREL_TransferResult res = Poisoned();
+    ASSERT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1), 0u);
+    EXPECT_EQ(res.frame_number, frame);
+    EXPECT_EQ(res.audio_bytes, 15360u * 4);
+    EXPECT_EQ(FirstMismatch(Area(true, 1, 10), res.audio_bytes, 1, 10, frame), -1);
+    EXPECT_EQ(Area(true, 1, 10)[res.audio_bytes], 0);
+    Step(1);
+    ++frame;
+  }
+  // Nothing ran past the audio area into the channel's VANC.
+  EXPECT_EQ(Area(true, 1, 9)[0], 0);
+  EXPECT_TRUE(card_->FaultCount() == 0);
+}
+
 TEST_F(pyrrhite_xfer_Capture, OverwrittenDuringTheTransferGives1627ThenResynchronises) {
   Step(3);
   ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 0, 0), 0u);
@@ -211,16 +234,21 @@ TEST_F(pyrrhite_xfer_Capture, RefusedBeforeAnythingStarts) {
   ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 0, 0), 0u);
   struct Case {
     uint32_t mask, video, vanc, audio;
+    bool capture_refused;  // a capture's audio length is only an upper bound
   };
-  const Case cases[] = {{8, 8294401, 0, 0},
-                        {9, 4096, 1260001, 0},
-                        {10, 4096, 0, 345601},
-                        {11, 8294400, 1260000, 0xFFFFFFFFu}};
+  const Case cases[] = {{8, 8294401, 0, 0, true},
+                        {9, 4096, 1260001, 0, true},
+                        {10, 4096, 0, 345601, false},
+                        {11, 8294400, 1260000, 0xFFFFFFFFu, false},
+                        {11, 8294400, 1260001, 0xFFFFFFFFu, true}};
   KESTREL_TransferResult res = Poisoned();
   for (const Case& k : cases) {
     KESTREL_TransferRequest req = Request(0, k.mask, k.video, k.vanc, k.audio);
-    EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1), KESTREL_STATUS_INVALID_PARAMETER)
-        << k.mask;
+    if (k.capture_refused) {
+      EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1),
+                KESTREL_STATUS_INVALID_PARAMETER)
+          << k.mask;
+    }
     EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER)
         << k.mask;
     EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER)
