@@ -344,14 +344,18 @@ void TSocketClient::StartReader() {
     if (!FServerReaderPrepared || FServerReaderStarted) return;
     // The server counts the reader before it runs, so that its Stop waits
     // for the object's end; a thread that cannot be made is uncounted again.
-    FServer->ReaderStarting();
+    // Once the thread runs, the object may be gone at any moment: nothing
+    // here touches it after the thread is made.
+    TSocketServer* server = FServer;
+    FServerReaderStarted = true;
+    server->ReaderStarting();
     try {
       std::thread([this] { RunServerReader(); }).detach();
     } catch (...) {
-      FServer->ReaderEnded();
+      FServerReaderStarted = false;
+      server->ReaderEnded();
       throw;
     }
-    FServerReaderStarted = true;
     return;
   }
   std::lock_guard<std::mutex> g(FReaderLock);

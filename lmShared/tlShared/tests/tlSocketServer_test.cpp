@@ -151,6 +151,10 @@ TEST(TlSocketServer, VerboseTextsOnlyWhenAskedFor) {
     ASSERT_TRUE(server.Start(0));
     auto a = Connect(server.Port());
     ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+    // Back at the accept before stopping, so the texts are all known.
+    if (verbose) {
+      ASSERT_TRUE(WaitUntil([&] { return mon.Get(mon.logs).size() == 5; }));
+    }
     server.Stop();
     std::vector<std::string> expected;
     if (verbose) {
