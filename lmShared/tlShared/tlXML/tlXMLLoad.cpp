@@ -51,6 +51,16 @@ class TByteDecoder {
     }
     // UTF-8; keep room for a surrogate pair.
     while (k + 1 < kBlockUnits && FP < FEnd) {
+      // Eight ASCII bytes at a time while they last.
+      while (k + 8 < kBlockUnits && FEnd - FP >= 8) {
+        uint64_t w;
+        std::memcpy(&w, FP, 8);
+        if (w & 0x8080808080808080ull) break;
+        for (int i = 0; i < 8; ++i) out[k + i] = FP[i];
+        k += 8;
+        FP += 8;
+      }
+      if (FP == FEnd) break;
       unsigned char b = *FP;
       if (b < 0x80) {
         out[k++] = b;

@@ -2,6 +2,9 @@
 // Runs of characters that cannot change the state are appended in one go;
 // the result is the same as stepping through them one by one.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlEntityCodec.h"
 #include "tlXMLUnicode.h"
@@ -58,14 +61,29 @@ bool MarkerStep(std::u16string& data, const char16_t* marker, int32_t len, int32
   return false;
 }
 
-size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
-  while (i < n && p[i] != a) ++i;
+#if defined(__SSE2__)
+// Eight units at a time: the position of the first unit equal to a or b.
+size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  while (i + 8 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+  while (i < n && p[i] != a && p[i] != b) ++i;
   return i;
 }
-
+#else
 size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
   while (i < n && p[i] != a && p[i] != b) ++i;
   return i;
+}
+#endif
+
+size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
+  return ScanTo2(p, i, n, a, a);
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ class TXMLTextWriter {
 
  private:
   void PutUnit(char16_t c, const char16_t*& p, const char16_t* end);
+  // Room for the longest form of one unit (4 bytes) beyond the block.
+  static constexpr size_t kSlack = 8;
   TXMLEncoding FEncoding;
   Sink FOut;
-  std::string FBuf;
+  char FBuf[kBufferSize + kSlack];
+  size_t FLen = 0;
 };
 
 }  // namespace tl

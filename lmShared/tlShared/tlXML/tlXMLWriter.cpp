@@ -1,5 +1,6 @@
 // Saving: the declaration line and the element tree, compact, with five
 // characters escaped in texts and attribute values.
+#include <algorithm>
 #include <sstream>
 
 #include "tlFileStream.h"
@@ -73,56 +74,65 @@ std::u16string ProtectCData(std::u16string_view text) {
 
 TXMLTextWriter::TXMLTextWriter(TXMLEncoding Encoding, Sink Out)
     : FEncoding(Encoding == TXMLEncoding::None ? TXMLEncoding::UTF8 : Encoding),
-      FOut(std::move(Out)) {
-  FBuf.reserve(kBufferSize + 8);
-}
+      FOut(std::move(Out)) {}
 
 TXMLTextWriter::~TXMLTextWriter() = default;
 
 void TXMLTextWriter::WriteByteOrderMark() {
+  std::string_view mark;
   switch (FEncoding) {
     case TXMLEncoding::UTF16LE:
-      FBuf.append("\xFF\xFE");
+      mark = "\xFF\xFE";
       break;
     case TXMLEncoding::UTF16BE:
-      FBuf.append("\xFE\xFF");
+      mark = "\xFE\xFF";
       break;
     case TXMLEncoding::Ansi:
       break;
     default:
-      FBuf.append("\xEF\xBB\xBF");
+      mark = "\xEF\xBB\xBF";
       break;
   }
+  for (char c : mark) FBuf[FLen++] = c;
 }
 
 void TXMLTextWriter::Write(std::u16string_view Text) {
   const char16_t* p = Text.data();
   const char16_t* end = p + Text.size();
   while (p < end) {
-    if (FBuf.size() >= kBufferSize) Flush();
-    PutUnit(*p++, p, end);
+    if (FLen >= kBufferSize) Flush();
+    if (FEncoding == TXMLEncoding::UTF8) {
+      // Plain ASCII goes straight into the block.
+      size_t n = std::min(static_cast<size_t>(end - p), kBufferSize - FLen);
+      size_t i = 0;
+      while (i < n && p[i] < 0x80) {
+        FBuf[FLen + i] = static_cast<char>(p[i]);
+        ++i;
+      }
+      FLen += i;
+      p += i;
+      if (p == end || FLen >= kBufferSize) continue;
+    }
+    char16_t c = *p++;
+    PutUnit(c, p, end);
   }
 }
 
 void TXMLTextWriter::PutUnit(char16_t c, const char16_t*& p, const char16_t* end) {
   switch (FEncoding) {
     case TXMLEncoding::UTF16LE:
-      FBuf.push_back(static_cast<char>(c & 0xFF));
-      FBuf.push_back(static_cast<char>(c >> 8));
+      FBuf[FLen++] = static_cast<char>(c & 0xFF);
+      FBuf[FLen++] = static_cast<char>(c >> 8);
       return;
     case TXMLEncoding::UTF16BE:
-      FBuf.push_back(static_cast<char>(c >> 8));
-      FBuf.push_back(static_cast<char>(c & 0xFF));
+      FBuf[FLen++] = static_cast<char>(c >> 8);
+      FBuf[FLen++] = static_cast<char>(c & 0xFF);
       return;
     case TXMLEncoding::Ansi:
-      FBuf.push_back(win32::UnicodeToAnsiChar(c >= 0xD800 && c <= 0xDFFF ? U'?' : c));
+      FBuf[FLen++] = win32::UnicodeToAnsiChar(c >= 0xD800 && c <= 0xDFFF ? U'?' : c);
       return;
     default:
       break;
-  }
-  if (c < 0x80) {
-    FBuf.push_back(static_cast<char>(c));
-    return;
   }
   char32_t cp = c;
   if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
@@ -130,7 +140,21 @@ void TXMLTextWriter::PutUnit(char16_t c, const char16_t*& p, const char16_t* end
   } else if (c >= 0xD800 && c <= 0xDFFF) {
     cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
   }
-  win32::AppendUtf8(FBuf, cp);
+  if (cp < 0x80) {
+    FBuf[FLen++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    FBuf[FLen++] = static_cast<char>(0xC0 | cp >> 6);
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    FBuf[FLen++] = static_cast<char>(0xE0 | cp >> 12);
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    FBuf[FLen++] = static_cast<char>(0xF0 | cp >> 18);
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    FBuf[FLen++] = static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 void TXMLTextWriter::WriteEscaped(std::u16string_view Text) {
@@ -145,9 +169,10 @@ void TXMLTextWriter::WriteEscaped(std::u16string_view Text) {
 }
 
 void TXMLTextWriter::Flush() {
-  if (FBuf.empty()) return;
-  FOut(FBuf.data(), FBuf.size());
-  FBuf.clear();
+  if (FLen == 0) return;
+  size_t n = FLen;
+  FLen = 0;
+  FOut(FBuf, n);
 }
 
 void TXMLUnicode::EmitText(TXMLTextWriter& Writer, std::u16string_view Text) {
@@ -297,9 +322,12 @@ bool TXMLUnicode::SaveToFile(const std::string& FileName) {
 }
 
 bool TXMLUnicode::SaveToString(std::string& Value) {
-  std::ostringstream out;
-  bool ok = SaveToStream(out);
-  Value = out.str();
+  // As saving into a fresh memory stream, without the stream's extra copy.
+  Value.clear();
+  TXMLTextWriter writer(FForcedEncoding, [&Value](const char* b, size_t n) { Value.append(b, n); });
+  if (FWriteByteMarker) writer.WriteByteOrderMark();
+  bool ok = WriteDocument(writer);
+  writer.Flush();
   return ok;
 }
 
