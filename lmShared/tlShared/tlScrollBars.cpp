@@ -35,7 +35,8 @@ std::int32_t Wrap(std::int64_t v) {
 
 }  // namespace
 
-TtlScrollBarImage::TtlScrollBarImage() : FBmp(std::make_unique<vcl::TBitmap>()) {}
+TtlScrollBarImage::TtlScrollBarImage(vcl::TComponent* owner)
+    : vcl::TComponent(owner), FBmp(std::make_unique<vcl::TBitmap>()) {}
 TtlScrollBarImage::~TtlScrollBarImage() = default;
 
 int ScrollBarMetric(const TScrollBar& bar, int which) {
