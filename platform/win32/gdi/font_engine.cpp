@@ -118,9 +118,18 @@ class FreeTypeFace : public FontFace {
     g.width = static_cast<int>(bm.width);
     g.height = static_cast<int>(bm.rows);
     g.coverage.resize(static_cast<std::size_t>(g.width) * g.height);
+    // Faces with embedded bitmap strikes (Tahoma at small sizes) give
+    // one-bit rows, most significant bit first: each bit is a whole pixel.
+    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
     for (int y = 0; y < g.height; ++y) {
       const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
-      std::copy_n(row, g.width, g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width);
+      auto out = g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width;
+      if (!mono) {
+        std::copy_n(row, g.width, out);
+        continue;
+      }
+      for (int x = 0; x < g.width; ++x)
+        out[x] = (row[x >> 3] & (0x80 >> (x & 7))) != 0 ? 0xFF : 0x00;
     }
   }
 
