@@ -8,10 +8,14 @@
 //   vbar-<part>.png       position 90 (17 x 200 vertical), with <part> shown
 //                         pressed: none, arrow-start, arrow-end, page-before,
 //                         page-after, thumb
+//   button-<state>.png    the owner-drawn button: normal, hot, pressed,
+//                         disabled, focused (75 x 25)
+//   panel.png             the owner-drawn panel (185 x 41)
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "control_snapshots.h"
 #include "graphics.h"
 #include "tlControlUtilities.h"
 #include "tlHSLUtils.h"
@@ -102,5 +106,6 @@ int main(int argc, char** argv) {
       ok &= Save(bmp, dir, std::string(horizontal ? "hbar-" : "vbar-") + p.name + ".png");
     }
   }
+  ok &= SaveControlSnapshots(dir);
   return ok ? 0 : 1;
 }
