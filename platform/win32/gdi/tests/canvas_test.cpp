@@ -352,6 +352,27 @@ TEST_F(Text, MetricsOfEightPointTahoma) {
   EXPECT_EQ(one.cy, tm.tmHeight);
 }
 
+// Small Tahoma comes from the face's one-bit bitmap strike: every pixel is
+// either ink or background, and a letter's strokes are solid (the "l" of
+// "Pause l" is one unbroken column).
+TEST_F(Text, BitmapStrikeGlyphsAreWholePixels) {
+  if (FontFileFor("Tahoma", false).find("tahoma") == std::string::npos)
+    GTEST_SKIP() << "Tahoma is not installed";
+  TextOut(dc, 0, 0, "l", -1);
+  int ink = 0, column = -1;
+  for (int y = 0; y < surface.height; ++y) {
+    for (int x = 0; x < surface.width; ++x) {
+      const COLORREF p = surface.At(x, y);
+      ASSERT_TRUE(p == kInk || p == kBack) << x << "," << y;
+      if (p != kInk) continue;
+      ++ink;
+      if (column < 0) column = x;
+      EXPECT_EQ(x, column);
+    }
+  }
+  EXPECT_GE(ink, 8);  // as tall as the ascent, near enough
+}
+
 TEST_F(Text, CalcRectMeasuresWithoutDrawing) {
   SIZE ext;
   GetTextExtentPoint32(dc, "Clear", -1, &ext);
