@@ -32,7 +32,9 @@ bool Save(vcl::TWinControl* control, const std::string& dir, const std::string& 
   return true;
 }
 
-win32::POINT Screen(vcl::TControl* c, int x, int y) { return c->ClientToScreen(win32::POINT{x, y}); }
+win32::POINT Screen(vcl::TControl* c, int x, int y) {
+  return c->ClientToScreen(win32::POINT{x, y});
+}
 
 }  // namespace
 
@@ -62,6 +64,7 @@ bool SaveControlSnapshots(const std::string& dir) {
   ok &= Save(button, dir, "button-pressed.png");
   win32::InjectMouse(win32::WM_LBUTTONUP, away);
   win32::InjectMouse(win32::WM_MOUSEMOVE, away);
+  win32::PumpMessages();
   button->SetEnabled(false);
   ok &= Save(button, dir, "button-disabled.png");
   button->SetEnabled(true);
