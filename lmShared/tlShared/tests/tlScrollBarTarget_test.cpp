@@ -25,6 +25,7 @@ class Target : public vcl::TCustomControl {
   std::vector<std::pair<int, int>> scrolls;  // (code, position)
   std::vector<win32::UINT> seen;
   win32::UINT scroll_message = 0;
+  int style_messages = 0;
 
   void Dispatch(vcl::TMessage& m) override {
     if (m.Msg == win32::WM_HSCROLL || m.Msg == win32::WM_VSCROLL) {
@@ -32,6 +33,7 @@ class Target : public vcl::TCustomControl {
       scrolls.emplace_back(win32::LOWORD(m.WParam), win32::HIWORD(m.WParam));
       return;
     }
+    if (m.Msg == win32::WM_STYLECHANGING || m.Msg == win32::WM_STYLECHANGED) ++style_messages;
     if ((m.Msg >= win32::WM_MOUSEMOVE && m.Msg <= win32::WM_MBUTTONDBLCLK) ||
         (m.Msg >= win32::WM_NCMOUSEMOVE && m.Msg <= win32::WM_NCMBUTTONDBLCLK))
       seen.push_back(m.Msg);
@@ -111,6 +113,11 @@ TEST_F(ScrollBarTest, AttachesAtTheFirstSizeCalculation) {
   EXPECT_EQ(bar_->VertBar().nBarType, kVerticalBar);
   EXPECT_TRUE(bar_->HorzBar().fScrollVisible);
   EXPECT_TRUE(bar_->VertBar().fScrollVisible);
+  // The scroll styles are taken away only for the standard processing, and
+  // the target never hears of it; they are still there.
+  EXPECT_EQ(target_->style_messages, 0);
+  EXPECT_EQ(win32::GetWindowLong(h, win32::GWL_STYLE) & (win32::WS_HSCROLL | win32::WS_VSCROLL),
+            static_cast<win32::LONG>(win32::WS_HSCROLL | win32::WS_VSCROLL));
   RECT client;
   win32::GetClientRect(h, &client);
   EXPECT_EQ(client.right, 200 - kThick);
@@ -258,6 +265,20 @@ TEST_F(ScrollBarTest, PagePressesSendPageCodes) {
               (std::vector<std::pair<int, int>>{{c.code, 0}, {win32::SB_ENDSCROLL, 0}}))
         << c.x;
   }
+}
+
+TEST_F(ScrollBarTest, DoubleClickOnABarIsAPress) {
+  Attach();
+  Range(bar_->HorzBar(), 0, 99, 10, 50);
+  Mouse(win32::WM_LBUTTONDOWN, Screen(40, 140));
+  Mouse(win32::WM_LBUTTONUP, Screen(40, 140));
+  Mouse(win32::WM_LBUTTONDOWN, Screen(40, 140));  // within the double-click time
+  Mouse(win32::WM_LBUTTONUP, Screen(40, 140));
+  EXPECT_EQ(target_->scrolls, (std::vector<std::pair<int, int>>{{win32::SB_PAGEUP, 0},
+                                                                {win32::SB_ENDSCROLL, 0},
+                                                                {win32::SB_PAGEUP, 0},
+                                                                {win32::SB_ENDSCROLL, 0}}));
+  EXPECT_EQ(target_->Seen(win32::WM_NCLBUTTONDBLCLK), 0);
 }
 
 TEST_F(ScrollBarTest, ThumbDrag) {
