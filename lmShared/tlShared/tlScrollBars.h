@@ -202,7 +202,8 @@ class TtlScrollBar : public vcl::TComponent {
   TtlScrollBarImage* FImage = nullptr;
   std::uint32_t mmlastportion = 0;
   std::uint32_t mmlastbutton = 0;
-  std::uint32_t uMouseOverId = 0;
+  // The mouse-over timer id: no mouse-over timer is ever started.
+  [[maybe_unused]] std::uint32_t uMouseOverId = 0;
   std::uint32_t uCurrentScrollbar = 0;
   std::uint32_t uScrollTimerPortion = kNoPart;
   std::uint32_t uCurrentScrollPortion = kNoPart;

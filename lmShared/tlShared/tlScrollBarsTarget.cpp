@@ -129,6 +129,15 @@ void TtlScrollBar::HookTarget() {
 }
 
 void TtlScrollBar::UnhookTarget() {
+  // A press in progress ends with the takeover: no timer or press state of
+  // this bar outlives it.
+  if (uCurrentScrollPortion != kNoPart) {
+    if (HWND window = TargetWindow(); window != nullptr && ScrollTimerHandle != 0)
+      KillTimer(window, ScrollTimerHandle);
+    if (GetCapture() != nullptr && GetCapture() == TargetWindow()) ReleaseCapture();
+    FThumbTracking = false;
+    ClearPress();
+  }
   if (FTarget != nullptr && FOrgWndProc) {
     FTarget->WindowProc = FOrgWndProc;
     FOrgWndProc = nullptr;

@@ -445,6 +445,22 @@ TEST_F(ScrollBarTest, DetachingGivesTheTargetBack) {
   EXPECT_EQ(win32::PropCount(h), 0);
 }
 
+TEST_F(ScrollBarTest, DetachingDuringAPressEndsIt) {
+  Attach();
+  Range(bar_->VertBar(), 0, 99, 10, 0);
+  Mouse(win32::WM_LBUTTONDOWN, Screen(190, 125));
+  ASSERT_EQ(win32::GetCapture(), target_->Handle());
+  bar_->SetTarget(nullptr);
+  EXPECT_EQ(win32::GetCapture(), nullptr);
+  EXPECT_EQ(bar_->CurrentScrollPortion(), kNoPart);
+  const std::size_t n = target_->scrolls.size();
+  Advance(1000);
+  EXPECT_EQ(target_->scrolls.size(), n);
+  // The release now belongs to the target alone.
+  Mouse(win32::WM_LBUTTONUP, Screen(50, 50));
+  EXPECT_EQ(target_->Seen(win32::WM_LBUTTONUP), 1);
+}
+
 // A target or image freed elsewhere is released, whether a common owner
 // tells the bar or not.
 TEST_F(ScrollBarTest, FreedTargetOrImageIsReleased) {
