@@ -97,11 +97,16 @@ RECT TControl::ClientRect() {
   return RECT{0, 0, width_, height_};
 }
 
+win32::SIZE TControl::FrameExtent() {
+  RECT c = ClientRect();
+  return win32::SIZE{width_ - c.right, height_ - c.bottom};
+}
+
 void TControl::SetClientWidth(int v) {
-  SetWidth(width_ - ClientWidth() + v);
+  SetWidth(v + FrameExtent().cx);
 }
 void TControl::SetClientHeight(int v) {
-  SetHeight(height_ - ClientHeight() + v);
+  SetHeight(v + FrameExtent().cy);
 }
 
 POINT TControl::ClientToScreen(POINT p) {

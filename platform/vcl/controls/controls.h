@@ -111,6 +111,8 @@ class TControl : public TComponent {
   virtual RECT ClientRect();
   int ClientWidth() { return ClientRect().right; }
   int ClientHeight() { return ClientRect().bottom; }
+  // Width and height of the frame around the client area.
+  virtual win32::SIZE FrameExtent();
   void SetClientWidth(int v);
   void SetClientHeight(int v);
   POINT ClientToScreen(POINT p);
@@ -250,6 +252,9 @@ class TWinControl : public TControl {
   void Broadcast(TMessage& message);
 
   RECT ClientRect() override;
+  // Asked of the window (WM_NCCALCSIZE on a large rectangle), so that a
+  // window still smaller than its frame measures it right.
+  win32::SIZE FrameExtent() override;
   void SetBounds(int left, int top, int width, int height) override;
   bool Showing() const override;
   void Invalidate() override;
