@@ -274,6 +274,17 @@ int DrawText(HDC dc, const char* text, int length, RECT* rect, UINT format) {
       lines.pop_back();
   }
 
+  // A line wider than the rectangle ends in "..." within it.
+  if ((format & DT_END_ELLIPSIS) != 0) {
+    const int room = rect->right - rect->left;
+    for (Run& line : lines) {
+      if (RunWidth(face, line.chars, expand_tabs) <= room) continue;
+      while (!line.chars.empty() && RunWidth(face, line.chars + U"...", expand_tabs) > room)
+        line.chars.pop_back();
+      line.chars += U"...";
+    }
+  }
+
   int widest = 0;
   std::vector<int> widths;
   for (const Run& line : lines) {
