@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "classes.h"
 #include "graphics.h"
-#include "user_types.h"
 #include "user_messages.h"
+#include "user_types.h"
 
 namespace tl {
 
@@ -49,8 +50,8 @@ struct TScrollBar {
   std::uint32_t fScrollFlags = 0;
   bool fScrollVisible = false;
   win32::SCROLLINFO scrollInfo = {0, 0, 0, 0, 0, 0, 0};  // zeroed, cbSize too
-  std::int32_t nArrowLength = 0;  // negative n: n times the system metric
-  std::int32_t nArrowWidth = 0;   // negative n: n times the system metric
+  std::int32_t nArrowLength = 0;                         // negative n: n times the system metric
+  std::int32_t nArrowWidth = 0;                          // negative n: n times the system metric
   std::int32_t nButtons = 0;
   std::int32_t nButSizeBefore = 0;
   std::int32_t nButSizeAfter = 0;
@@ -63,10 +64,10 @@ struct TScrollBar {
 
 // A component holding a skin bitmap. Assigning a bitmap copies it; the
 // caller keeps its own.
-class TtlScrollBarImage {
+class TtlScrollBarImage : public vcl::TComponent {
  public:
-  TtlScrollBarImage();
-  virtual ~TtlScrollBarImage();
+  explicit TtlScrollBarImage(vcl::TComponent* owner);
+  ~TtlScrollBarImage() override;
   TtlScrollBarImage(const TtlScrollBarImage&) = delete;
   TtlScrollBarImage& operator=(const TtlScrollBarImage&) = delete;
 
