@@ -59,6 +59,9 @@ class FreeTypeFace : public FontFace {
   const std::string& File() const override { return file_; }
 
   const Glyph& GlyphOf(char32_t ch) override {
+    // Glyphs stay where they are once made (node-based map), so the
+    // reference outlives the lock.
+    std::lock_guard guard(glyph_lock_);
     auto it = glyphs_.find(ch);
     if (it != glyphs_.end()) return it->second;
     Glyph g;
@@ -141,6 +144,7 @@ class FreeTypeFace : public FontFace {
   bool italic_ = false;
   bool embolden_ = false;
   FontMetrics metrics_;
+  std::mutex glyph_lock_;
   std::unordered_map<char32_t, Glyph> glyphs_;
 };
 

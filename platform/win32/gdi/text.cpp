@@ -201,7 +201,9 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* clip, const char
   if (clip != nullptr && (options & ETO_CLIPPED) != 0) c = *clip;
   Run run;
   run.chars = Decode(text, length);
-  DrawRun(dc, x, y, run, false, c, (options & ETO_OPAQUE) == 0);
+  // The opaque rectangle, when filled, replaces the cells' own background.
+  const bool filled = clip != nullptr && (options & ETO_OPAQUE) != 0;
+  DrawRun(dc, x, y, run, false, c, !filled);
   return TRUE;
 }
 
