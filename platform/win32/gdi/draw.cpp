@@ -2,8 +2,8 @@
 //
 // Pixel rules:
 // - A line covers the pixels Bresenham's algorithm picks from its start to
-//   its end, without the end pixel; at an exact tie it steps towards the
-//   end on the minor axis. A pen of width w > 1 paints a w x w square
+//   its end, without the end pixel; at an exact tie it stays on the
+//   current row (or column). A pen of width w > 1 paints a w x w square
 //   centred (rounding up-left) on each of those pixels.
 // - Rectangles and fills cover left .. right - 1 and top .. bottom - 1.
 // - Colours naming a system colour are resolved when they are used.
@@ -56,7 +56,7 @@ void DrawLine(PixelTarget& t, int x0, int y0, int x1, int y1, int width, COLORRE
     int err = 2 * dy - dx;
     for (int i = 0; i < dx; ++i) {
       PenPixel(t, x, y, width, color);
-      if (err >= 0 && dy != 0) {
+      if (err > 0) {
         y += sy;
         err -= 2 * dx;
       }
@@ -67,7 +67,7 @@ void DrawLine(PixelTarget& t, int x0, int y0, int x1, int y1, int width, COLORRE
     int err = 2 * dx - dy;
     for (int i = 0; i < dy; ++i) {
       PenPixel(t, x, y, width, color);
-      if (err >= 0 && dx != 0) {
+      if (err > 0) {
         x += sx;
         err -= 2 * dy;
       }
