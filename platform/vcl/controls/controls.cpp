@@ -212,6 +212,12 @@ void TControl::SetText(const std::string& s) {
   Perform(CM_TEXTCHANGED, 0, 0);
 }
 
+void TControl::SetBiDiMode(TBiDiMode m) {
+  if (m == bidi_mode_) return;
+  bidi_mode_ = m;
+  Invalidate();
+}
+
 void TControl::SetPopupMenu(TPopupMenu* menu) {
   popup_menu_ = menu;
   if (menu) menu->FreeNotification(this);

@@ -26,6 +26,12 @@ class TPopupMenu;
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+enum class TBiDiMode {
+  bdLeftToRight,
+  bdRightToLeft,
+  bdRightToLeftNoAlign,
+  bdRightToLeftReadingOnly
+};
 
 // Shift state bits.
 using TShiftState = std::uint32_t;
@@ -147,6 +153,12 @@ class TControl : public TComponent {
   const std::string& Text() const { return text_; }
   void SetText(const std::string& s);
 
+  TBiDiMode BiDiMode() const { return bidi_mode_; }
+  void SetBiDiMode(TBiDiMode m);
+  // Text and alignment run from the right (BiDiMode bdRightToLeft).
+  bool UseRightToLeftAlignment() const { return bidi_mode_ == TBiDiMode::bdRightToLeft; }
+  bool UseRightToLeftReading() const { return bidi_mode_ != TBiDiMode::bdLeftToRight; }
+
   TControlStyle ControlStyle() const { return control_style_; }
   void SetControlStyle(TControlStyle s) { control_style_ = s; }
   TControlState ControlState() const { return control_state_; }
@@ -216,6 +228,7 @@ class TControl : public TComponent {
   bool enabled_ = true;
   bool visible_ = true;
   std::string text_;
+  TBiDiMode bidi_mode_ = TBiDiMode::bdLeftToRight;
   TControlStyle control_style_ = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   TControlState control_state_ = 0;
   TPopupMenu* popup_menu_ = nullptr;
@@ -269,6 +282,10 @@ class TWinControl : public TControl {
   bool Focused();
   virtual bool CanFocus();
   virtual void SetFocus();
+  // Painting goes to an off-screen bitmap first. Every window here already
+  // paints off-screen, so the flag is kept for the controls that publish it.
+  bool DoubleBuffered() const { return double_buffered_; }
+  void SetDoubleBuffered(bool v) { double_buffered_ = v; }
   bool TabStop() const { return tab_stop_; }
   void SetTabStop(bool v) { tab_stop_ = v; }
   int TabOrder() const;
@@ -321,6 +338,7 @@ class TWinControl : public TControl {
   int align_disabled_ = 0;
   bool align_pending_ = false;
   bool tab_stop_ = false;
+  bool double_buffered_ = false;
   bool in_realign_ = false;
 };
 

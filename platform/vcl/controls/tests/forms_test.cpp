@@ -226,3 +226,17 @@ TEST_F(FormsTest, WindowMethodCanBeTakenOverAndGivenBack) {
 
 }  // namespace
 }  // namespace vcl::testing_vcl
+
+namespace vcl::testing_vcl {
+namespace {
+
+TEST(ApplicationTitleTest, ProgramNameCutAtTheFirstDotAndLowerCasedAfterItsFirstLetter) {
+  EXPECT_EQ(DefaultTitle("C:\\Plugins\\TallylineStreamDeck.exe"), "Tallylinestreamdeck");
+  EXPECT_EQ(DefaultTitle("/opt/deck/TallylineStreamDeck"), "Tallylinestreamdeck");
+  EXPECT_EQ(DefaultTitle("/x/My.Tool.v2"), "My");
+  EXPECT_EQ(DefaultTitle(""), "");
+  EXPECT_EQ(Application()->Title(), "vcl_forms_test");
+}
+
+}  // namespace
+}  // namespace vcl::testing_vcl
