@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -192,13 +193,37 @@ TEST_F(X11FormTest, WindowShowsTheRenderAndTakesPointerInput) {
     if (m.Msg == win32::WM_MOUSEWHEEL) wheel += win32::GET_WHEEL_DELTA_WPARAM(m.WParam);
     (*wheel_probe)(m);
   };
+  // A key press: the focused control gets the key and its character.
+  std::string typed;
+  std::vector<std::uint16_t> keys;
+  pattern->OnKeyPress = [&](TObject*, char& ch) { typed += ch; };
+  pattern->OnKeyDown = [&](TObject*, std::uint16_t& k, TShiftState) { keys.push_back(k); };
+  xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms, 'a');
+  ASSERT_NE(codes, nullptr);
+  auto send_key = [&](std::uint8_t type) {
+    xcb_key_press_event_t ev{};
+    ev.response_type = type;
+    ev.detail = codes[0];
+    ev.event = xid;
+    ev.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    ev.same_screen = 1;
+    xcb_send_event(c, 0, xid, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                   reinterpret_cast<const char*>(&ev));
+  };
   send_button(XCB_BUTTON_PRESS, 1);
   send_button(XCB_BUTTON_RELEASE, 1);
   send_button(XCB_BUTTON_PRESS, 5);
+  send_key(XCB_KEY_PRESS);
+  send_key(XCB_KEY_RELEASE);
   xcb_flush(c);
-  RunLoopUntil([&] { return clicks == 1 && wheel == -120; });
+  RunLoopUntil([&] { return clicks == 1 && wheel == -120 && typed == "a"; });
+  free(codes);
+  xcb_key_symbols_free(syms);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(wheel, -120);
+  EXPECT_EQ(typed, "a");
+  EXPECT_EQ(keys, (std::vector<std::uint16_t>{'A'}));
   pattern->WindowProc = *wheel_probe;
   delete wheel_probe;
   xcb_disconnect(c);
