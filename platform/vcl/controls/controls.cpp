@@ -321,6 +321,12 @@ void TControl::HandleMouse(TMessage& message) {
   DefaultHandler(message);
   switch (message.Msg) {
     case WM_MOUSEMOVE:
+      if (own) {
+        // Told when the pointer leaves, so hot looks do not stay behind.
+        TRACKMOUSEEVENT t;
+        t.hwndTrack = own;
+        TrackMouseEvent(&t);
+      }
       TApplication::MouseOver(this);
       MouseMove(shift, x, y);
       break;

@@ -518,6 +518,10 @@ void TWinControl::Dispatch(TMessage& message) {
     case CM_FOCUSCHANGED:
       Broadcast(message);
       return;
+    case WM_MOUSELEAVE:
+      if (TApplication::MouseControl() == this) TApplication::MouseOver(nullptr);
+      DefaultHandler(message);
+      return;
     case CM_COLORCHANGED:
       Invalidate();
       for (TControl* c : std::vector<TControl*>(controls_)) c->Perform(CM_PARENTCOLORCHANGED, 0, 0);

@@ -219,6 +219,11 @@ TEST_F(ControlsTest, MouseBecomesEventsClicksAndEnterLeave) {
   win32::PumpMessages();
   EXPECT_EQ(a->Count(CM_MOUSELEAVE), 1);
   EXPECT_EQ(b->Count(CM_MOUSEENTER), 1);
+  // Off our windows altogether: b is left too.
+  win32::InjectMouseLeave();
+  win32::PumpMessages();
+  EXPECT_EQ(b->Count(CM_MOUSELEAVE), 1);
+  EXPECT_EQ(TApplication::MouseControl(), nullptr);
 }
 
 TEST_F(ControlsTest, KeysGoToTheFocusedControlAndDialogKeysToTheForm) {
