@@ -101,7 +101,8 @@ void TWinControl::CreateHandle() {
   for (TControl* c : std::vector<TControl*>(controls_))
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
   Realign();
-  UpdateShowing();
+  // A form shows itself when made visible; children follow Visible at once.
+  if (parent_) UpdateShowing();
 }
 
 void TWinControl::DestroyWnd() {

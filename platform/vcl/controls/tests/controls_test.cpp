@@ -274,3 +274,31 @@ TEST_F(ControlsTest, AccelFindsTheCharacterAfterTheAmpersand) {
 
 }  // namespace
 }  // namespace vcl::testing_vcl
+
+namespace vcl::testing_vcl {
+namespace {
+
+TEST_F(ControlsTest, OnResizeFollowsSizeChangesOnly) {
+  TForm* form = MakeForm();
+  form->HandleNeeded();
+  auto* panel = new TPanel(form);
+  int resized = 0;
+  panel->OnResize = [&](TObject*) { ++resized; };
+  panel->SetParent(form);
+  ASSERT_TRUE(panel->HandleAllocated());
+  resized = 0;
+  panel->SetLeft(30);
+  EXPECT_EQ(resized, 0);
+  EXPECT_EQ(panel->Left(), 30);
+  panel->SetWidth(100);
+  EXPECT_EQ(resized, 1);
+  // Aligned to the bottom of a resized parent: one resize for the new width.
+  panel->SetAlign(TAlign::alBottom);
+  resized = 0;
+  form->SetClientWidth(form->ClientWidth() + 10);
+  EXPECT_EQ(resized, 1);
+  EXPECT_EQ(panel->Width(), form->ClientWidth());
+}
+
+}  // namespace
+}  // namespace vcl::testing_vcl

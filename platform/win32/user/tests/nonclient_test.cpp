@@ -204,3 +204,23 @@ TEST_F(NonClientTest, DoubleClicksFollowTheClassAndTheClock) {
 
 }  // namespace
 }  // namespace win32::testing_user
+
+namespace win32::testing_user {
+namespace {
+
+TEST_F(NonClientTest, SizeAndMoveFollowOnlyRealChanges) {
+  HWND w = Top(WS_POPUP, 0, {0, 0, 50, 50});
+  Log().clear();
+  SetWindowPos(w, nullptr, 10, 0, 50, 50, SWP_NOZORDER);  // moved only
+  EXPECT_EQ(Count(w, WM_SIZE), 0);
+  EXPECT_EQ(Count(w, WM_MOVE), 1);
+  EXPECT_TRUE(reinterpret_cast<WINDOWPOS*>(Last(w, WM_WINDOWPOSCHANGED)->lparam)->flags &
+              SWP_NOSIZE);
+  SetWindowPos(w, nullptr, 10, 0, 60, 50, SWP_NOZORDER);  // sized only
+  EXPECT_EQ(Count(w, WM_SIZE), 1);
+  EXPECT_EQ(Count(w, WM_MOVE), 1);
+  EXPECT_EQ(GET_X_LPARAM(Last(w, WM_SIZE)->lparam), 60);
+}
+
+}  // namespace
+}  // namespace win32::testing_user
