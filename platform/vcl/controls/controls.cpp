@@ -57,7 +57,11 @@ TControl::TControl(TComponent* owner) : TComponent(owner), font_(std::make_uniqu
   WindowProc = [this](TMessage& m) { WndProc(m); };
 }
 
-TControl::~TControl() = default;
+TControl::~TControl() {
+  // Deleted without Free: still leave no pointer to this control behind.
+  TApplication::ForgetControl(this);
+  if (parent_) parent_->RemoveControl(this);
+}
 
 void TControl::BeforeDestruction() {
   Destroying();

@@ -31,6 +31,7 @@ TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
 
 TWinControl::~TWinControl() {
   if (handle_) DestroyHandle();
+  for (TControl* c : controls_) c->parent_ = nullptr;
 }
 
 void TWinControl::BeforeDestruction() {
