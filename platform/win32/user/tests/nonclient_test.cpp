@@ -81,7 +81,7 @@ TEST_F(NonClientTest, FrameChangedRunsTheSizeCycle) {
   EXPECT_EQ(cr.bottom, 78);
   const Seen* changed = Last(w, WM_WINDOWPOSCHANGED);
   ASSERT_NE(changed, nullptr);
-  EXPECT_TRUE(reinterpret_cast<WINDOWPOS*>(changed->lparam)->flags & SWP_FRAMECHANGED);
+  EXPECT_TRUE(changed->pos_flags & SWP_FRAMECHANGED);
   EXPECT_EQ(Count(w, WM_SIZE), 1);
   EXPECT_EQ(Count(w, WM_NCPAINT), 0);  // painted when messages are taken
   PumpMessages();
@@ -214,8 +214,7 @@ TEST_F(NonClientTest, SizeAndMoveFollowOnlyRealChanges) {
   SetWindowPos(w, nullptr, 10, 0, 50, 50, SWP_NOZORDER);  // moved only
   EXPECT_EQ(Count(w, WM_SIZE), 0);
   EXPECT_EQ(Count(w, WM_MOVE), 1);
-  EXPECT_TRUE(reinterpret_cast<WINDOWPOS*>(Last(w, WM_WINDOWPOSCHANGED)->lparam)->flags &
-              SWP_NOSIZE);
+  EXPECT_TRUE(Last(w, WM_WINDOWPOSCHANGED)->pos_flags & SWP_NOSIZE);
   SetWindowPos(w, nullptr, 10, 0, 60, 50, SWP_NOZORDER);  // sized only
   EXPECT_EQ(Count(w, WM_SIZE), 1);
   EXPECT_EQ(Count(w, WM_MOVE), 1);
