@@ -97,11 +97,16 @@ RECT TControl::ClientRect() {
   return RECT{0, 0, width_, height_};
 }
 
+win32::SIZE TControl::FrameExtent() {
+  RECT c = ClientRect();
+  return win32::SIZE{width_ - c.right, height_ - c.bottom};
+}
+
 void TControl::SetClientWidth(int v) {
-  SetWidth(width_ - ClientWidth() + v);
+  SetWidth(v + FrameExtent().cx);
 }
 void TControl::SetClientHeight(int v) {
-  SetHeight(height_ - ClientHeight() + v);
+  SetHeight(v + FrameExtent().cy);
 }
 
 POINT TControl::ClientToScreen(POINT p) {
@@ -205,6 +210,12 @@ void TControl::SetText(const std::string& s) {
   if (auto* w = dynamic_cast<TWinControl*>(this); w && w->HandleAllocated())
     SetWindowText(w->Handle(), s.c_str());
   Perform(CM_TEXTCHANGED, 0, 0);
+}
+
+void TControl::SetBiDiMode(TBiDiMode m) {
+  if (m == bidi_mode_) return;
+  bidi_mode_ = m;
+  Invalidate();
 }
 
 void TControl::SetPopupMenu(TPopupMenu* menu) {

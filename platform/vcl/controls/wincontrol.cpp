@@ -186,6 +186,14 @@ RECT TWinControl::ClientRect() {
   return TControl::ClientRect();
 }
 
+win32::SIZE TWinControl::FrameExtent() {
+  if (!handle_) return TControl::FrameExtent();
+  constexpr LONG kProbe = 10000;
+  RECT r{0, 0, kProbe, kProbe};
+  SendMessage(handle_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&r));
+  return win32::SIZE{kProbe - (r.right - r.left), kProbe - (r.bottom - r.top)};
+}
+
 void TWinControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
