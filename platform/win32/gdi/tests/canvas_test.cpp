@@ -214,6 +214,24 @@ TEST_F(Canvas, SaveAndRestoreBringBackObjectsOriginAndClip) {
   EXPECT_EQ(Picture()[0], "############");
 }
 
+TEST_F(Canvas, DeletedObjectsLiveWhileAContextOrSavedStateHoldsThem) {
+  HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  SelectObject(dc, red);
+  SaveDC(dc);
+  SelectObject(dc, GetStockObject(BLACK_PEN));
+  EXPECT_TRUE(DeleteObject(red));  // only the saved state holds it now
+  EXPECT_EQ(GetObjectType(red), OBJ_PEN);
+  RestoreDC(dc, -1);
+  MoveToEx(dc, 0, 0, nullptr);
+  LineTo(dc, 2, 0);
+  EXPECT_EQ(surface.At(1, 0), RGB(255, 0, 0));
+  SelectObject(dc, GetStockObject(BLACK_PEN));  // last use gone: freed
+  EXPECT_EQ(GetObjectType(red), 0u);
+  EXPECT_EQ(SelectObject(dc, red), nullptr);             // a stale handle is refused
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));  // stock objects stay
+  EXPECT_EQ(GetObjectType(GetStockObject(BLACK_PEN)), OBJ_PEN);
+}
+
 TEST_F(Canvas, RoundRegionClipsAndFramesWithoutCorners) {
   Make(6, 5);
   HRGN r = CreateRoundRectRgn(0, 0, 7, 6, 2, 2);  // covers 6 x 5 less the corners
