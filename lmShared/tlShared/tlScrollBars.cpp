@@ -146,7 +146,7 @@ win32::RECT SkinThumbCap(std::int32_t bar_type, bool end_cap, bool pressed) {
 
 TtlScrollBarImage* DefaultScrollBarImage() {
   static const std::unique_ptr<TtlScrollBarImage> image = [] {
-    auto img = std::make_unique<TtlScrollBarImage>();
+    auto img = std::make_unique<TtlScrollBarImage>(nullptr);
     LinkSharedResources();
     // A missing or broken resource leaves the skin empty.
     img->Bitmap()->LoadFromResourceName(kDefaultSkinResource);

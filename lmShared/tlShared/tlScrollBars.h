@@ -68,7 +68,7 @@ struct TScrollBar {
 // caller keeps its own.
 class TtlScrollBarImage : public vcl::TComponent {
  public:
-  explicit TtlScrollBarImage(vcl::TComponent* owner = nullptr);
+  explicit TtlScrollBarImage(vcl::TComponent* owner);
   ~TtlScrollBarImage() override;
   TtlScrollBarImage(const TtlScrollBarImage&) = delete;
   TtlScrollBarImage& operator=(const TtlScrollBarImage&) = delete;
