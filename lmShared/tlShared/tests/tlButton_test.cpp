@@ -428,6 +428,17 @@ TEST_F(ButtonTest, CaptionPlacement) {
   EXPECT_LE(right0.right, W - 5);
   EXPECT_EQ(right0.right - right2.right, 2);  // TextShadowDepth pixels left
   btn_->SetAlignment(vcl::TAlignment::taCenter);
+  // Right-to-left reading adds DT_RIGHT: a left-justified caption goes to
+  // the right, a centred one stays centred (centring wins) but is moved by
+  // TextShadowDepth like any right-aligned caption.
+  btn_->SetBiDiMode(vcl::TBiDiMode::bdRightToLeft);
+  EXPECT_EQ(ink().right, centre.right);  // depth 0
+  btn_->SetTextShadowDepth(2);
+  EXPECT_EQ(ink().right, centre.right - 2);
+  btn_->SetAlignment(vcl::TAlignment::taLeftJustify);
+  EXPECT_EQ(ink().right, right2.right);
+  btn_->SetAlignment(vcl::TAlignment::taCenter);
+  btn_->SetBiDiMode(vcl::TBiDiMode::bdLeftToRight);
 
   // Vertical placement in the caption rectangle (5, 5, W - 5, H - 5) from
   // the measured text height h: top at 5, (H - h) / 2, or H - 5 - h - 1.
