@@ -90,6 +90,8 @@ void read_config_file(const std::string& path) {
   }
   param_set_loading_config(1);
   iobuf* reader = iobuf_alloc(fd, parse_only_persistent_cb);
+  // One damaged line must not cost the valid lines after it.
+  if (reader) reader->skip_long_lines = 1;
   if (!reader || eventloop_fd(panelhost.loop, fd, iobuf_read_lines, reader) != 0) {
     if (reader) iobuf_free(reader);
     config_file_done(fd);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
   read_config_file(board::path(kConfigFile));
   int rc = eventloop_run(loop);
 
-  if (param_autosave_pending() || !param_save_partially_done()) save_configuration();
+  if (param_autosave_pending() || !param_save_partially_done()) save_configuration_at_exit();
   sync_disks();
   board_sleep_seconds(3);
   eventloop_free(loop);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bay_clock.h"
 #include "eventloop.h"
 #include "fdutil.h"
 #include "sbp_assert.h"
@@ -21,6 +22,7 @@
 #include "sbp_transport_state.h"
 #include "scl.h"
 #include "sock.h"
+#include "timeval.h"
 
 int sbp_client[SBP_CLIENT_TABLE];
 int sbp_clients = 0;
@@ -43,6 +45,43 @@ int client_index(int fd) {
   for (int i = 0; i < sbp_clients; ++i)
     if (sbp_client[i] == fd) return i;
   return -1;
+}
+
+// One read per client and pass: a client streaming requests gets at most
+// this many bytes handled before the other clients and the tick have their turn.
+constexpr size_t SBP_READ_BURST = 2048;
+
+// Spare descriptor, spent to refuse a connection when none is left.
+int reserve_fd = -1;
+
+// A failing accept repeats on every connection attempt: its message goes
+// out at most once a second, with the count of the ones held back.
+constexpr long ACCEPT_REPORT_INTERVAL_US = 1000000;
+struct {
+  timeval last{};
+  bool reported = false;
+  int held_back = 0;
+} accept_failures;
+
+void report_accept_failure(int err) {
+  timeval now, since;
+  bay_clock_now(&now);
+  if (accept_failures.reported) {
+    timeval_subtract(&since, &now, &accept_failures.last);
+    long us = since.tv_sec * 1000000L + since.tv_usec;
+    if (us < ACCEPT_REPORT_INTERVAL_US) {
+      ++accept_failures.held_back;
+      return;
+    }
+  }
+  if (accept_failures.held_back > 0)
+    std::printf("sbp accept: %s (repeated %d times)\n", std::strerror(err),
+                accept_failures.held_back);
+  else
+    std::printf("sbp accept: %s\n", std::strerror(err));
+  accept_failures.reported = true;
+  accept_failures.last = now;
+  accept_failures.held_back = 0;
 }
 
 void set_nodelay(int fd, int value) {
@@ -135,6 +174,9 @@ int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay) {
   SBP_ASSERT(sock != -1);
   set_nodelay(sock, tcp_no_delay);
   if (listen(sock, 5) < 0) std::perror("listen");
+  // A client that resets between select and accept must not block the loop.
+  bay_fd_nonblock(sock);
+  if (reserve_fd < 0) reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   sbp_state.listen_fd = sock;
   SBP_ASSERT(sbp_state.loop);
   eventloop_fd(sbp_state.loop, sock, sbp_listen_accept, sbp_state.loop);
@@ -155,7 +197,18 @@ int sbp_listen_accept(int fd, void* data) {
   socklen_t plen = sizeof(peer);
   int c = accept4(fd, reinterpret_cast<struct sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
   if (c < 0) {
-    std::printf("sbp accept: %s\n", std::strerror(errno));
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;  // the peer gave up before we came
+    report_accept_failure(err);
+    if ((err == EMFILE || err == ENFILE) && reserve_fd >= 0) {
+      // Out of descriptors: the pending connection would keep the listener
+      // readable on every pass. Spend the spare descriptor to take it and
+      // close it, then hold a spare again.
+      ::close(reserve_fd);
+      int spill = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (spill >= 0) ::close(spill);
+      reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     return 0;
   }
   char addr[INET_ADDRSTRLEN] = "?";
@@ -201,7 +254,7 @@ int sbp_handle_frame(sbp_msg* msg) {
 int sbp_read_tcp(int fd, void*) {
   SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
   if (client_index(fd) < 0) return 1;
-  uint8_t buf[4096];
+  uint8_t buf[SBP_READ_BURST];
   ssize_t n = ::read(fd, buf, sizeof(buf));
   if (n == 0) return 1;
   if (n < 0) {
