@@ -9,6 +9,7 @@ in the configuration file costs only that line. Standard library only.
 
 Usage: panelhost_overload_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 """
+import ctypes
 import multiprocessing
 import os
 import re
@@ -247,9 +248,23 @@ def stream_loop(port, stop, sent):
     s.close()
 
 
+CLONE_NEWNS = 0x00020000
+
+
+def private_mounts():
+    """Moves this process (and the daemon it starts) to a mount namespace of
+    its own, so a mount left behind by a killed test goes with it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    return subprocess.run(["mount", "--make-rprivate", "/"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def mount_tmpfs(path, size):
     """A small tmpfs over path holding what was there; False where mounting
     is not possible here."""
+    private_mounts()  # where it fails, the cleanup's umount still runs
     keep = tempfile.mkdtemp(prefix="panelhost_keep_")
     shutil.rmtree(keep)
     shutil.copytree(path, keep, symlinks=True)
