@@ -215,7 +215,9 @@ class BusyClientsTest(OverloadCase):
         self.assertGreater(polls.value, 100, "pollers were not served")
         self.assertGreater(sent.value, 100000)
         self.check_tick(probe, since, until)
-        self.assertLess(share, 1.0)
+        # One thread: a whole core would mean it spins or can no longer keep
+        # up; serving these clients takes about half of one.
+        self.assertLess(share, 0.9)
 
         e2e.wait_for(lambda: fd_count(pid) == start_fds, "descriptors back to %d" % start_fds)
 
