@@ -42,6 +42,11 @@ struct RECT {
   LONG bottom = 0;
 };
 
+using UINT = std::uint32_t;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using INT = std::int32_t;
+
 struct DeviceContext;
 struct GdiObject;
 using HDC = DeviceContext*;
