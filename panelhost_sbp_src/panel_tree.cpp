@@ -257,7 +257,7 @@ int send_product_report_tick() {
   sbp_msg msg{};
   msg.src = SBP_SLOT_BASE;
   msg.dst = SBP_HOST_ADDRESS;
-  msg.type = 0x10;
+  msg.type = SBP_TYPE_VALUE_REPORT;
   msg.length = static_cast<unsigned>(sbp_param_output(p, msg.payload, SBP_MAX_PAYLOAD));
   if (sbp_write(&msg) != 0) {
     std::printf("sbp_write failed, exiting\n");

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../mib/mib.h"
+#include "../mib/mib.h"  // identifiers of the MIB syntax
 #include "ext_obj.h"
 #include "sbp_assert.h"
+#include "wire.h"
 
 namespace {
 
@@ -73,14 +74,6 @@ constraint* alloc_list(int type, va_list ap) {
     ++running;
   }
   return c;
-}
-
-uint8_t* put16(uint8_t* p, int v) {
-  return p + write_u16_be(p, static_cast<uint32_t>(v));
-}
-
-uint8_t* put32(uint8_t* p, int v) {
-  return p + write_u32_be(p, static_cast<uint32_t>(v));
 }
 
 uint8_t* put_text(uint8_t* p, const char* text, int len) {
@@ -279,14 +272,16 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
     case RANGE: {
       bool wide = c->range.kind == RANGE_32 || c->range.kind == RANGE_STEP_32 ||
                   c->range.kind == RANGE_SCALED_32;
-      auto put = wide ? put32 : put16;
-      ptr = put(ptr, c->range.min);
-      ptr = put(ptr, c->range.max);
-      if (c->range.kind == RANGE_STEP_16 || c->range.kind == RANGE_STEP_32)
-        ptr = put(ptr, c->range.step);
+      auto put = [&ptr, wide](int v) {
+        ptr += wide ? write_u32_be(ptr, static_cast<uint32_t>(v))
+                    : write_u16_be(ptr, static_cast<uint32_t>(v));
+      };
+      put(c->range.min);
+      put(c->range.max);
+      if (c->range.kind == RANGE_STEP_16 || c->range.kind == RANGE_STEP_32) put(c->range.step);
       if (c->range.kind == RANGE_SCALED_16 || c->range.kind == RANGE_SCALED_32) {
-        ptr = put(ptr, c->range.scale1);
-        ptr = put(ptr, c->range.scale2);
+        put(c->range.scale1);
+        put(c->range.scale2);
       }
       SBP_ASSERT(ptr - buf == c->length);
       break;
@@ -296,15 +291,15 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
       if (c->type == CHOICE)
         *ptr++ = static_cast<uint8_t>(c->choice.num_choices);
       else
-        ptr = put16(ptr, c->choice.num_choices);
+        ptr += write_u16_be(ptr, static_cast<uint32_t>(c->choice.num_choices));
       for (int i = 0; i < c->choice.num_choices; ++i) {
         const constraint_choice_entry& e = c->choice.choice[i];
-        ptr = put16(ptr, e.value);
+        ptr += write_u16_be(ptr, static_cast<uint32_t>(e.value));
         ptr = put_text(ptr, e.text, e.len);
       }
       break;
     case STRING_CHOICE:
-      ptr = put16(ptr, c->string_choice.num_choices);
+      ptr += write_u16_be(ptr, static_cast<uint32_t>(c->string_choice.num_choices));
       for (int i = 0; i < c->string_choice.num_choices; ++i)
         ptr = put_text(ptr, c->string_choice.choice[i].text, c->string_choice.choice[i].len);
       break;
@@ -319,7 +314,7 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
       break;
     case EXTENDED:
       SBP_ASSERT(c->ext);
-      ptr = put16(ptr, ext_obj_get_oid(c->ext));
+      ptr += write_u16_be(ptr, ext_obj_get_oid(c->ext));
       break;
     default:
       break;
