@@ -67,8 +67,7 @@ int apply_pressed_hook(const char* text, int len) {
 }
 
 int cancel_pressed_hook(const char* text, int len) {
-  set_buttons(SBP_READONLY);
-  return write_bus(text, len);
+  return apply_pressed_hook(text, len);
 }
 
 int method_report_handler(scl_node* node, const char* value) {

@@ -41,6 +41,23 @@ char* copy_text(const char* text) {
   return s;
 }
 
+// A zeroed table of entries, never empty, so that it is never null.
+template <class Entry>
+Entry* alloc_entries(int count) {
+  auto* table =
+      static_cast<Entry*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(Entry)));
+  SBP_ASSERT(table);
+  return table;
+}
+
+// Gives an entry its own copy of the text; returns its encoded length (NUL included).
+template <class Entry>
+int set_entry_text(Entry& e, const char* text) {
+  e.text = copy_text(text);
+  e.len = static_cast<int>(std::strlen(e.text)) + 1;
+  return e.len;
+}
+
 // The constraint an extended reference stands for (one level).
 const constraint* resolve(const constraint* c) {
   if (c && c->type == EXTENDED) {
@@ -109,9 +126,7 @@ constraint* constraint_alloc_range_scaled32(int min, int max, int first, int sec
 constraint* constraint_alloc_choices(int room) {
   constraint* c = alloc_kind(CHOICE, 3);
   c->choice.max_choices = room;
-  c->choice.choice = static_cast<constraint_choice_entry*>(
-      std::calloc(static_cast<size_t>(room > 0 ? room : 1), sizeof(constraint_choice_entry)));
-  SBP_ASSERT(c->choice.choice);
+  c->choice.choice = alloc_entries<constraint_choice_entry>(room);
   return c;
 }
 
@@ -127,9 +142,7 @@ void constraint_add_choice(constraint* c, int value, const char* text) {
   SBP_ASSERT(c->choice.num_choices < c->choice.max_choices);
   constraint_choice_entry& e = c->choice.choice[c->choice.num_choices++];
   e.value = value;
-  e.text = copy_text(text);
-  e.len = static_cast<int>(std::strlen(e.text)) + 1;
-  c->length += e.len + 3;
+  c->length += set_entry_text(e, text) + 3;
 }
 
 constraint* constraint_alloc_choices_list(int ignored, ...) {
@@ -169,9 +182,7 @@ constraint* constraint_alloc_choices_tabbed(const char* text) {
 constraint* constraint_alloc_string_choices(int room) {
   constraint* c = alloc_kind(STRING_CHOICE, 4);
   c->string_choice.max_choices = room;
-  c->string_choice.choice = static_cast<constraint_string_entry*>(
-      std::calloc(static_cast<size_t>(room > 0 ? room : 1), sizeof(constraint_string_entry)));
-  SBP_ASSERT(c->string_choice.choice);
+  c->string_choice.choice = alloc_entries<constraint_string_entry>(room);
   return c;
 }
 
@@ -179,9 +190,7 @@ void constraint_add_string_choice(constraint* c, const char* text) {
   SBP_ASSERT(constraint_is_string_choice(c));
   SBP_ASSERT(c->string_choice.num_choices < c->string_choice.max_choices);
   constraint_string_entry& e = c->string_choice.choice[c->string_choice.num_choices++];
-  e.text = copy_text(text);
-  e.len = static_cast<int>(std::strlen(e.text)) + 1;
-  c->length += e.len + 1;
+  c->length += set_entry_text(e, text) + 1;
 }
 
 constraint* constraint_alloc_string_choices_list(const char* first, ...) {
@@ -216,16 +225,12 @@ constraint* __constraint_alloc_alarm(int severity, const char* text, ...) {
   va_end(ap);
 
   constraint* c = alloc_kind(ALARM, 3);
-  c->alarm.alarm = static_cast<constraint_alarm_entry*>(
-      std::calloc(bits.empty() ? 1 : bits.size(), sizeof(constraint_alarm_entry)));
-  SBP_ASSERT(c->alarm.alarm);
+  c->alarm.alarm = alloc_entries<constraint_alarm_entry>(static_cast<int>(bits.size()));
   for (const bit_def& b : bits) {
     constraint_alarm_entry& e = c->alarm.alarm[c->alarm.count];
     e.bit = c->alarm.count;
     e.severity = b.severity;
-    e.text = copy_text(b.text);
-    e.len = static_cast<int>(std::strlen(e.text)) + 1;
-    c->length += e.len + 3;
+    c->length += set_entry_text(e, b.text) + 3;
     c->alarm.count++;
   }
   return c;
