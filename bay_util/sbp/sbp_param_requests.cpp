@@ -49,8 +49,8 @@ bool is_array_type(int type) {
   return type == SBP_INT16_ARRAY || type == SBP_INT32_ARRAY || type == SBP_STRING_ARRAY;
 }
 
-// A refusal: the status in byte 0, the reply `len` bytes long.
-int refuse(uint8_t* buf, sbp_status status, int len) {
+// The status goes in byte 0; the reply is `len` bytes long.
+int status_reply(uint8_t* buf, sbp_status status, int len) {
   buf[0] = status;
   return len;
 }
@@ -245,8 +245,8 @@ void sbp_param_send_report(sbp_param* p) {
 
 int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
   const unsigned L = buf[3];
-  if (4 + static_cast<int>(L) > len) return refuse(buf, SBP_STATUS_BAD_LENGTH, 4);
-  if (p->access != SBP_READWRITE) return refuse(buf, SBP_STATUS_READ_ONLY, 4);
+  if (4 + static_cast<int>(L) > len) return status_reply(buf, SBP_STATUS_BAD_LENGTH, 4);
+  if (p->access != SBP_READWRITE) return status_reply(buf, SBP_STATUS_READ_ONLY, 4);
   const uint8_t* data = buf + 4;
   sbp_status status = SBP_STATUS_OK;
   switch (p->type) {
@@ -257,14 +257,14 @@ int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
         if (!constraint_check(p->constr, v) || !offer_int(p, i, v, 320))
           status = SBP_STATUS_BAD_VALUE;
       }
-      return refuse(buf, status, len);
+      return status_reply(buf, status, len);
     case SBP_INT32:
     case SBP_INT32_ARRAY:
       for (unsigned i = 0, off = 0; i < p->array_size && off + 4 <= L; ++i, off += 4) {
         int v = read_i32_be(data + off);
         if (!offer_int(p, i, v, 320)) status = SBP_STATUS_BAD_VALUE;
       }
-      return refuse(buf, status, len);
+      return status_reply(buf, status, len);
     case SBP_STRING:
     case SBP_STRING_ARRAY: {
       // A string's single field starts at its own length byte (byte 3).
@@ -273,14 +273,14 @@ int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
       for (unsigned i = 0; i < p->array_size && pos < end; ++i) {
         unsigned b = buf[pos];
         if (b == 0 || b > static_cast<unsigned>(p->size) + 1 || pos + 1 + b > end)
-          return refuse(buf, SBP_STATUS_BAD_VALUE, 4);
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, 4);
         const uint8_t* text = buf + pos + 1;
         size_t tlen = field_text_len(text, b - 1);
         if (!offer_line(p, i, reinterpret_cast<const char*>(text), tlen, 320))
-          return refuse(buf, SBP_STATUS_BAD_VALUE, 4);
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, 4);
         pos += 1 + b;
       }
-      return refuse(buf, SBP_STATUS_OK, len);
+      return status_reply(buf, SBP_STATUS_OK, len);
     }
     case SBP_BINARY: {
       unsigned n = L < p->array_size ? L : p->array_size;
@@ -292,19 +292,19 @@ int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
           hex += digits[data[k] & 15];
         }
         if (!offer_line(p, 0, hex.data(), hex.size(), 576))
-          return refuse(buf, SBP_STATUS_BAD_VALUE, len);
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, len);
       }
-      return refuse(buf, SBP_STATUS_OK, len);
+      return status_reply(buf, SBP_STATUS_OK, len);
     }
     default:
-      return refuse(buf, SBP_STATUS_OK, len);
+      return status_reply(buf, SBP_STATUS_OK, len);
   }
 }
 
 int sbp_param_get_element(sbp_param* p, uint8_t* buf, int len) {
   unsigned index = 0;
   sbp_status status = check_element_request(p, buf, len, false, &index);
-  if (status != SBP_STATUS_OK) return refuse(buf, status, 5);
+  if (status != SBP_STATUS_OK) return status_reply(buf, status, 5);
   if (p->type == SBP_STRING_ARRAY) {
     const char* text = element_text(p, index);
     size_t tlen = std::strlen(text);
@@ -325,21 +325,23 @@ int sbp_param_get_element(sbp_param* p, uint8_t* buf, int len) {
 int sbp_param_set_element(sbp_param* p, uint8_t* buf, int len) {
   unsigned index = 0;
   sbp_status status = check_element_request(p, buf, len, true, &index);
-  if (status != SBP_STATUS_OK) return refuse(buf, status, 5);
+  if (status != SBP_STATUS_OK) return status_reply(buf, status, 5);
   unsigned elen = buf[5];
   bool is_string = p->type == SBP_STRING_ARRAY;
   bool bad_len = is_string ? elen > static_cast<unsigned>(p->size) + 2 : elen != p->size;
   // The element must lie within the request.
-  if (bad_len || 6 + static_cast<int>(elen) > len) return refuse(buf, SBP_STATUS_BAD_LENGTH, 5);
+  if (bad_len || 6 + static_cast<int>(elen) > len)
+    return status_reply(buf, SBP_STATUS_BAD_LENGTH, 5);
   if (is_string) {
     unsigned t = buf[6];
-    if (elen < 1 + t || 7 + static_cast<int>(t) > len) return refuse(buf, SBP_STATUS_BAD_LENGTH, 5);
+    if (elen < 1 + t || 7 + static_cast<int>(t) > len)
+      return status_reply(buf, SBP_STATUS_BAD_LENGTH, 5);
     const uint8_t* text = buf + 7;
     if (!offer_line(p, index, reinterpret_cast<const char*>(text), field_text_len(text, t), 292))
-      return refuse(buf, SBP_STATUS_BAD_VALUE, 5);
+      return status_reply(buf, SBP_STATUS_BAD_VALUE, 5);
   } else {
     int v = p->size == 2 ? read_i16_be(buf + 6) : read_i32_be(buf + 6);
-    if (!offer_int(p, index, v, 292)) return refuse(buf, SBP_STATUS_BAD_VALUE, 5);
+    if (!offer_int(p, index, v, 292)) return status_reply(buf, SBP_STATUS_BAD_VALUE, 5);
   }
   return len;
 }
