@@ -86,7 +86,7 @@ int dip_switch_report_handler(scl_node* node, const char* value) {
 int menu_node_handler(scl_node* node, const char* value) {
   if (!value) return 0;
   sbp_param_sort_slot(node->slot);
-  sbp_send_trap_with_slot(0, 1, 0, 0);
+  sbp_send_trap_with_slot(0, SBP_TRAP_SLOT_CHANGED, 0, 0);
   return 0;
 }
 

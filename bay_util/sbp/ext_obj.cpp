@@ -130,7 +130,7 @@ constraint* ext_obj_set_constraint(ext_obj* obj, constraint* c) {
   std::vector<uint8_t> body(static_cast<size_t>(constraint_size(c)));
   int n = constraint_get(c, body.data(), static_cast<int>(body.size()));
   ext_obj_realloc(obj, body.data(), static_cast<unsigned>(n));
-  sbp_send_trap_with_slot(obj->slot, 4, obj->oid, 0);
+  sbp_send_trap_with_slot(obj->slot, SBP_TRAP_EXT_OBJ_CHANGED, obj->oid, 0);
   return old;
 }
 

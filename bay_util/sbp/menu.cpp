@@ -170,7 +170,8 @@ void menu_set_visibility(menu* m, int visibility) {
 
 void menu_send_trap(menu* m, int visibility) {
   SBP_ASSERT(m);
-  sbp_send_trap_with_slot(m->slot, 3, static_cast<uint16_t>(m->group * 256 + m->number),
+  sbp_send_trap_with_slot(m->slot, SBP_TRAP_MENU_VISIBILITY,
+                          static_cast<uint16_t>(m->group * 256 + m->number),
                           static_cast<uint8_t>(visibility));
 }
 

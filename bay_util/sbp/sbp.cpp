@@ -325,7 +325,7 @@ void sbp_send_trap_with_slot(int slot, int kind, uint16_t code, uint8_t value) {
 }
 
 void sbp_send_trap_u16_with_slot(int slot, uint16_t oid, uint16_t value) {
-  uint8_t p[6] = {2};
+  uint8_t p[6] = {SBP_TRAP_PARAM_CHANGED};
   write_u16_be(p + 1, oid);
   p[3] = 2;
   write_u16_be(p + 4, value);

@@ -1,5 +1,5 @@
-// The numbers of the card protocol: message types and the status byte that
-// opens a reply's payload.
+// The numbers of the card protocol: message types, the status byte that
+// opens a reply's payload, and the kinds of trap.
 #pragma once
 
 enum sbp_type {
@@ -51,4 +51,12 @@ enum sbp_status {
   SBP_STATUS_BAD_VALUE = 18,  // breaks the constraint, or a malformed text element
   SBP_STATUS_READ_ONLY = 19,
   SBP_STATUS_BAD_INDEX = 21,  // element index out of range
+};
+
+// Byte 0 of a trap (SBP_TYPE_TRAP).
+enum sbp_trap_kind {
+  SBP_TRAP_SLOT_CHANGED = 1,     // the slot's parameter set changed
+  SBP_TRAP_PARAM_CHANGED = 2,    // code: the OID
+  SBP_TRAP_MENU_VISIBILITY = 3,  // code: group x 256 + menu number
+  SBP_TRAP_EXT_OBJ_CHANGED = 4,  // code: the OID
 };
