@@ -48,7 +48,7 @@ void start_sbp() {
   static std::string product = param_get_string(panelhost.prod_name);
   sbp_init(product.c_str(), stored_slot, panelhost.loop, nullptr);
   sbp_set_up_server_with_tcp_no_delay(sbp_port(), 1);
-  sbp_send_trap_with_slot(0, 1, 0, 0);
+  sbp_send_trap_with_slot(0, SBP_TRAP_SLOT_CHANGED, 0, 0);
 }
 
 void config_file_done(int fd) {

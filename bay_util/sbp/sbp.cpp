@@ -23,6 +23,7 @@
 #include "scl.h"
 #include "sock.h"
 #include "timeval.h"
+#include "wire.h"
 
 int sbp_client[SBP_CLIENT_TABLE];
 int sbp_clients = 0;
@@ -31,6 +32,9 @@ sbp_transport_state sbp_state;
 
 // The value report of this OID goes out by CAN and by TCP alike.
 constexpr uint16_t SBP_OID_BOTH_TRANSPORTS = 0x0105;
+// A set-value request for this OID, with the force word in bytes 4..5,
+// opens a connection; it is logged, never dispatched.
+constexpr uint16_t SBP_OID_HANDSHAKE = 0xFF03;
 
 namespace {
 
@@ -240,9 +244,9 @@ int sbp_listen_accept(int fd, void* data) {
 
 int sbp_handle_frame(sbp_msg* msg) {
   sbp_debug_trace("CAN RX", msg);
-  if (msg->type == 0x4A && msg->length > 5 && msg->payload[1] == 0xFF && msg->payload[2] == 0x03) {
-    std::printf("sbp.c: connection handshake, force=%d\n",
-                (msg->payload[4] << 8) | msg->payload[5]);
+  if (msg->type == SBP_TYPE_PARAM_SET_VALUE && msg->length > 5 &&
+      read_u16_be(msg->payload + 1) == SBP_OID_HANDSHAKE) {
+    std::printf("sbp.c: connection handshake, force=%d\n", read_u16_be(msg->payload + 4));
     return 0;
   }
   int d = msg->dst - SBP_SLOT_BASE;
@@ -317,8 +321,8 @@ int sbp_tcp_broadcast(sbp_msg* msg) {
 int sbp_write(sbp_msg* msg) {
   int s = msg->src - SBP_SLOT_BASE;
   if (!sbp_param_is_slot_enabled(s)) return 0;
-  if (msg->type == 0x10) {
-    uint16_t oid = static_cast<uint16_t>((msg->payload[1] << 8) | msg->payload[2]);
+  if (msg->type == SBP_TYPE_VALUE_REPORT) {
+    uint16_t oid = read_u16_be(msg->payload + 1);
     sbp_param* param = sbp_param_find_with_slot(s, oid);
     if (!param) {
       std::printf("Cannot find sbp_param for slot %d OID 0x%04x\n", s, oid);
@@ -370,15 +374,18 @@ void send_from_slot(int slot, int type, const uint8_t* payload, unsigned len) {
 }  // namespace
 
 void sbp_send_trap_with_slot(int slot, int kind, uint16_t code, uint8_t value) {
-  uint8_t p[4] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(code >> 8),
-                  static_cast<uint8_t>(code), value};
-  send_from_slot(slot, 0x11, p, sizeof(p));
+  uint8_t p[4] = {static_cast<uint8_t>(kind)};
+  write_u16_be(p + 1, code);
+  p[3] = value;
+  send_from_slot(slot, SBP_TYPE_TRAP, p, sizeof(p));
 }
 
 void sbp_send_trap_u16_with_slot(int slot, uint16_t oid, uint16_t value) {
-  uint8_t p[6] = {2, static_cast<uint8_t>(oid >> 8),   static_cast<uint8_t>(oid),
-                  2, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  send_from_slot(slot, 0x11, p, sizeof(p));
+  uint8_t p[6] = {SBP_TRAP_PARAM_CHANGED};
+  write_u16_be(p + 1, oid);
+  p[3] = 2;
+  write_u16_be(p + 4, value);
+  send_from_slot(slot, SBP_TYPE_TRAP, p, sizeof(p));
 }
 
 void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char* text) {
@@ -388,7 +395,7 @@ void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char* text)
   p[0] = static_cast<uint8_t>(kind);
   p[1] = static_cast<uint8_t>(len + 1);
   std::memcpy(p + 2, text, len + 1);
-  send_from_slot(slot, 0x11, p, static_cast<unsigned>(len + 3));
+  send_from_slot(slot, SBP_TYPE_TRAP, p, static_cast<unsigned>(len + 3));
 }
 
 void sbp_send_trap_sblml_5_with_slot(int slot, const char* text) {
@@ -402,16 +409,15 @@ void sbp_send_trap_sblml_7_with_slot(int slot, const char* text) {
 }
 
 void sbp_send_raw_with_slot(int slot, const void* bytes, unsigned count) {
-  send_from_slot(slot, 0, static_cast<const uint8_t*>(bytes), count);
+  send_from_slot(slot, SBP_TYPE_RAW_TEXT, static_cast<const uint8_t*>(bytes), count);
 }
 
 void sbp_request_value_with_slot(int slot, int dst, uint16_t oid) {
   sbp_msg msg{};
   msg.src = slot + SBP_SLOT_BASE;
   msg.dst = dst;
-  msg.type = 0x49;
+  msg.type = SBP_TYPE_PARAM_VALUE;
   msg.length = 3;
-  msg.payload[1] = static_cast<uint8_t>(oid >> 8);
-  msg.payload[2] = static_cast<uint8_t>(oid);
+  write_u16_be(msg.payload + 1, oid);
   sbp_write(&msg);
 }
