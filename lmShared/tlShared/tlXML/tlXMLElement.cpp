@@ -8,6 +8,9 @@ namespace tl {
 
 namespace {
 
+// Lists start with room for a few entries rather than growing one by one.
+constexpr size_t kFirstCapacity = 4;
+
 // Stand-in for the locale's word sort: letters compare without case first,
 // and on a tie the small letter sorts before the capital.
 char16_t FoldCase(char16_t c) {
@@ -63,6 +66,7 @@ TXMLAttributes::~TXMLAttributes() {
 
 TXMLAttribute* TXMLAttributes::Add(std::u16string Name, std::u16string Value) {
   TXMLAttribute* a = FOwner->NewAttribute(std::move(Name), std::move(Value));
+  if (FItems.empty()) FItems.reserve(kFirstCapacity);
   FItems.push_back(a);
   return a;
 }
@@ -103,6 +107,7 @@ TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string
 TXMLElement::~TXMLElement() = default;
 
 void TXMLElement::AddElement(TXMLElement* Element) {
+  if (FElements.empty()) FElements.reserve(kFirstCapacity);
   FElements.push_back(Element);
   Element->FIndex = static_cast<int32_t>(FElements.size() - 1);
 }

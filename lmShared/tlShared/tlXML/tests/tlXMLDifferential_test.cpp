@@ -172,7 +172,7 @@ TEST(XMLDifferential, LoadMatchesExpatAndSaveReadsBackEqual) {
     ExpectSameTrees(ours, theirs, file);
 
     std::string saved = dir.path() + "/saved.xml";
-    ASSERT_TRUE(doc.SaveToFile(saved));
+    ASSERT_TRUE(doc.SaveToFile(saved)) << win32::Utf16ToUtf8(doc.LastError());
     std::vector<Node> back;
     ASSERT_TRUE(ExpatRead(ReadFile(saved), back, error)) << file << " saved: " << error;
     ExpectSameTrees(ours, back, std::string(file) + " saved");
