@@ -259,12 +259,20 @@ bool TXMLUnicode::PopBookMark() {
 
 void TXMLUnicode::DeleteElement(TXMLElement* Element) {
   if (!Element || Element == FRootElement) return;
-  while (!Element->FElements.empty()) DeleteElement(Element->FElements.back());
-  if (Element->FParent) Element->FParent->RemoveElement(Element);
-  if (Element == FCurrentElement)
-    FCurrentElement = Element->FParent ? Element->FParent : FRootElement;
-  Unregister(Element);
-  FreeElement(Element);
+  // Children first, last first, without recursion, so that a deep subtree
+  // cannot exhaust the stack.
+  TXMLElement* e = Element;
+  while (true) {
+    while (!e->FElements.empty()) e = e->FElements.back();
+    TXMLElement* parent = e->FParent;
+    if (parent) parent->RemoveElement(e);
+    if (e == FCurrentElement) FCurrentElement = parent ? parent : FRootElement;
+    Unregister(e);
+    bool last = e == Element;
+    FreeElement(e);
+    if (last) return;
+    e = parent;
+  }
 }
 
 // Builder.
