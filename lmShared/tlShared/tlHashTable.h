@@ -100,6 +100,15 @@ class TCustomHashTable {
   void Assign(const TCustomHashTable& Table);
   THashBuckets* GetHashBuckets(uint32_t Index) const;
 
+  // Null-terminated keys; a null pointer stands for the empty key.
+  THashBucket* Add(const char16_t* Source) { return Add(Key(Source)); }
+  THashBucket* Add(const char16_t* Source, void* Data) { return Add(Key(Source), Data); }
+  THashBucket* AddHashed(const char16_t* Source, uint32_t Hash) {
+    return AddHashed(Key(Source), Hash);
+  }
+  THashBucket* Lookup(const char16_t* Source) const { return Lookup(Key(Source)); }
+  bool Delete(const char16_t* Source) { return Delete(Key(Source)); }
+
   // The slot that Source hashes to under the current map.
   uint32_t HashOf(std::u16string_view Source) const;
   // Code unit c under the map: folded for hashing and comparing.
@@ -124,6 +133,7 @@ class TCustomHashTable {
 
  private:
   THashBucket* AddToSlot(std::u16string_view Source, uint32_t Slot);
+  static std::u16string_view Key(const char16_t* Source) { return Source ? Source : u""; }
 
   uint32_t FTableSize;
   std::vector<std::unique_ptr<THashBuckets>> FItems;

@@ -79,6 +79,13 @@ TEST(TlHashTable, MissReturnsEmptyDefaultBucketNeverNull) {
     EXPECT_EQ(b->Data(), nullptr);
     EXPECT_TRUE(b->Value().empty());
   }
+  // A null key is the empty key.
+  const char16_t* null_key = nullptr;
+  THashBucket* empty = t.Add(null_key);
+  EXPECT_TRUE(empty->Value().empty());
+  EXPECT_EQ(t.Lookup(null_key), empty);
+  EXPECT_EQ(t.Lookup(u""), empty);
+  EXPECT_TRUE(t.Delete(null_key));
   // Deleting the default bucket or a foreign bucket changes nothing.
   THashTable other(10);
   THashBucket* foreign = other.Add(u"abc");
