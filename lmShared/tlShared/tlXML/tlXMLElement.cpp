@@ -64,8 +64,8 @@ TXMLAttributes::~TXMLAttributes() {
   for (TXMLAttribute* a : FItems) FOwner->FreeAttribute(a);
 }
 
-TXMLAttribute* TXMLAttributes::Add(std::u16string Name, std::u16string Value) {
-  TXMLAttribute* a = FOwner->NewAttribute(std::move(Name), std::move(Value));
+TXMLAttribute* TXMLAttributes::Add(std::u16string_view Name, std::u16string Value) {
+  TXMLAttribute* a = FOwner->NewAttribute(Name, std::move(Value));
   if (FItems.empty()) FItems.reserve(kFirstCapacity);
   FItems.push_back(a);
   return a;
@@ -102,6 +102,11 @@ TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string
   if (Parent) Parent->AddElement(this);
 }
 
+TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, const std::u16string* SharedName)
+    : TXMLNamedObject(SharedName), FParent(Parent), FAttributes(Owner), FOwner(Owner) {
+  if (Parent) Parent->AddElement(this);
+}
+
 // Children are owned by the document's register, which frees each element
 // once; an element never frees its children itself.
 TXMLElement::~TXMLElement() = default;
@@ -134,7 +139,7 @@ TXMLElement* TXMLElement::GetElement(int32_t Index) const {
 
 TXMLElement* TXMLElement::Find(std::u16string_view Name, bool Recursive) const {
   for (TXMLElement* c : FElements) {
-    if (c->FName == Name) return c;
+    if (c->Name() == Name) return c;
     if (Recursive && !c->FElements.empty()) {
       if (TXMLElement* r = c->Find(Name, true)) return r;
     }
@@ -145,7 +150,7 @@ TXMLElement* TXMLElement::Find(std::u16string_view Name, bool Recursive) const {
 int32_t TXMLElement::GetElementCountByName(std::u16string_view Name) const {
   int32_t n = 0;
   for (const TXMLElement* c : FElements)
-    if (c->FName == Name) ++n;
+    if (c->Name() == Name) ++n;
   return n;
 }
 
@@ -154,8 +159,8 @@ TXMLAttribute& TXMLElement::Attrib(std::u16string_view Name) {
   return FOwner->DummyAttrib();
 }
 
-TXMLAttribute* TXMLElement::AddAttribute(std::u16string Name, std::u16string Value) {
-  return FAttributes.Add(std::move(Name), std::move(Value));
+TXMLAttribute* TXMLElement::AddAttribute(std::u16string_view Name, std::u16string Value) {
+  return FAttributes.Add(Name, std::move(Value));
 }
 
 TXMLAttribute* TXMLElement::AddOrUpdateAttribute(std::u16string_view Name, std::u16string Value) {
@@ -163,7 +168,7 @@ TXMLAttribute* TXMLElement::AddOrUpdateAttribute(std::u16string_view Name, std::
     a->SetValue(std::move(Value));
     return a;
   }
-  return FAttributes.Add(std::u16string(Name), std::move(Value));
+  return FAttributes.Add(Name, std::move(Value));
 }
 
 void TXMLElement::DeleteAttributeByName(std::u16string_view Name) {

@@ -250,7 +250,7 @@ void TXMLUnicode::OpenTag() {
   size_t sp = FData.find(u' ', s);
   size_t nameEnd = sp == std::u16string::npos ? FData.size() : sp;
   if (nameEnd > s) {
-    TXMLElement* e = NewElement(FCurrentElement, FData.substr(s, nameEnd - s));
+    TXMLElement* e = NewElement(FCurrentElement, std::u16string_view(FData).substr(s, nameEnd - s));
     FCurrentElement = e;
     if (!FRootElement) FRootElement = e;
   }
@@ -285,7 +285,7 @@ void TXMLUnicode::ParseAttributes(size_t From) {
             a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1));
       }
     }
-    FCurrentElement->AddAttribute(std::u16string(name), std::move(value));
+    FCurrentElement->AddAttribute(name, std::move(value));
   }
   FData.clear();
 }

@@ -240,7 +240,7 @@ bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
   FOwner->EmitText(Writer, u">");
   EmitEscaped(*FOwner, Writer, FText.Value());
   FOwner->EmitText(Writer, u"</");
-  FOwner->EmitText(Writer, FName);
+  FOwner->EmitText(Writer, Name());
   FOwner->EmitText(Writer, u">");
   return true;
 }
@@ -266,7 +266,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
   auto open = [&](TXMLElement* e) {
     if (!e->IsCData()) {
       EmitText(Writer, u"<");
-      EmitText(Writer, e->FName);
+      EmitText(Writer, e->Name());
     }
     for (int32_t i = 0; i < e->AttributeCount(); ++i) {
       const TXMLAttribute* a = e->FAttributes.GetValue(i);
@@ -298,7 +298,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
     if (bare) EmitText(Writer, kCrLf);
     e->WriteText(Writer);
     EmitText(Writer, u"</");
-    EmitText(Writer, e->FName);
+    EmitText(Writer, e->Name());
     EmitText(Writer, u">");
   }
 }
