@@ -8,7 +8,7 @@ namespace tl {
 
 namespace {
 
-// Lists start with room for a few entries rather than growing one by one.
+// Child lists start with room for a few entries rather than growing one by one.
 constexpr size_t kFirstCapacity = 4;
 
 // Stand-in for the locale's word sort: letters compare without case first,
@@ -49,10 +49,7 @@ Snapshot TakeSnapshot(const TXMLElement& e) {
   Snapshot s;
   s.Name = e.Name();
   s.Text = e.Text().Value();
-  for (int32_t i = 0; i < e.AttributeCount(); ++i) {
-    const TXMLAttribute* a = e.Attributes().GetValue(i);
-    s.Attributes.emplace_back(a->Name(), a->Value());
-  }
+  for (const TXMLAttribute* a : e.Attributes()) s.Attributes.emplace_back(a->Name(), a->Value());
   s.Children.reserve(e.Elements().size());
   for (const TXMLElement* c : e.Elements()) s.Children.push_back(TakeSnapshot(*c));
   return s;
@@ -61,40 +58,61 @@ Snapshot TakeSnapshot(const TXMLElement& e) {
 }  // namespace
 
 TXMLAttributes::~TXMLAttributes() {
-  for (TXMLAttribute* a : FItems) FOwner->FreeAttribute(a);
+  for (TXMLAttribute* a = FFirst; a;) {
+    TXMLAttribute* next = a->FNext;
+    FOwner->FreeAttribute(a);
+    a = next;
+  }
 }
 
 TXMLAttribute* TXMLAttributes::Add(std::u16string_view Name, std::u16string Value) {
   TXMLAttribute* a = FOwner->NewAttribute(Name, std::move(Value));
-  if (FItems.empty()) FItems.reserve(kFirstCapacity);
-  FItems.push_back(a);
+  (FLast ? FLast->FNext : FFirst) = a;
+  FLast = a;
+  ++FCount;
   return a;
 }
 
 TXMLAttribute* TXMLAttributes::Find(std::u16string_view Name) const {
-  for (TXMLAttribute* a : FItems)
+  for (TXMLAttribute* a = FFirst; a; a = a->FNext)
     if (a->Name() == Name) return a;
   return nullptr;
 }
 
 void TXMLAttributes::Sort() {
-  std::sort(FItems.begin(), FItems.end(), [](const TXMLAttribute* a, const TXMLAttribute* b) {
+  std::vector<TXMLAttribute*> items;
+  items.reserve(static_cast<size_t>(FCount));
+  for (TXMLAttribute* a : *this) items.push_back(a);
+  std::sort(items.begin(), items.end(), [](const TXMLAttribute* a, const TXMLAttribute* b) {
     return LocaleLess(a->Name(), b->Name());
   });
+  FFirst = FLast = nullptr;
+  for (TXMLAttribute* a : items) {
+    a->FNext = nullptr;
+    (FLast ? FLast->FNext : FFirst) = a;
+    FLast = a;
+  }
 }
 
 TXMLAttribute* TXMLAttributes::GetValue(int32_t Index) const {
-  if (Index < 0 || static_cast<size_t>(Index) >= FItems.size())
+  if (Index < 0 || Index >= FCount)
     throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-  return FItems[static_cast<size_t>(Index)];
+  TXMLAttribute* a = FFirst;
+  while (Index-- > 0) a = a->FNext;
+  return a;
 }
 
 bool TXMLAttributes::Delete(TXMLAttribute* Attrib) {
-  auto it = std::find(FItems.begin(), FItems.end(), Attrib);
-  if (it == FItems.end()) return false;
-  FItems.erase(it);
-  FOwner->FreeAttribute(Attrib);
-  return true;
+  TXMLAttribute* prev = nullptr;
+  for (TXMLAttribute* a = FFirst; a; prev = a, a = a->FNext) {
+    if (a != Attrib) continue;
+    (prev ? prev->FNext : FFirst) = a->FNext;
+    if (FLast == a) FLast = prev;
+    --FCount;
+    FOwner->FreeAttribute(a);
+    return true;
+  }
+  return false;
 }
 
 TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string Name)

@@ -149,12 +149,30 @@ class TXMLAttribute : public TXMLNamedObject {
 
  private:
   friend class TXMLUnicode;
+  friend class TXMLAttributes;
   std::u16string FValue;
+  TXMLAttribute* FNext = nullptr;
 };
 
 // The attributes of one element, in order of addition; a name may repeat.
+// Kept as a chain through the attributes themselves: lists are short, and an
+// element's attributes then cost no list allocation of their own.
 class TXMLAttributes {
  public:
+  class Iterator {
+   public:
+    explicit Iterator(TXMLAttribute* At) : FAt(At) {}
+    TXMLAttribute* operator*() const { return FAt; }
+    Iterator& operator++() {
+      FAt = FAt->FNext;
+      return *this;
+    }
+    bool operator!=(const Iterator& Other) const { return FAt != Other.FAt; }
+
+   private:
+    TXMLAttribute* FAt;
+  };
+
   explicit TXMLAttributes(TXMLUnicode* Owner) : FOwner(Owner) {}
   ~TXMLAttributes();
   TXMLAttributes(const TXMLAttributes&) = delete;
@@ -167,13 +185,17 @@ class TXMLAttributes {
   void Sort();
   // Throws std::out_of_range for an index outside the list.
   TXMLAttribute* GetValue(int32_t Index) const;
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t Count() const { return FCount; }
   // Removes and frees the attribute; false when it is not in the list.
   bool Delete(TXMLAttribute* Attrib);
+  Iterator begin() const { return Iterator(FFirst); }
+  Iterator end() const { return Iterator(nullptr); }
 
  private:
   TXMLUnicode* FOwner;
-  std::vector<TXMLAttribute*> FItems;
+  TXMLAttribute* FFirst = nullptr;
+  TXMLAttribute* FLast = nullptr;
+  int32_t FCount = 0;
 };
 
 class TXMLElement : public TXMLNamedObject {

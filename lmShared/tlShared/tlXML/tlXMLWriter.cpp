@@ -268,8 +268,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
       EmitText(Writer, u"<");
       EmitText(Writer, e->Name());
     }
-    for (int32_t i = 0; i < e->AttributeCount(); ++i) {
-      const TXMLAttribute* a = e->FAttributes.GetValue(i);
+    for (const TXMLAttribute* a : e->FAttributes) {
       EmitText(Writer, u" ");
       EmitText(Writer, a->Name());
       EmitText(Writer, u"=\"");
