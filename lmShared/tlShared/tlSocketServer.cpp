@@ -270,7 +270,8 @@ void TSocketServer::ServeAccepted(std::unique_ptr<TksSocket> socket) {
     client.release();  // the reader frees it now
   } catch (...) {
     Log("Exception while starting the client: " + ExceptionText(std::current_exception()));
-    // Freeing it takes it off the list again.
+    // Off the list before it is freed, so the sweep never meets it half gone.
+    if (client) RemoveClient(client.get());
   }
 }
 
