@@ -187,9 +187,13 @@ TGUID NewMessageGUID() {
 bool FramePacket(TXMLPacket& packet, std::string& frame) {
   frame.clear();
   std::iostream* streaming = packet.StreamingStream();
-  if (streaming) {
-    if (TXMLElement* root = packet.Data().Root())
+  // "sc" tells the receiver that a streaming length follows: it must say so
+  // exactly when one does (a packet copied from a received one may carry it).
+  if (TXMLElement* root = packet.Data().Root()) {
+    if (streaming)
       root->AddOrUpdateAttribute(kPacketStreaming, u"1");
+    else
+      root->DeleteAttributeByName(kPacketStreaming);
   }
   int64_t xmlSize = 0;
   std::string xml;

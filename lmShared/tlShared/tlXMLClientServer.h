@@ -133,8 +133,8 @@ TGUID NewMessageGUID();
 
 // The frame of a packet, without the streaming stream's own bytes (the
 // sender writes those after it). With a streaming stream the root gets
-// "sc" = 1 (once). False, with nothing written, when the frame's Total would
-// not fit its signed 32-bit field; the packet's stream positions are kept.
+// "sc" = 1 (once); without one, a "sc" it carries is removed. False, with nothing written, when the
+// frame's Total would not fit its signed 32-bit field; the packet's stream positions are kept.
 bool FramePacket(TXMLPacket& packet, std::string& frame);
 
 enum class TFrameResult { frComplete, frNeedMore, frInvalid };

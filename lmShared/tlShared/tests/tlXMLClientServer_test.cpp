@@ -81,6 +81,12 @@ TEST(TlXMLPacket, StreamingStreamAloneCountsMinusOneAndMarksTheRoot) {
   // A second framing does not add "sc" again.
   Frame(*p);
   EXPECT_EQ(p->Data().Root()->AttributeCount(), 2);
+  // Without the stream again, the flag goes: a receiver would wait for a
+  // streaming length that never comes.
+  p->StartStreaming(nullptr);
+  EXPECT_EQ(Frame(*p).substr(8, 4), I32(0));
+  EXPECT_FALSE(p->Data().Root()->AttribExists(u"sc"));
+  p->StartStreaming(&body);
   // With an attached stream too, the count is the attached streams'.
   p->AddStream(Memory("ab"), 0);
   f = Frame(*p);
