@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tlJPEGImage.h"
 #include "tlRLE.h"
 #include "tlXMLFormat.h"
 #include "tlXMLReaders.h"
@@ -114,6 +115,44 @@ void TXMLPacket::AddMessageResponse(const TGUID& msgID) {
   if (IsZero(msgID)) return;
   if (TXMLElement* e = FData->Current())
     e->AddOrUpdateAttribute(kPacketMessageID, XMLGUIDToStr(msgID));
+}
+
+std::iostream* TXMLPacket::AddJPEGStream(const win32::Surface& bitmap) {
+  try {
+    std::string jpeg;
+    if (!EncodeJPEG(bitmap, kPacketJPEGQuality, jpeg)) return nullptr;
+    auto s = NewMemoryStream();
+    s->write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    std::iostream* result = s.get();
+    AddStream(std::move(s), 0);
+    return result;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<win32::Surface> TXMLPacket::GetBitmap(int32_t streamIndex) {
+  std::iostream* s = GetStream(streamIndex);
+  if (!s) return nullptr;
+  try {
+    s->clear();
+    const std::streampos pos = s->tellg();
+    s->seekg(0, std::ios::end);
+    const std::streampos end = s->tellg();
+    s->seekg(pos);
+    // Too small to be an image worth reading.
+    if (pos == std::streampos(-1) || end == std::streampos(-1) ||
+        end <= std::streampos(kMinJPEGStreamSize))
+      return nullptr;
+    std::string bytes;
+    AppendRest(*s, bytes);
+    auto bitmap = DecodeJPEG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // Unreadable data leaves the position where reading stopped.
+    if (bitmap) s->seekg(pos);
+    return bitmap;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void TXMLPacket::AddBufferRLE(const void* buffer, uint32_t size) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi/surface.h"
 #include "tlSocket.h"
 #include "tlStringTools.h"
 #include "tlXMLUnicode.h"
@@ -44,6 +45,8 @@ constexpr int64_t kFrameHeaderAfterTotal = 8;
 constexpr int32_t kStreamCountStreamingOnly = -1;
 // A frame's Total is a signed 32-bit field.
 constexpr int64_t kFrameMaxTotal = 0x7FFFFFFF;
+// An attached stream this short holds no image.
+constexpr int64_t kMinJPEGStreamSize = 100;
 // What a receiver accepts by default.
 constexpr int32_t kDefaultMaxReceiveTotal = 64 * 1024 * 1024;
 
@@ -70,6 +73,13 @@ class TXMLPacket {
   TGUID AddMessageID();
   // A reply carries its request's id; the all-zero id adds nothing.
   void AddMessageResponse(const TGUID& msgID);
+  // Attaches the bitmap as a JPEG image (quality 80) at position 0 and
+  // returns its stream; null, with nothing attached, on any failure.
+  std::iostream* AddJPEGStream(const win32::Surface& bitmap);
+  // The JPEG image of an attached stream, read from its position, as a new
+  // bitmap; null for an index out of range, a stream of 100 bytes or fewer
+  // or data that does not decode. The position is put back after a read.
+  std::unique_ptr<win32::Surface> GetBitmap(int32_t streamIndex);
   // Attaches the run-length coded buffer at position 0.
   void AddBufferRLE(const void* buffer, uint32_t size);
   // Copies type, subtype, the streaming flag and reference, the document and

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <streambuf>
 
@@ -169,6 +171,54 @@ TEST(TlXMLPacket, RunLengthBufferAndAssign) {
   copy.Clear();
   EXPECT_EQ(copy.StreamCount(), 0);
   EXPECT_TRUE(copy.PacketType().empty());
+}
+
+TEST(TlXMLPacket, BitmapsTravelAsJPEG) {
+  win32::Surface bitmap;
+  bitmap.Resize(24, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x)
+      bitmap.At(x, y) = win32::RGB(static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 12), 200);
+  auto p = NewPacket(u"img", u"");
+  std::iostream* s = p->AddJPEGStream(bitmap);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(p->StreamCount(), 1);
+  std::string jpeg((std::istreambuf_iterator<char>(*s)), std::istreambuf_iterator<char>());
+  s->clear();
+  s->seekg(0);
+  ASSERT_GT(jpeg.size(), 100u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  // Quality 80: the first luminance quantiser is 16 scaled by 40 %, rounded.
+  size_t dqt = jpeg.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(jpeg[dqt + 5]), 6);
+
+  auto back = p->GetBitmap(0);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->width, 24);
+  ASSERT_EQ(back->height, 16);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      uint32_t a = bitmap.At(x, y), b = back->At(x, y);
+      for (int shift : {0, 8, 16}) {
+        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        EXPECT_LE(std::abs(d), 24) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(s->tellg(), 0);
+
+  // What gives no bitmap: an index out of range, a stream of 100 bytes
+  // (not read), data that is no JPEG image, an empty bitmap.
+  EXPECT_EQ(p->GetBitmap(1), nullptr);
+  EXPECT_EQ(p->GetBitmap(-1), nullptr);
+  p->AddStream(Memory(jpeg.substr(0, 100)), 0);
+  EXPECT_EQ(p->GetBitmap(1), nullptr);
+  EXPECT_EQ(p->GetStream(1)->tellg(), 0);
+  p->AddStream(Memory(std::string(500, 'x')), 0);
+  EXPECT_EQ(p->GetBitmap(2), nullptr);
+  EXPECT_EQ(p->AddJPEGStream(win32::Surface{}), nullptr);
+  EXPECT_EQ(p->StreamCount(), 3);
 }
 
 TEST(TlXMLPacket, DecodedFramesGiveThePacketBack) {
