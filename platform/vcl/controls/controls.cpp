@@ -57,7 +57,11 @@ TControl::TControl(TComponent* owner) : TComponent(owner), font_(std::make_uniqu
   WindowProc = [this](TMessage& m) { WndProc(m); };
 }
 
-TControl::~TControl() = default;
+TControl::~TControl() {
+  // Deleted without Free: still leave no pointer to this control behind.
+  TApplication::ForgetControl(this);
+  if (parent_) parent_->RemoveControl(this);
+}
 
 void TControl::BeforeDestruction() {
   Destroying();
@@ -321,6 +325,12 @@ void TControl::HandleMouse(TMessage& message) {
   DefaultHandler(message);
   switch (message.Msg) {
     case WM_MOUSEMOVE:
+      if (own) {
+        // Told when the pointer leaves, so hot looks do not stay behind.
+        TRACKMOUSEEVENT t;
+        t.hwndTrack = own;
+        TrackMouseEvent(&t);
+      }
       TApplication::MouseOver(this);
       MouseMove(shift, x, y);
       break;

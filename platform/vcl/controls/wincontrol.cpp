@@ -31,6 +31,7 @@ TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
 
 TWinControl::~TWinControl() {
   if (handle_) DestroyHandle();
+  for (TControl* c : controls_) c->parent_ = nullptr;
 }
 
 void TWinControl::BeforeDestruction() {
@@ -101,7 +102,8 @@ void TWinControl::CreateHandle() {
   for (TControl* c : std::vector<TControl*>(controls_))
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
   Realign();
-  UpdateShowing();
+  // A form shows itself when made visible; children follow Visible at once.
+  if (parent_) UpdateShowing();
 }
 
 void TWinControl::DestroyWnd() {
@@ -517,6 +519,10 @@ void TWinControl::Dispatch(TMessage& message) {
     case CM_DIALOGCHAR:
     case CM_FOCUSCHANGED:
       Broadcast(message);
+      return;
+    case WM_MOUSELEAVE:
+      if (TApplication::MouseControl() == this) TApplication::MouseOver(nullptr);
+      DefaultHandler(message);
       return;
     case CM_COLORCHANGED:
       Invalidate();

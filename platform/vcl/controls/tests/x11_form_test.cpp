@@ -3,8 +3,8 @@
 // own and compared with the in-memory render; pointer events sent to the X
 // window come back as clicks and wheel turns. Skipped where Xvfb is missing.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -22,55 +22,53 @@
 namespace vcl::testing_vcl {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 std::string FindXvfb() {
   for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
     if (access(p, X_OK) == 0) return p;
   return {};
 }
 
-// An Xvfb server on the first free display number, stopped at the end.
+// An Xvfb server on a display number it picks itself (-displayfd), so
+// that servers started side by side never race for one; stopped at the end.
 class XvfbServer {
  public:
   bool Start() {
     std::string xvfb = FindXvfb();
     if (xvfb.empty()) return false;
-    for (int n = 90 + static_cast<int>(getpid() % 100); n < 400; ++n) {
-      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          Exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      display_ = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(xvfb.c_str(), "Xvfb", display_.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      // Ready when a client can connect; a server that lost a race for the
-      // number exits and the next number is tried.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-        bool ok = !xcb_connection_has_error(c);
-        xcb_disconnect(c);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      Stop();
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    return false;
+    close(fds[1]);
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[16];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) {
+      Stop();
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
   }
   void Stop() {
     if (pid_ > 0) {
