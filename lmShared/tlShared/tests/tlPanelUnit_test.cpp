@@ -275,7 +275,7 @@ TEST_F(PanelTest, FaceHandlerDrawsBeforeTheCopy) {
   EXPECT_EQ(s.At(8, 8), kFace);
 }
 
-TEST_F(PanelTest, SettersRepaintAsSpecified) {
+TEST_F(PanelTest, SettersRepaint) {
   vcl::TForm* form = MakeForm(50, 20);
   TtlPanel* p = MakePanel(form, 50, 20);
   Show(form);
