@@ -12,6 +12,7 @@
 //                         disabled, focused (75 x 25)
 //   panel.png             the owner-drawn panel (185 x 41)
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gui_snapshot: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   bool ok = true;
 
   vcl::TBitmap gradient;
