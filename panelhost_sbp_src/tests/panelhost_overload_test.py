@@ -216,8 +216,11 @@ class BusyClientsTest(OverloadCase):
         self.assertGreater(sent.value, 100000)
         self.check_tick(probe, since, until)
         # One thread: a whole core would mean it spins or can no longer keep
-        # up; serving these clients takes about half of one.
-        self.assertLess(share, 0.9)
+        # up; serving these clients takes about half of one. A sanitizer
+        # build runs the same work two to three times slower, so only the
+        # tick and the service are checked there.
+        if os.environ.get("TL_SANITIZED") != "1":
+            self.assertLess(share, 0.9)
 
         e2e.wait_for(lambda: fd_count(pid) == start_fds, "descriptors back to %d" % start_fds)
 
