@@ -37,11 +37,6 @@ std::u16string_view TrimControl(std::u16string_view s) {
   return s.substr(a, b - a);
 }
 
-std::u16string Decoded(std::u16string_view s) {
-  if (s.find(u'&') == std::u16string_view::npos) return std::u16string(s);
-  return DecodeEntities(s);
-}
-
 // One character against an end marker. A mismatch gives back the part
 // matched so far and is not compared with the marker's start again.
 bool MarkerStep(std::u16string& data, const char16_t* marker, int32_t len, int32_t& counter,
@@ -86,25 +81,39 @@ size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
   return ScanTo2(p, i, n, a, a);
 }
 
-// Element text joins with its references decoded.
-void AppendText(std::u16string& to, std::u16string_view text) {
-  if (text.find(u'&') == std::u16string_view::npos)
-    to.append(text);
-  else
-    to.append(DecodeEntities(text));
+bool HasRef(std::u16string_view s) {
+  return ScanTo(s.data(), 0, s.size(), u'&') < s.size();
 }
 
 }  // namespace
 
 void TXMLUnicode::LoadFromChar(char16_t c) {
-  ParseRun(&c, 1);
+  ParseRun(&c, 1, false);
 }
 
 void TXMLUnicode::LoadFromString(std::u16string_view Value) {
-  ParseRun(Value.data(), Value.size());
+  ParseRun(Value.data(), Value.size(), false);
 }
 
-void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
+// Element text joins with its references decoded. The first piece is kept
+// as a run of the arena; a further one makes the text a string of its own.
+void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable) {
+  if (Piece.empty()) return;
+  if (HasRef(Piece)) {
+    std::u16string decoded = DecodeEntities(Piece);
+    if (Text.FValue.Empty())
+      Text.FValue.Refer(Keep(decoded, false));
+    else
+      Text.FValue.Mutable().append(decoded);
+    return;
+  }
+  if (Text.FValue.Empty())
+    Text.FValue.Refer(Keep(Piece, Stable));
+  else
+    Text.FValue.Mutable().append(Piece);
+}
+
+void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
   size_t i = 0;
   while (i < n) {
     // Skip ahead over characters that only join the buffer.
@@ -126,7 +135,7 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
         // The whole text up to the next tag is here: it goes to the current
         // element as the buffer would have taken it there at the "<".
         if (FCurrentElement && j > i)
-          AppendText(FCurrentElement->FText.FValue, std::u16string_view(p + i, j - i));
+          AddParsedText(FCurrentElement->FText, std::u16string_view(p + i, j - i), Stable);
         i = j;
       }
     }
@@ -159,28 +168,10 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
     }
     if (FInTag) {
       if (c == u'>') {
-        FInTag = false;
-        if (FData.empty()) continue;
-        size_t f = 0, l = FData.size();
-        while (f < FData.size() && IsBlank(FData[f])) ++f;
-        while (l > 0 && IsBlank(FData[l - 1])) --l;
-        char16_t first = f < FData.size() ? FData[f] : 0;
-        char16_t last = l > 0 ? FData[l - 1] : 0;
-        if (FInDocType && !FInDocTypeData) {
-          FInDocType = false;
-          FData.clear();
-        } else if (first == u'/') {
-          FData.clear();
-          EndElement();
-        } else if (last == u'/') {
-          FData.resize(l - 1);
-          OpenTag();
-          EndElement();
-        } else if (last == u'?') {
-          FData.clear();
-        } else {
-          OpenTag();
-        }
+        // TagEnd may leave blanks in the buffer, so it reads a copy.
+        FTagScratch.swap(FData);
+        FData.clear();
+        TagEnd(FTagScratch, false);
         continue;
       }
       FData.push_back(c);
@@ -240,9 +231,26 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
       }
     }
     if (c == u'<') {
-      FInTag = true;
       FlushTextToCurrent();
       FData.clear();
+      if (!FInDocType && i < n && p[i] != kCDataStart[0]) {
+        // No marker starts here (all begin with "!"): when the tag's ">"
+        // is in this run, take the tag in one piece.
+        size_t k = i;
+        for (;;) {
+          k = ScanTo2(p, k, n, u'>', u'"');
+          if (k >= n || p[k] == u'>') break;
+          k = ScanTo(p, k + 1, n, u'"');
+          if (k >= n) break;
+          ++k;
+        }
+        if (k < n) {
+          TagEnd(std::u16string_view(p + i, k - i), Stable);
+          i = k + 1;
+          continue;
+        }
+      }
+      FInTag = true;
       FCheckForCData = FCheckForComment = FCheckForDocType = true;
       FCDataCounter = FCommentCounter = FDocTypeCounter = 1;
       continue;
@@ -251,29 +259,54 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
   }
 }
 
-void TXMLUnicode::FlushTextToCurrent() {
-  if (FCurrentElement && !FData.empty()) AppendText(FCurrentElement->FText.FValue, FData);
+void TXMLUnicode::TagEnd(std::u16string_view Tag, bool Stable) {
+  FInTag = false;
+  if (Tag.empty()) return;
+  size_t f = 0, l = Tag.size();
+  while (f < Tag.size() && IsBlank(Tag[f])) ++f;
+  while (l > 0 && IsBlank(Tag[l - 1])) --l;
+  char16_t first = f < Tag.size() ? Tag[f] : 0;
+  char16_t last = l > 0 ? Tag[l - 1] : 0;
+  if (FInDocType && !FInDocTypeData) {
+    FInDocType = false;
+    FData.clear();
+  } else if (first == u'/') {
+    FData.clear();
+    EndElement();
+  } else if (last == u'/') {
+    OpenTag(Tag.substr(0, l - 1), Stable);
+    EndElement();
+  } else if (last == u'?') {
+    FData.clear();
+  } else {
+    OpenTag(Tag, Stable);
+  }
 }
 
-void TXMLUnicode::OpenTag() {
+void TXMLUnicode::FlushTextToCurrent() {
+  if (FCurrentElement && !FData.empty()) AddParsedText(FCurrentElement->FText, FData, false);
+}
+
+void TXMLUnicode::OpenTag(std::u16string_view Tag, bool Stable) {
   size_t s = 0;
-  while (s < FData.size() && FData[s] == u' ') ++s;
-  size_t sp = FData.find(u' ', s);
-  size_t nameEnd = sp == std::u16string::npos ? FData.size() : sp;
+  while (s < Tag.size() && Tag[s] == u' ') ++s;
+  size_t sp = Tag.find(u' ', s);
+  size_t nameEnd = sp == std::u16string_view::npos ? Tag.size() : sp;
   if (nameEnd > s) {
-    TXMLElement* e = NewElement(FCurrentElement, std::u16string_view(FData).substr(s, nameEnd - s));
+    TXMLElement* e = NewElement(FCurrentElement, Tag.substr(s, nameEnd - s));
     FCurrentElement = e;
     if (!FRootElement) FRootElement = e;
   }
-  ParseAttributes(sp == std::u16string::npos ? FData.size() : sp + 1);
+  ParseAttributes(Tag, sp == std::u16string_view::npos ? Tag.size() : sp + 1, Stable);
   ++FElementsOpen;
 }
 
-void TXMLUnicode::ParseAttributes(size_t From) {
-  std::u16string_view t = TrimControl(std::u16string_view(FData).substr(From));
+void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Stable) {
+  std::u16string_view rest = Tag.substr(From);
+  std::u16string_view t = TrimControl(rest);
   if (t.empty()) {
     // The blanks stay and join the element's text at the next tag.
-    FData.erase(0, From);
+    FData.assign(rest);
     return;
   }
   while (FCurrentElement && !t.empty()) {
@@ -287,16 +320,20 @@ void TXMLUnicode::ParseAttributes(size_t From) {
     size_t eq = pair.find(u'=');
     std::u16string_view name = TrimControl(pair.substr(0, eq));
     if (name.empty()) continue;
-    std::u16string value;
+    std::u16string_view value;
     if (eq != std::u16string_view::npos) {
       size_t a = pair.find(u'"', eq + 1);
       if (a != std::u16string_view::npos) {
         size_t b = pair.find(u'"', a + 1);
-        value = Decoded(pair.substr(
-            a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1));
+        value = pair.substr(a + 1,
+                            b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
       }
     }
-    FCurrentElement->AddAttribute(name, std::move(value));
+    if (HasRef(value))
+      value = Keep(DecodeEntities(value), false);
+    else
+      value = Keep(value, Stable);
+    FCurrentElement->FAttributes.AddParsed(name, value);
   }
   FData.clear();
 }
@@ -311,7 +348,10 @@ void TXMLUnicode::EndElement() {
 
 void TXMLUnicode::EndCData() {
   TCDATAElement* e = NewCData(FCurrentElement);
-  e->FText.FValue = Decoded(FData);
+  if (HasRef(FData))
+    e->FText.FValue.Set(DecodeEntities(FData));
+  else
+    e->FText.FValue.Set(std::u16string_view(FData));
   FData.clear();
   FInCData = false;
 }

@@ -1,9 +1,13 @@
 // Fixed-size slots carved from large blocks, with a free list, so that a
-// parsed element or attribute costs no heap call of its own.
+// parsed element or attribute costs no heap call of its own; and the arena
+// that holds the document's parsed text.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace tl {
@@ -50,6 +54,51 @@ class TXMLSlotPool {
   size_t FUsed = kSlotsPerBlockDefault;
   FreeSlot* FFree = nullptr;
   std::vector<std::unique_ptr<std::max_align_t[]>> FBlocks;
+};
+
+// UTF-16 text carved from large chunks and freed all at once with the
+// document: parsed names, values and texts refer into it.
+class TXMLTextArena {
+ public:
+  TXMLTextArena() = default;
+  TXMLTextArena(const TXMLTextArena&) = delete;
+  TXMLTextArena& operator=(const TXMLTextArena&) = delete;
+
+  // Room for Count units, uninitialised.
+  char16_t* Take(size_t Count) {
+    if (Count > FLeft) {
+      // A large request gets a chunk of its own and leaves the current one
+      // to the small ones that follow.
+      if (Count > kChunkUnits / 4) return NewChunk(Count);
+      FNext = NewChunk(kChunkUnits);
+      FLeft = kChunkUnits;
+    }
+    char16_t* p = FNext;
+    FNext += Count;
+    FLeft -= Count;
+    return p;
+  }
+  std::u16string_view Copy(std::u16string_view Text) {
+    if (Text.empty()) return {};
+    char16_t* p = Take(Text.size());
+    std::memcpy(p, Text.data(), Text.size() * sizeof(char16_t));
+    return {p, Text.size()};
+  }
+  void Reset() {
+    FChunks.clear();
+    FNext = nullptr;
+    FLeft = 0;
+  }
+
+ private:
+  static constexpr size_t kChunkUnits = 32768;
+  char16_t* NewChunk(size_t Count) {
+    FChunks.emplace_back(new char16_t[Count]);
+    return FChunks.back().get();
+  }
+  std::vector<std::unique_ptr<char16_t[]>> FChunks;
+  char16_t* FNext = nullptr;
+  size_t FLeft = 0;
 };
 
 }  // namespace tl

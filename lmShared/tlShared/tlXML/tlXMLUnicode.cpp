@@ -2,6 +2,7 @@
 #include "tlXMLUnicode.h"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -26,6 +27,10 @@ struct TXMLUnicode::Pool {
   // A CDATA element adds no field, so both element classes share one slot size.
   TXMLSlotPool Elements{std::max(sizeof(TXMLElement), sizeof(TCDATAElement))};
   TXMLSlotPool Attributes{sizeof(TXMLAttribute)};
+  TXMLTextArena Text;
+  // The last name seen per slot: most lookups of a repeated name end here
+  // without hashing the whole name.
+  std::array<const std::u16string*, 256> RecentNames{};
 };
 
 namespace {
@@ -51,9 +56,14 @@ TXMLUnicode::~TXMLUnicode() {
 }
 
 const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
+  size_t n = Name.size();
+  size_t slot = n > 0 ? (n * 31 + Name[0] * 7u + Name[n / 2] * 3u + Name[n - 1]) & 0xFF : 0;
+  const std::u16string*& recent = FPool->RecentNames[slot];
+  if (recent && *recent == Name) return recent;
   auto it = FPool->Names.find(Name);
   if (it == FPool->Names.end()) it = FPool->Names.emplace(Name).first;
-  return &*it;
+  recent = &*it;
+  return recent;
 }
 
 namespace {
@@ -88,7 +98,7 @@ TCDATAElement* TXMLUnicode::NewCData(TXMLElement* Parent) {
 TXMLElement* TXMLUnicode::NewChild(TXMLElement* Parent, const std::u16string& Name,
                                    const std::u16string& Text) {
   TXMLElement* e = NewElement(Parent, Name);
-  e->FText.FValue = Text;
+  e->FText.FValue.Set(std::u16string_view(Text));
   return e;
 }
 
@@ -127,8 +137,26 @@ TXMLAttribute* TXMLUnicode::NewAttribute(std::u16string_view Name, std::u16strin
   TXMLAttribute* a = WorthSharing(Name) ? new (slot) TXMLAttribute(Intern(Name), std::u16string())
                                         : new (slot)
                                               TXMLAttribute(std::u16string(Name), std::u16string());
-  a->FValue.swap(Value);
+  a->FValue.Set(std::move(Value));
   return a;
+}
+
+TXMLAttribute* TXMLUnicode::NewParsedAttribute(std::u16string_view Name,
+                                               std::u16string_view ArenaValue) {
+  void* slot = FPool->Attributes.Take();
+  TXMLAttribute* a = WorthSharing(Name) ? new (slot) TXMLAttribute(Intern(Name), std::u16string())
+                                        : new (slot)
+                                              TXMLAttribute(std::u16string(Name), std::u16string());
+  a->FValue.Refer(ArenaValue);
+  return a;
+}
+
+std::u16string_view TXMLUnicode::Keep(std::u16string_view Text, bool Stable) {
+  return Stable ? Text : FPool->Text.Copy(Text);
+}
+
+char16_t* TXMLUnicode::ArenaTake(size_t Count) {
+  return FPool->Text.Take(Count);
 }
 
 void TXMLUnicode::FreeAttribute(TXMLAttribute* Attrib) {
@@ -147,7 +175,9 @@ void TXMLUnicode::Clear() {
   FRegisterHoles = 0;
   FPool->Elements.Reset();
   FPool->Attributes.Reset();
+  FPool->RecentNames.fill(nullptr);
   FPool->Names.clear();
+  FPool->Text.Reset();
   FRootElement = nullptr;
   FCurrentElement = nullptr;
   FEOF = false;
@@ -231,13 +261,13 @@ TXMLAttribute& TXMLUnicode::DummyAttrib() {
   // Reset each time, so that a write through one failed lookup never shows
   // in the next.
   FDummyAttrib.SetName(std::u16string());
-  FDummyAttrib.FValue.clear();
+  FDummyAttrib.FValue.Clear();
   FDummyAttrib.SetElementType(TElementType::etString);
   return FDummyAttrib;
 }
 
 TXMLText& TXMLUnicode::DummyText() {
-  FDummyText.FValue.clear();
+  FDummyText.FValue.Clear();
   return FDummyText;
 }
 
@@ -344,7 +374,7 @@ void TXMLUnicode::CloseArray() {
 TXMLElement* TXMLUnicode::AddLeaf(const std::u16string& Name, std::u16string Value,
                                   TElementType ElementType) {
   TXMLElement* e = NewElement(FCurrentElement, Name);
-  e->FText.FValue = std::move(Value);
+  e->FText.FValue.Set(std::move(Value));
   e->SetElementType(ElementType);
   if (!FRootElement) FRootElement = e;
   return e;
@@ -401,7 +431,7 @@ void TXMLUnicode::WriteElementBase64(const std::string& Name, const std::string&
 
 TXMLElement* TXMLUnicode::WriteCDATAElement(const std::u16string& Value) {
   TCDATAElement* e = NewCData(FCurrentElement);
-  e->FText.FValue = Value;
+  e->FText.FValue.Set(std::u16string_view(Value));
   if (!FRootElement) FRootElement = e;
   return e;
 }

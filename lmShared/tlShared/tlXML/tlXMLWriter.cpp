@@ -230,15 +230,15 @@ void EmitEscaped(TXMLUnicode& doc, TXMLTextWriter& w, std::u16string_view text) 
 }  // namespace
 
 bool TXMLElement::WriteText(TXMLTextWriter& Writer) {
-  if (FText.Value().empty()) return false;
-  EmitEscaped(*FOwner, Writer, FText.Value());
+  if (FText.View().empty()) return false;
+  EmitEscaped(*FOwner, Writer, FText.View());
   return true;
 }
 
 bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
-  if (FText.Value().empty()) return false;
+  if (FText.View().empty()) return false;
   FOwner->EmitText(Writer, u">");
-  EmitEscaped(*FOwner, Writer, FText.Value());
+  EmitEscaped(*FOwner, Writer, FText.View());
   FOwner->EmitText(Writer, u"</");
   FOwner->EmitText(Writer, Name());
   FOwner->EmitText(Writer, u">");
@@ -247,7 +247,7 @@ bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
 
 bool TCDATAElement::WriteText(TXMLTextWriter& Writer) {
   Owner()->EmitText(Writer, u"<![CDATA[");
-  Owner()->EmitText(Writer, ProtectCData(Text().Value()));
+  Owner()->EmitText(Writer, ProtectCData(Text().View()));
   Owner()->EmitText(Writer, u"]]>");
   return true;
 }
@@ -272,7 +272,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
       EmitText(Writer, u" ");
       EmitText(Writer, a->Name());
       EmitText(Writer, u"=\"");
-      EmitEscaped(*this, Writer, a->Value());
+      EmitEscaped(*this, Writer, a->View());
       EmitText(Writer, u"\"");
     }
     if (e->FElements.empty()) {
@@ -286,7 +286,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     TXMLElement* e = f.e;
-    bool bare = e->FText.Value().empty();
+    bool bare = e->FText.View().empty();
     if (f.next < e->FElements.size()) {
       TXMLElement* child = e->FElements[f.next++];
       if (bare) EmitText(Writer, kCrLf);
