@@ -167,6 +167,18 @@ class TByteDecoder {
   TXMLEncoding FEnc;
 };
 
+// Input decoded and parsed in one turn.
+constexpr size_t kChunkUnits = 16384;
+
+// Where the UTF-8 chunk from p ends: just after an ASCII byte, which no
+// sequence spans, so the chunks decode as the whole input would.
+const unsigned char* ChunkEnd(const unsigned char* p, const unsigned char* end) {
+  if (static_cast<size_t>(end - p) <= kChunkUnits) return end;
+  const unsigned char* stop = p + kChunkUnits;
+  while (stop > p && stop[-1] >= 0x80) --stop;
+  return stop > p ? stop : end;
+}
+
 bool StartsWith(const unsigned char* p, size_t n, std::string_view mark) {
   return n >= mark.size() && std::memcmp(p, mark.data(), mark.size()) == 0;
 }
@@ -233,13 +245,31 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
     if (!Notifier) {
       // Decoded once into the arena, where parsed values can refer to it.
       // No encoding gives more units than bytes.
+      // Decoding and parsing take turns by chunks, so that the parser reads
+      // what was just decoded while it is still in the cache.
       char16_t* text = ArenaTake(std::max<size_t>(Size, 1));
       size_t k = 0;
-      if (enc == TXMLEncoding::UTF8)
-        k = DecodeUtf8(p, p + Size, text);
-      else
-        while (size_t got = decoder.Next(text + k)) k += got;
-      ParseRun(text, k, true);
+      if (enc == TXMLEncoding::UTF8) {
+        const unsigned char* end = p + Size;
+        while (p < end) {
+          const unsigned char* stop = ChunkEnd(p, end);
+          size_t got = DecodeUtf8(p, stop, text + k);
+          p = stop;
+          ParseRun(text + k, got, true);
+          k += got;
+        }
+        return true;
+      }
+      for (;;) {
+        size_t from = k;
+        while (k - from < kChunkUnits)
+          if (size_t got = decoder.Next(text + k))
+            k += got;
+          else
+            break;
+        if (k == from) break;
+        ParseRun(text + from, k - from, true);
+      }
       return true;
     }
     char16_t block[kBlockUnits];
