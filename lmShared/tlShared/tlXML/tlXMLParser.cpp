@@ -77,9 +77,24 @@ size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
 }
 #endif
 
+#if defined(__SSE2__)
 size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
-  return ScanTo2(p, i, n, a, a);
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  while (i + 8 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, va));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+  while (i < n && p[i] != a) ++i;
+  return i;
 }
+#else
+size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
+  while (i < n && p[i] != a) ++i;
+  return i;
+}
+#endif
 
 bool HasRef(std::u16string_view s) {
   return ScanTo(s.data(), 0, s.size(), u'&') < s.size();
@@ -310,26 +325,44 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
     return;
   }
   while (FCurrentElement && !t.empty()) {
-    size_t q1 = t.find(u'"');
-    size_t q2 = q1 == std::u16string_view::npos ? q1 : t.find(u'"', q1 + 1);
-    size_t p = q2 == std::u16string_view::npos ? 0 : q2 + 1;
+    const size_t npos = std::u16string_view::npos;
+    size_t q1 = ScanTo(t.data(), 0, t.size(), u'"');
+    bool ref = false;
+    size_t q2 = q1 < t.size() ? ScanTo2(t.data(), q1 + 1, t.size(), u'"', u'&') : t.size();
+    if (q2 < t.size() && t[q2] == u'&') {
+      ref = true;
+      q2 = ScanTo(t.data(), q2 + 1, t.size(), u'"');
+    }
+    size_t p = q2 < t.size() ? q2 + 1 : 0;
     if (p < 4) break;
     std::u16string_view pair = t.substr(0, p);
     t.remove_prefix(p);
-    while (!pair.empty() && pair.front() == u' ') pair.remove_prefix(1);
-    size_t eq = pair.find(u'=');
-    std::u16string_view name = TrimControl(pair.substr(0, eq));
-    if (name.empty()) continue;
+    size_t lead = 0;
+    while (pair[lead] == u' ') ++lead;  // stops at the quote at q1 at the latest
+    pair.remove_prefix(lead);
+    q1 -= lead;
+    q2 -= lead;
+    std::u16string_view name;
     std::u16string_view value;
-    if (eq != std::u16string_view::npos) {
-      size_t a = pair.find(u'"', eq + 1);
-      if (a != std::u16string_view::npos) {
-        size_t b = pair.find(u'"', a + 1);
-        value = pair.substr(a + 1,
-                            b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1);
+    size_t eq = pair.substr(0, q1).find(u'=');
+    if (eq != npos) {
+      // name="value": the value lies between the two quotes already found.
+      name = TrimControl(pair.substr(0, eq));
+      value = pair.substr(q1 + 1, q2 - q1 - 1);
+    } else {
+      eq = pair.find(u'=');
+      name = TrimControl(pair.substr(0, eq));
+      if (eq != npos) {
+        size_t a = pair.find(u'"', eq + 1);
+        if (a != npos) {
+          size_t b = pair.find(u'"', a + 1);
+          value = pair.substr(a + 1, b == npos ? npos : b - a - 1);
+        }
       }
+      ref = HasRef(value);
     }
-    if (HasRef(value))
+    if (name.empty()) continue;
+    if (ref)
       value = Keep(DecodeEntities(value), false);
     else
       value = Keep(value, Stable);

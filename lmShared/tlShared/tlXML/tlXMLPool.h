@@ -25,6 +25,8 @@ class TXMLSlotPool {
       return s;
     }
     if (FUsed == FSlotsPerBlock) {
+      // Blocks grow with the document, up to a limit.
+      if (!FBlocks.empty() && FSlotsPerBlock < kSlotsPerBlockMax) FSlotsPerBlock *= 2;
       FBlocks.emplace_back(
           new std::max_align_t[FSlotSize * FSlotsPerBlock / sizeof(std::max_align_t) + 1]);
       FUsed = 0;
@@ -40,6 +42,7 @@ class TXMLSlotPool {
   void Reset() {
     FBlocks.clear();
     FFree = nullptr;
+    FSlotsPerBlock = kSlotsPerBlockDefault;
     FUsed = FSlotsPerBlock;
   }
 
@@ -49,6 +52,7 @@ class TXMLSlotPool {
   };
   static constexpr size_t kAlign = alignof(std::max_align_t);
   static constexpr size_t kSlotsPerBlockDefault = 64;
+  static constexpr size_t kSlotsPerBlockMax = 4096;
   size_t FSlotSize;
   size_t FSlotsPerBlock = kSlotsPerBlockDefault;
   size_t FUsed = kSlotsPerBlockDefault;

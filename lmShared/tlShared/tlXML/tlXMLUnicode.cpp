@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -59,7 +60,9 @@ const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
   size_t n = Name.size();
   size_t slot = n > 0 ? (n * 31 + Name[0] * 7u + Name[n / 2] * 3u + Name[n - 1]) & 0xFF : 0;
   const std::u16string*& recent = FPool->RecentNames[slot];
-  if (recent && *recent == Name) return recent;
+  if (recent && recent->size() == n &&
+      std::memcmp(recent->data(), Name.data(), n * sizeof(char16_t)) == 0)
+    return recent;
   auto it = FPool->Names.find(Name);
   if (it == FPool->Names.end()) it = FPool->Names.emplace(Name).first;
   recent = &*it;
@@ -82,8 +85,12 @@ bool WorthSharing(std::u16string_view name) {
 TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, std::u16string_view Name) {
   const std::u16string* shared = WorthSharing(Name) ? Intern(Name) : nullptr;
   void* slot = FPool->Elements.Take();
-  TXMLElement* e = shared ? new (slot) TXMLElement(this, Parent, shared)
-                          : new (slot) TXMLElement(this, Parent, std::u16string(Name));
+  TXMLElement* e = new (slot) TXMLElement(this, Parent, shared);
+  if (!shared) {
+    // The name goes straight into the element's own string.
+    e->FName = &e->FOwnName;
+    e->FOwnName.assign(Name);
+  }
   Register(e);
   return e;
 }
@@ -144,9 +151,11 @@ TXMLAttribute* TXMLUnicode::NewAttribute(std::u16string_view Name, std::u16strin
 TXMLAttribute* TXMLUnicode::NewParsedAttribute(std::u16string_view Name,
                                                std::u16string_view ArenaValue) {
   void* slot = FPool->Attributes.Take();
-  TXMLAttribute* a = WorthSharing(Name) ? new (slot) TXMLAttribute(Intern(Name), std::u16string())
-                                        : new (slot)
-                                              TXMLAttribute(std::u16string(Name), std::u16string());
+  auto* a = new (slot) TXMLAttribute();
+  if (WorthSharing(Name))
+    a->FName = Intern(Name);
+  else
+    a->FOwnName.assign(Name);
   a->FValue.Refer(ArenaValue);
   return a;
 }
