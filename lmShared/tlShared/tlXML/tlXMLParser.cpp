@@ -1,6 +1,7 @@
 // The push parser: one UTF-16 unit at a time, all state in the document.
 // Runs of characters that cannot change the state are appended in one go;
 // the result is the same as stepping through them one by one.
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,6 +97,9 @@ size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
 }
 #endif
 
+// Room of a text's run when a second piece joins it.
+constexpr size_t kFirstJoinedUnits = 32;
+
 bool HasRef(std::u16string_view s) {
   return ScanTo(s.data(), 0, s.size(), u'&') < s.size();
 }
@@ -111,21 +115,37 @@ void TXMLUnicode::LoadFromString(std::u16string_view Value) {
 }
 
 // Element text joins with its references decoded. The first piece is kept
-// as a run of the arena; a further one makes the text a string of its own.
-void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable) {
+// as a run of the arena; further pieces (the blanks between children) grow
+// the text in the arena, doubling its room, so that joining costs no heap
+// call. A text that is already a string of its own stays one.
+void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable, bool Ref) {
   if (Piece.empty()) return;
-  if (HasRef(Piece)) {
-    std::u16string decoded = DecodeEntities(Piece);
-    if (Text.FValue.Empty())
-      Text.FValue.Refer(Keep(decoded, false));
-    else
-      Text.FValue.Mutable().append(decoded);
+  std::u16string decoded;
+  if (Ref) {
+    decoded = DecodeEntities(Piece);
+    Piece = decoded;
+    Stable = false;
+  }
+  TXMLStoredText& t = Text.FValue;
+  if (t.Empty()) {
+    t.Refer(Keep(Piece, Stable));
     return;
   }
-  if (Text.FValue.Empty())
-    Text.FValue.Refer(Keep(Piece, Stable));
-  else
-    Text.FValue.Mutable().append(Piece);
+  if (!t.FRef) {
+    t.FValue.append(Piece);
+    return;
+  }
+  size_t len = t.FRefLen + Piece.size();
+  if (len > t.FRefCap) {
+    size_t cap = std::max<size_t>(2 * len, kFirstJoinedUnits);
+    char16_t* run = ArenaTake(cap);
+    std::memcpy(run, t.FRef, t.FRefLen * sizeof(char16_t));
+    t.FRef = run;
+    t.FRefCap = cap;
+  }
+  std::memcpy(const_cast<char16_t*>(t.FRef) + t.FRefLen, Piece.data(),
+              Piece.size() * sizeof(char16_t));
+  t.FRefLen = len;
 }
 
 void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
@@ -145,12 +165,15 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       if (!FCheckForCData && !FCheckForComment && !FCheckForDocType)
         j = ScanTo2(p, i, n, u'>', u'"');
     } else if (!FInDocType) {
-      j = ScanTo(p, i, n, u'<');
+      // The scan for the tag also notes a reference on the way.
+      j = ScanTo2(p, i, n, u'<', u'&');
+      bool ref = j < n && p[j] == u'&';
+      if (ref) j = ScanTo(p, j + 1, n, u'<');
       if (j < n && FData.empty()) {
         // The whole text up to the next tag is here: it goes to the current
         // element as the buffer would have taken it there at the "<".
         if (FCurrentElement && j > i)
-          AddParsedText(FCurrentElement->FText, std::u16string_view(p + i, j - i), Stable);
+          AddParsedText(FCurrentElement->FText, std::u16string_view(p + i, j - i), Stable, ref);
         i = j;
       }
     }
@@ -299,13 +322,15 @@ void TXMLUnicode::TagEnd(std::u16string_view Tag, bool Stable) {
 }
 
 void TXMLUnicode::FlushTextToCurrent() {
-  if (FCurrentElement && !FData.empty()) AddParsedText(FCurrentElement->FText, FData, false);
+  if (FCurrentElement && !FData.empty())
+    AddParsedText(FCurrentElement->FText, FData, false, HasRef(FData));
 }
 
 void TXMLUnicode::OpenTag(std::u16string_view Tag, bool Stable) {
   size_t s = 0;
   while (s < Tag.size() && Tag[s] == u' ') ++s;
-  size_t sp = Tag.find(u' ', s);
+  size_t sp = ScanTo(Tag.data(), s, Tag.size(), u' ');
+  if (sp == Tag.size()) sp = std::u16string_view::npos;
   size_t nameEnd = sp == std::u16string_view::npos ? Tag.size() : sp;
   if (nameEnd > s) {
     TXMLElement* e = NewElement(FCurrentElement, Tag.substr(s, nameEnd - s));

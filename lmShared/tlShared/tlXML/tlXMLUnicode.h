@@ -88,9 +88,11 @@ class TXMLStoredText {
     FValue.clear();
     FRef = Run.empty() ? nullptr : Run.data();
     FRefLen = Run.size();
+    FRefCap = 0;
   }
 
  private:
+  friend class TXMLUnicode;
   void Own() const {
     FValue.assign(FRef, FRefLen);
     FRef = nullptr;
@@ -98,6 +100,8 @@ class TXMLStoredText {
   mutable std::u16string FValue;
   mutable const char16_t* FRef = nullptr;
   size_t FRefLen = 0;
+  // Units of the run that belong to this text alone (0: none to grow into).
+  size_t FRefCap = 0;
 };
 
 class TXMLText {
@@ -512,7 +516,8 @@ class TXMLUnicode : public TXMLBase {
   void TagEnd(std::u16string_view Tag, bool Stable);
   void OpenTag(std::u16string_view Tag, bool Stable);
   void ParseAttributes(std::u16string_view Tag, size_t From, bool Stable);
-  void AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable);
+  // Ref: the piece holds a reference to decode.
+  void AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable, bool Ref);
   void EndElement();
   void EndCData();
   void FlushTextToCurrent();
