@@ -24,14 +24,8 @@ class TXMLSlotPool {
       FFree = s->Next;
       return s;
     }
-    if (FUsed == FSlotsPerBlock) {
-      // Blocks grow with the document, up to a limit.
-      if (!FBlocks.empty() && FSlotsPerBlock < kSlotsPerBlockMax) FSlotsPerBlock *= 2;
-      FBlocks.emplace_back(
-          new std::max_align_t[FSlotSize * FSlotsPerBlock / sizeof(std::max_align_t) + 1]);
-      FUsed = 0;
-    }
-    return reinterpret_cast<char*>(FBlocks.back().get()) + FSlotSize * FUsed++;
+    if (FUsed < FSlotsPerBlock) return FBlock + FSlotSize * FUsed++;
+    return TakeFromNewBlock();
   }
   void Give(void* Slot) {
     auto* s = static_cast<FreeSlot*>(Slot);
@@ -41,6 +35,7 @@ class TXMLSlotPool {
   // Forgets every slot; the caller has destroyed what lived in them.
   void Reset() {
     FBlocks.clear();
+    FBlock = nullptr;
     FFree = nullptr;
     FSlotsPerBlock = kSlotsPerBlockDefault;
     FUsed = FSlotsPerBlock;
@@ -50,6 +45,15 @@ class TXMLSlotPool {
   struct FreeSlot {
     FreeSlot* Next;
   };
+  void* TakeFromNewBlock() {
+    // Blocks grow with the document, up to a limit.
+    if (!FBlocks.empty() && FSlotsPerBlock < kSlotsPerBlockMax) FSlotsPerBlock *= 2;
+    FBlocks.emplace_back(
+        new std::max_align_t[FSlotSize * FSlotsPerBlock / sizeof(std::max_align_t) + 1]);
+    FBlock = reinterpret_cast<char*>(FBlocks.back().get());
+    FUsed = 1;
+    return FBlock;
+  }
   static constexpr size_t kAlign = alignof(std::max_align_t);
   static constexpr size_t kSlotsPerBlockDefault = 64;
   static constexpr size_t kSlotsPerBlockMax = 4096;
@@ -57,6 +61,7 @@ class TXMLSlotPool {
   size_t FSlotsPerBlock = kSlotsPerBlockDefault;
   size_t FUsed = kSlotsPerBlockDefault;
   FreeSlot* FFree = nullptr;
+  char* FBlock = nullptr;
   std::vector<std::unique_ptr<std::max_align_t[]>> FBlocks;
 };
 
