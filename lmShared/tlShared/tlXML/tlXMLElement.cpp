@@ -73,6 +73,14 @@ TXMLAttribute* TXMLAttributes::Add(std::u16string_view Name, std::u16string Valu
   return a;
 }
 
+TXMLAttribute* TXMLAttributes::AddParsed(std::u16string_view Name, std::u16string_view ArenaValue) {
+  TXMLAttribute* a = FOwner->NewParsedAttribute(Name, ArenaValue);
+  (FLast ? FLast->FNext : FFirst) = a;
+  FLast = a;
+  ++FCount;
+  return a;
+}
+
 TXMLAttribute* TXMLAttributes::Find(std::u16string_view Name) const {
   for (TXMLAttribute* a = FFirst; a; a = a->FNext)
     if (a->Name() == Name) return a;

@@ -2,10 +2,14 @@
 // blocks of 1024 UTF-16 units and fed to the parser.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlStringTools.h"
 #include "tlXMLUnicode.h"
@@ -17,6 +21,93 @@ namespace {
 
 constexpr size_t kBlockUnits = 1024;
 constexpr char16_t kReplacement = 0xFFFD;
+
+// Decodes the sequence at p (its first byte not ASCII) into out and returns
+// the units written; a byte that cannot start or continue a sequence becomes
+// one U+FFFD.
+inline size_t DecodeSequence(const unsigned char*& p, const unsigned char* end, char16_t* out) {
+  unsigned char b = *p;
+  char32_t cp;
+  int len;
+  char32_t min;
+  if ((b & 0xE0) == 0xC0) {
+    cp = b & 0x1F, len = 2, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    cp = b & 0x0F, len = 3, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    cp = b & 0x07, len = 4, min = 0x10000;
+  } else {
+    *out = kReplacement;
+    ++p;
+    return 1;
+  }
+  if (end - p < len) {
+    *out = kReplacement;
+    ++p;
+    return 1;
+  }
+  for (int i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *out = kReplacement;
+      ++p;
+      return 1;
+    }
+    cp = cp << 6 | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    *out = kReplacement;
+    ++p;
+    return 1;
+  }
+  p += len;
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    return 2;
+  }
+  *out = static_cast<char16_t>(cp);
+  return 1;
+}
+
+// All of a UTF-8 text at once into out, which has room for one unit per
+// byte; the same units as the block decoder gives. ASCII goes sixteen bytes
+// at a time.
+size_t DecodeUtf8(const unsigned char* p, const unsigned char* end, char16_t* out) {
+  char16_t* o = out;
+  while (p < end) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (mask == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        p += 16;
+        o += 16;
+        continue;
+      }
+      // The ASCII before the first other byte, widened in one store.
+      size_t ascii = static_cast<size_t>(__builtin_ctz(mask));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+      p += ascii;
+      o += ascii;
+      break;
+    }
+#endif
+    // Sequences and ASCII one at a time until a run of ASCII may follow.
+    const unsigned char* stop = p + 16 < end ? p + 16 : end;
+    while (p < stop) {
+      if (*p < 0x80)
+        *o++ = *p++;
+      else
+        o += DecodeSequence(p, end, o);
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
 
 // Decodes bytes into UTF-16 blocks. Malformed input becomes U+FFFD, one per
 // byte that cannot start or continue a sequence.
@@ -61,52 +152,11 @@ class TByteDecoder {
         FP += 8;
       }
       if (FP == FEnd) break;
-      unsigned char b = *FP;
-      if (b < 0x80) {
-        out[k++] = b;
-        ++FP;
+      if (*FP < 0x80) {
+        out[k++] = *FP++;
         continue;
       }
-      char32_t cp;
-      int len;
-      char32_t min;
-      if ((b & 0xE0) == 0xC0) {
-        cp = b & 0x1F, len = 2, min = 0x80;
-      } else if ((b & 0xF0) == 0xE0) {
-        cp = b & 0x0F, len = 3, min = 0x800;
-      } else if ((b & 0xF8) == 0xF0) {
-        cp = b & 0x07, len = 4, min = 0x10000;
-      } else {
-        out[k++] = kReplacement;
-        ++FP;
-        continue;
-      }
-      if (FEnd - FP < len) {
-        out[k++] = kReplacement;
-        ++FP;
-        continue;
-      }
-      bool ok = true;
-      for (int i = 1; i < len; ++i) {
-        if ((FP[i] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = cp << 6 | (FP[i] & 0x3F);
-      }
-      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        out[k++] = kReplacement;
-        ++FP;
-        continue;
-      }
-      FP += len;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out[k++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-        out[k++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-      } else {
-        out[k++] = static_cast<char16_t>(cp);
-      }
+      k += DecodeSequence(FP, FEnd, out + k);
     }
     return k;
   }
@@ -116,6 +166,18 @@ class TByteDecoder {
   const unsigned char* FEnd;
   TXMLEncoding FEnc;
 };
+
+// Input decoded and parsed in one turn.
+constexpr size_t kChunkUnits = 16384;
+
+// Where the UTF-8 chunk from p ends: just after an ASCII byte, which no
+// sequence spans, so the chunks decode as the whole input would.
+const unsigned char* ChunkEnd(const unsigned char* p, const unsigned char* end) {
+  if (static_cast<size_t>(end - p) <= kChunkUnits) return end;
+  const unsigned char* stop = p + kChunkUnits;
+  while (stop > p && stop[-1] >= 0x80) --stop;
+  return stop > p ? stop : end;
+}
 
 bool StartsWith(const unsigned char* p, size_t n, std::string_view mark) {
   return n >= mark.size() && std::memcmp(p, mark.data(), mark.size()) == 0;
@@ -180,15 +242,41 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
     auto* p = reinterpret_cast<const unsigned char*>(Bytes);
     TXMLEncoding enc = DetectEncoding(p, Size, FForcedEncoding);
     TByteDecoder decoder(p, Size, enc);
+    if (!Notifier) {
+      // Decoded once into the arena, where parsed values can refer to it.
+      // No encoding gives more units than bytes.
+      // Decoding and parsing take turns by chunks, so that the parser reads
+      // what was just decoded while it is still in the cache.
+      char16_t* text = ArenaTake(std::max<size_t>(Size, 1));
+      size_t k = 0;
+      if (enc == TXMLEncoding::UTF8) {
+        const unsigned char* end = p + Size;
+        while (p < end) {
+          const unsigned char* stop = ChunkEnd(p, end);
+          size_t got = DecodeUtf8(p, stop, text + k);
+          p = stop;
+          ParseRun(text + k, got, true);
+          k += got;
+        }
+        return true;
+      }
+      for (;;) {
+        size_t from = k;
+        while (k - from < kChunkUnits)
+          if (size_t got = decoder.Next(text + k))
+            k += got;
+          else
+            break;
+        if (k == from) break;
+        ParseRun(text + from, k - from, true);
+      }
+      return true;
+    }
     char16_t block[kBlockUnits];
     int64_t handled = 0;
     while (size_t k = decoder.Next(block)) {
-      if (!Notifier) {
-        ParseRun(block, k);
-        continue;
-      }
       for (size_t i = 0; i < k; ++i) {
-        ParseRun(block + i, 1);
+        ParseRun(block + i, 1, false);
         if (!Notifier->Progress(++handled)) return false;
       }
     }

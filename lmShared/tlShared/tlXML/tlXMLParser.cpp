@@ -1,6 +1,7 @@
 // The push parser: one UTF-16 unit at a time, all state in the document.
 // Runs of characters that cannot change the state are appended in one go;
 // the result is the same as stepping through them one by one.
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,11 +36,6 @@ std::u16string_view TrimControl(std::u16string_view s) {
   while (a < b && s[a] <= u' ') ++a;
   while (b > a && s[b - 1] <= u' ') --b;
   return s.substr(a, b - a);
-}
-
-std::u16string Decoded(std::u16string_view s) {
-  if (s.find(u'&') == std::u16string_view::npos) return std::u16string(s);
-  return DecodeEntities(s);
 }
 
 // One character against an end marker. A mismatch gives back the part
@@ -82,29 +78,77 @@ size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
 }
 #endif
 
+#if defined(__SSE2__)
 size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
-  return ScanTo2(p, i, n, a, a);
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  while (i + 8 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, va));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+  while (i < n && p[i] != a) ++i;
+  return i;
 }
+#else
+size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
+  while (i < n && p[i] != a) ++i;
+  return i;
+}
+#endif
 
-// Element text joins with its references decoded.
-void AppendText(std::u16string& to, std::u16string_view text) {
-  if (text.find(u'&') == std::u16string_view::npos)
-    to.append(text);
-  else
-    to.append(DecodeEntities(text));
+// Room of a text's run when a second piece joins it.
+constexpr size_t kFirstJoinedUnits = 32;
+
+bool HasRef(std::u16string_view s) {
+  return ScanTo(s.data(), 0, s.size(), u'&') < s.size();
 }
 
 }  // namespace
 
 void TXMLUnicode::LoadFromChar(char16_t c) {
-  ParseRun(&c, 1);
+  ParseRun(&c, 1, false);
 }
 
 void TXMLUnicode::LoadFromString(std::u16string_view Value) {
-  ParseRun(Value.data(), Value.size());
+  ParseRun(Value.data(), Value.size(), false);
 }
 
-void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
+// Element text joins with its references decoded. The first piece is kept
+// as a run of the arena; further pieces (the blanks between children) grow
+// the text in the arena, doubling its room, so that joining costs no heap
+// call. A text that is already a string of its own stays one.
+void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable, bool Ref) {
+  if (Piece.empty()) return;
+  std::u16string decoded;
+  if (Ref) {
+    decoded = DecodeEntities(Piece);
+    Piece = decoded;
+    Stable = false;
+  }
+  TXMLStoredText& t = Text.FValue;
+  if (t.Empty()) {
+    t.Refer(Keep(Piece, Stable));
+    return;
+  }
+  if (!t.FRef) {
+    t.FValue.append(Piece);
+    return;
+  }
+  size_t len = t.FRefLen + Piece.size();
+  if (len > t.FRefCap) {
+    size_t cap = std::max<size_t>(2 * len, kFirstJoinedUnits);
+    char16_t* run = ArenaTake(cap);
+    std::memcpy(run, t.FRef, t.FRefLen * sizeof(char16_t));
+    t.FRef = run;
+    t.FRefCap = cap;
+  }
+  std::memcpy(const_cast<char16_t*>(t.FRef) + t.FRefLen, Piece.data(),
+              Piece.size() * sizeof(char16_t));
+  t.FRefLen = len;
+}
+
+void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
   size_t i = 0;
   while (i < n) {
     // Skip ahead over characters that only join the buffer.
@@ -121,12 +165,15 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
       if (!FCheckForCData && !FCheckForComment && !FCheckForDocType)
         j = ScanTo2(p, i, n, u'>', u'"');
     } else if (!FInDocType) {
-      j = ScanTo(p, i, n, u'<');
+      // The scan for the tag also notes a reference on the way.
+      j = ScanTo2(p, i, n, u'<', u'&');
+      bool ref = j < n && p[j] == u'&';
+      if (ref) j = ScanTo(p, j + 1, n, u'<');
       if (j < n && FData.empty()) {
         // The whole text up to the next tag is here: it goes to the current
         // element as the buffer would have taken it there at the "<".
         if (FCurrentElement && j > i)
-          AppendText(FCurrentElement->FText.FValue, std::u16string_view(p + i, j - i));
+          AddParsedText(FCurrentElement->FText, std::u16string_view(p + i, j - i), Stable, ref);
         i = j;
       }
     }
@@ -159,28 +206,10 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
     }
     if (FInTag) {
       if (c == u'>') {
-        FInTag = false;
-        if (FData.empty()) continue;
-        size_t f = 0, l = FData.size();
-        while (f < FData.size() && IsBlank(FData[f])) ++f;
-        while (l > 0 && IsBlank(FData[l - 1])) --l;
-        char16_t first = f < FData.size() ? FData[f] : 0;
-        char16_t last = l > 0 ? FData[l - 1] : 0;
-        if (FInDocType && !FInDocTypeData) {
-          FInDocType = false;
-          FData.clear();
-        } else if (first == u'/') {
-          FData.clear();
-          EndElement();
-        } else if (last == u'/') {
-          FData.resize(l - 1);
-          OpenTag();
-          EndElement();
-        } else if (last == u'?') {
-          FData.clear();
-        } else {
-          OpenTag();
-        }
+        // TagEnd may leave blanks in the buffer, so it reads a copy.
+        FTagScratch.swap(FData);
+        FData.clear();
+        TagEnd(FTagScratch, false);
         continue;
       }
       FData.push_back(c);
@@ -240,9 +269,26 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
       }
     }
     if (c == u'<') {
-      FInTag = true;
       FlushTextToCurrent();
       FData.clear();
+      if (!FInDocType && i < n && p[i] != kCDataStart[0]) {
+        // No marker starts here (all begin with "!"): when the tag's ">"
+        // is in this run, take the tag in one piece.
+        size_t k = i;
+        for (;;) {
+          k = ScanTo2(p, k, n, u'>', u'"');
+          if (k >= n || p[k] == u'>') break;
+          k = ScanTo(p, k + 1, n, u'"');
+          if (k >= n) break;
+          ++k;
+        }
+        if (k < n) {
+          TagEnd(std::u16string_view(p + i, k - i), Stable);
+          i = k + 1;
+          continue;
+        }
+      }
+      FInTag = true;
       FCheckForCData = FCheckForComment = FCheckForDocType = true;
       FCDataCounter = FCommentCounter = FDocTypeCounter = 1;
       continue;
@@ -251,52 +297,101 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
   }
 }
 
-void TXMLUnicode::FlushTextToCurrent() {
-  if (FCurrentElement && !FData.empty()) AppendText(FCurrentElement->FText.FValue, FData);
+void TXMLUnicode::TagEnd(std::u16string_view Tag, bool Stable) {
+  FInTag = false;
+  if (Tag.empty()) return;
+  size_t f = 0, l = Tag.size();
+  while (f < Tag.size() && IsBlank(Tag[f])) ++f;
+  while (l > 0 && IsBlank(Tag[l - 1])) --l;
+  char16_t first = f < Tag.size() ? Tag[f] : 0;
+  char16_t last = l > 0 ? Tag[l - 1] : 0;
+  if (FInDocType && !FInDocTypeData) {
+    FInDocType = false;
+    FData.clear();
+  } else if (first == u'/') {
+    FData.clear();
+    EndElement();
+  } else if (last == u'/') {
+    OpenTag(Tag.substr(0, l - 1), Stable);
+    EndElement();
+  } else if (last == u'?') {
+    FData.clear();
+  } else {
+    OpenTag(Tag, Stable);
+  }
 }
 
-void TXMLUnicode::OpenTag() {
+void TXMLUnicode::FlushTextToCurrent() {
+  if (FCurrentElement && !FData.empty())
+    AddParsedText(FCurrentElement->FText, FData, false, HasRef(FData));
+}
+
+void TXMLUnicode::OpenTag(std::u16string_view Tag, bool Stable) {
   size_t s = 0;
-  while (s < FData.size() && FData[s] == u' ') ++s;
-  size_t sp = FData.find(u' ', s);
-  size_t nameEnd = sp == std::u16string::npos ? FData.size() : sp;
+  while (s < Tag.size() && Tag[s] == u' ') ++s;
+  size_t sp = ScanTo(Tag.data(), s, Tag.size(), u' ');
+  if (sp == Tag.size()) sp = std::u16string_view::npos;
+  size_t nameEnd = sp == std::u16string_view::npos ? Tag.size() : sp;
   if (nameEnd > s) {
-    TXMLElement* e = NewElement(FCurrentElement, std::u16string_view(FData).substr(s, nameEnd - s));
+    TXMLElement* e = NewElement(FCurrentElement, Tag.substr(s, nameEnd - s));
     FCurrentElement = e;
     if (!FRootElement) FRootElement = e;
   }
-  ParseAttributes(sp == std::u16string::npos ? FData.size() : sp + 1);
+  ParseAttributes(Tag, sp == std::u16string_view::npos ? Tag.size() : sp + 1, Stable);
   ++FElementsOpen;
 }
 
-void TXMLUnicode::ParseAttributes(size_t From) {
-  std::u16string_view t = TrimControl(std::u16string_view(FData).substr(From));
+void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Stable) {
+  std::u16string_view rest = Tag.substr(From);
+  std::u16string_view t = TrimControl(rest);
   if (t.empty()) {
     // The blanks stay and join the element's text at the next tag.
-    FData.erase(0, From);
+    FData.assign(rest);
     return;
   }
   while (FCurrentElement && !t.empty()) {
-    size_t q1 = t.find(u'"');
-    size_t q2 = q1 == std::u16string_view::npos ? q1 : t.find(u'"', q1 + 1);
-    size_t p = q2 == std::u16string_view::npos ? 0 : q2 + 1;
+    const size_t npos = std::u16string_view::npos;
+    size_t q1 = ScanTo(t.data(), 0, t.size(), u'"');
+    bool ref = false;
+    size_t q2 = q1 < t.size() ? ScanTo2(t.data(), q1 + 1, t.size(), u'"', u'&') : t.size();
+    if (q2 < t.size() && t[q2] == u'&') {
+      ref = true;
+      q2 = ScanTo(t.data(), q2 + 1, t.size(), u'"');
+    }
+    size_t p = q2 < t.size() ? q2 + 1 : 0;
     if (p < 4) break;
     std::u16string_view pair = t.substr(0, p);
     t.remove_prefix(p);
-    while (!pair.empty() && pair.front() == u' ') pair.remove_prefix(1);
-    size_t eq = pair.find(u'=');
-    std::u16string_view name = TrimControl(pair.substr(0, eq));
-    if (name.empty()) continue;
-    std::u16string value;
-    if (eq != std::u16string_view::npos) {
-      size_t a = pair.find(u'"', eq + 1);
-      if (a != std::u16string_view::npos) {
-        size_t b = pair.find(u'"', a + 1);
-        value = Decoded(pair.substr(
-            a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1));
+    size_t lead = 0;
+    while (pair[lead] == u' ') ++lead;  // stops at the quote at q1 at the latest
+    pair.remove_prefix(lead);
+    q1 -= lead;
+    q2 -= lead;
+    std::u16string_view name;
+    std::u16string_view value;
+    size_t eq = pair.substr(0, q1).find(u'=');
+    if (eq != npos) {
+      // name="value": the value lies between the two quotes already found.
+      name = TrimControl(pair.substr(0, eq));
+      value = pair.substr(q1 + 1, q2 - q1 - 1);
+    } else {
+      eq = pair.find(u'=');
+      name = TrimControl(pair.substr(0, eq));
+      if (eq != npos) {
+        size_t a = pair.find(u'"', eq + 1);
+        if (a != npos) {
+          size_t b = pair.find(u'"', a + 1);
+          value = pair.substr(a + 1, b == npos ? npos : b - a - 1);
+        }
       }
+      ref = HasRef(value);
     }
-    FCurrentElement->AddAttribute(name, std::move(value));
+    if (name.empty()) continue;
+    if (ref)
+      value = Keep(DecodeEntities(value), false);
+    else
+      value = Keep(value, Stable);
+    FCurrentElement->FAttributes.AddParsed(name, value);
   }
   FData.clear();
 }
@@ -311,7 +406,10 @@ void TXMLUnicode::EndElement() {
 
 void TXMLUnicode::EndCData() {
   TCDATAElement* e = NewCData(FCurrentElement);
-  e->FText.FValue = Decoded(FData);
+  if (HasRef(FData))
+    e->FText.FValue.Set(DecodeEntities(FData));
+  else
+    e->FText.FValue.Set(std::u16string_view(FData));
   FData.clear();
   FInCData = false;
 }

@@ -22,14 +22,35 @@ class TXMLTextWriter {
   TXMLTextWriter& operator=(const TXMLTextWriter&) = delete;
 
   void WriteByteOrderMark();
-  void Write(std::u16string_view Text);
+  void Write(std::u16string_view Text) {
+    // Most pieces are short ASCII (marks, names, values): copied here
+    // without a call.
+    size_t n = Text.size();
+    if (FEncoding == TXMLEncoding::UTF8 && n <= kShortPiece && FLen + n <= kBufferSize) {
+      char* o = FBuf + FLen;
+      size_t i = 0;
+      for (; i < n; ++i) {
+        char16_t c = Text[i];
+        if (c >= 0x80) break;
+        o[i] = static_cast<char>(c);
+      }
+      if (i == n) {
+        FLen += n;
+        return;
+      }
+    }
+    WriteRun(Text);
+  }
   // Text with & > < " ' replaced by their entities.
   void WriteEscaped(std::u16string_view Text);
   // Hands out what is buffered; throws what the sink throws.
   void Flush();
 
  private:
+  static constexpr size_t kShortPiece = 32;
+  void WriteRun(std::u16string_view Text);
   void PutUnit(char16_t c, const char16_t*& p, const char16_t* end);
+  size_t EncodeUtf8(const char16_t* p, size_t n);
   // Room for the longest form of one unit (4 bytes) beyond the block.
   static constexpr size_t kSlack = 8;
   TXMLEncoding FEncoding;

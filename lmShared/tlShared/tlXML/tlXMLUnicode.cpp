@@ -2,6 +2,8 @@
 #include "tlXMLUnicode.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -26,6 +28,10 @@ struct TXMLUnicode::Pool {
   // A CDATA element adds no field, so both element classes share one slot size.
   TXMLSlotPool Elements{std::max(sizeof(TXMLElement), sizeof(TCDATAElement))};
   TXMLSlotPool Attributes{sizeof(TXMLAttribute)};
+  TXMLTextArena Text;
+  // The last name seen per slot: most lookups of a repeated name end here
+  // without hashing the whole name.
+  std::array<const std::u16string*, 256> RecentNames{};
 };
 
 namespace {
@@ -51,9 +57,16 @@ TXMLUnicode::~TXMLUnicode() {
 }
 
 const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
+  size_t n = Name.size();
+  size_t slot = n > 0 ? (n * 31 + Name[0] * 7u + Name[n / 2] * 3u + Name[n - 1]) & 0xFF : 0;
+  const std::u16string*& recent = FPool->RecentNames[slot];
+  if (recent && recent->size() == n &&
+      std::memcmp(recent->data(), Name.data(), n * sizeof(char16_t)) == 0)
+    return recent;
   auto it = FPool->Names.find(Name);
   if (it == FPool->Names.end()) it = FPool->Names.emplace(Name).first;
-  return &*it;
+  recent = &*it;
+  return recent;
 }
 
 namespace {
@@ -72,8 +85,12 @@ bool WorthSharing(std::u16string_view name) {
 TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, std::u16string_view Name) {
   const std::u16string* shared = WorthSharing(Name) ? Intern(Name) : nullptr;
   void* slot = FPool->Elements.Take();
-  TXMLElement* e = shared ? new (slot) TXMLElement(this, Parent, shared)
-                          : new (slot) TXMLElement(this, Parent, std::u16string(Name));
+  TXMLElement* e = new (slot) TXMLElement(this, Parent, shared);
+  if (!shared) {
+    // The name goes straight into the element's own string.
+    e->FName = &e->FOwnName;
+    e->FOwnName.assign(Name);
+  }
   Register(e);
   return e;
 }
@@ -88,7 +105,7 @@ TCDATAElement* TXMLUnicode::NewCData(TXMLElement* Parent) {
 TXMLElement* TXMLUnicode::NewChild(TXMLElement* Parent, const std::u16string& Name,
                                    const std::u16string& Text) {
   TXMLElement* e = NewElement(Parent, Name);
-  e->FText.FValue = Text;
+  e->FText.FValue.Set(std::u16string_view(Text));
   return e;
 }
 
@@ -127,8 +144,28 @@ TXMLAttribute* TXMLUnicode::NewAttribute(std::u16string_view Name, std::u16strin
   TXMLAttribute* a = WorthSharing(Name) ? new (slot) TXMLAttribute(Intern(Name), std::u16string())
                                         : new (slot)
                                               TXMLAttribute(std::u16string(Name), std::u16string());
-  a->FValue.swap(Value);
+  a->FValue.Set(std::move(Value));
   return a;
+}
+
+TXMLAttribute* TXMLUnicode::NewParsedAttribute(std::u16string_view Name,
+                                               std::u16string_view ArenaValue) {
+  void* slot = FPool->Attributes.Take();
+  auto* a = new (slot) TXMLAttribute();
+  if (WorthSharing(Name))
+    a->FName = Intern(Name);
+  else
+    a->FOwnName.assign(Name);
+  a->FValue.Refer(ArenaValue);
+  return a;
+}
+
+std::u16string_view TXMLUnicode::Keep(std::u16string_view Text, bool Stable) {
+  return Stable ? Text : FPool->Text.Copy(Text);
+}
+
+char16_t* TXMLUnicode::ArenaTake(size_t Count) {
+  return FPool->Text.Take(Count);
 }
 
 void TXMLUnicode::FreeAttribute(TXMLAttribute* Attrib) {
@@ -147,7 +184,9 @@ void TXMLUnicode::Clear() {
   FRegisterHoles = 0;
   FPool->Elements.Reset();
   FPool->Attributes.Reset();
+  FPool->RecentNames.fill(nullptr);
   FPool->Names.clear();
+  FPool->Text.Reset();
   FRootElement = nullptr;
   FCurrentElement = nullptr;
   FEOF = false;
@@ -231,13 +270,13 @@ TXMLAttribute& TXMLUnicode::DummyAttrib() {
   // Reset each time, so that a write through one failed lookup never shows
   // in the next.
   FDummyAttrib.SetName(std::u16string());
-  FDummyAttrib.FValue.clear();
+  FDummyAttrib.FValue.Clear();
   FDummyAttrib.SetElementType(TElementType::etString);
   return FDummyAttrib;
 }
 
 TXMLText& TXMLUnicode::DummyText() {
-  FDummyText.FValue.clear();
+  FDummyText.FValue.Clear();
   return FDummyText;
 }
 
@@ -344,7 +383,7 @@ void TXMLUnicode::CloseArray() {
 TXMLElement* TXMLUnicode::AddLeaf(const std::u16string& Name, std::u16string Value,
                                   TElementType ElementType) {
   TXMLElement* e = NewElement(FCurrentElement, Name);
-  e->FText.FValue = std::move(Value);
+  e->FText.FValue.Set(std::move(Value));
   e->SetElementType(ElementType);
   if (!FRootElement) FRootElement = e;
   return e;
@@ -401,7 +440,7 @@ void TXMLUnicode::WriteElementBase64(const std::string& Name, const std::string&
 
 TXMLElement* TXMLUnicode::WriteCDATAElement(const std::u16string& Value) {
   TCDATAElement* e = NewCData(FCurrentElement);
-  e->FText.FValue = Value;
+  e->FText.FValue.Set(std::u16string_view(Value));
   if (!FRootElement) FRootElement = e;
   return e;
 }

@@ -53,44 +53,99 @@ class TXMLElement;
 std::u16string DecodeXMLBytes(std::string_view Bytes, TXMLEncoding Forced = TXMLEncoding::None);
 class TXMLTextWriter;
 
-class TXMLText {
+// A text or value: either a run of the document's text arena, which parsing
+// fills without an allocation per node, or a string of its own. The run is
+// copied into the own string when the value is changed or first asked for as
+// a std::u16string.
+class TXMLStoredText {
  public:
-  const std::u16string& Value() const { return FValue; }
-  void SetValue(std::u16string Value) { FValue = std::move(Value); }
-  void Add(std::u16string_view Value) { FValue.append(Value); }
-  void Update(const std::u16string& Value) { FValue = Value; }
-  void Update(int32_t Value) { FValue = XMLIntToStr(Value); }
-  void Update(double Value) { FValue = XMLFloatToStr(Value); }
-  void Update(bool Value) { FValue = XMLBoolToStr(Value); }
-  void Update(const char16_t* Value) { FValue = Value; }
-  void Clear() { FValue.clear(); }
-
-  std::u16string AsString(const std::u16string& Default) const {
-    return XMLTextAsString(FValue, Default);
+  const std::u16string& Get() const {
+    if (FRef) Own();
+    return FValue;
   }
-  std::string AsAnsiString(const std::u16string& Default) const {
-    return XMLTextAsAnsiString(FValue, Default);
+  std::u16string_view View() const {
+    return FRef ? std::u16string_view(FRef, FRefLen) : std::u16string_view(FValue);
   }
-  std::u16string AsWideString(const std::u16string& Default) const {
-    return XMLTextAsWideString(FValue, Default);
+  bool Empty() const { return !FRef && FValue.empty(); }
+  std::u16string& Mutable() {
+    if (FRef) Own();
+    return FValue;
   }
-  const char16_t* AsPChar(const char16_t* Default) const { return XMLTextAsPChar(FValue, Default); }
-  int32_t AsInteger(int32_t Default) { return XMLTextAsInteger(FValue, Default); }
-  uint32_t AsDWORD(uint32_t Default) { return XMLTextAsDWORD(FValue, Default); }
-  uint32_t AsDWORDHex(uint32_t Default) { return XMLTextAsDWORDHex(FValue, Default); }
-  int64_t AsInt64(int64_t Default) { return XMLTextAsInt64(FValue, Default); }
-  bool AsBool(bool Default) const { return XMLTextAsBool(FValue, Default); }
-  double AsFloat(double Default) const { return XMLTextAsFloat(FValue, Default); }
-  TDateTime AsDateTime(TDateTime Default) const { return XMLTextAsDateTime(FValue, Default); }
-  std::u16string AsBase64String(const std::u16string& Default) const {
-    return XMLTextAsBase64String(FValue, Default);
+  void Set(std::u16string Value) {
+    FRef = nullptr;
+    FValue = std::move(Value);
   }
-  bool AsGUID(TGUID& GUID) const { return XMLTextAsGUID(FValue, GUID); }
-  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLTextAsGUID(FValue, Default); }
+  void Set(std::u16string_view Value) {
+    FRef = nullptr;
+    FValue.assign(Value);
+  }
+  void Clear() {
+    FRef = nullptr;
+    FValue.clear();
+  }
+  // Refers to Run, which must live as long as the document's arena.
+  void Refer(std::u16string_view Run) {
+    FValue.clear();
+    FRef = Run.empty() ? nullptr : Run.data();
+    FRefLen = Run.size();
+    FRefCap = 0;
+  }
 
  private:
   friend class TXMLUnicode;
-  std::u16string FValue;
+  void Own() const {
+    FValue.assign(FRef, FRefLen);
+    FRef = nullptr;
+  }
+  mutable std::u16string FValue;
+  mutable const char16_t* FRef = nullptr;
+  size_t FRefLen = 0;
+  // Units of the run that belong to this text alone (0: none to grow into).
+  size_t FRefCap = 0;
+};
+
+class TXMLText {
+ public:
+  const std::u16string& Value() const { return FValue.Get(); }
+  // The text without copying it out of the document's arena.
+  std::u16string_view View() const { return FValue.View(); }
+  void SetValue(std::u16string Value) { FValue.Set(std::move(Value)); }
+  void Add(std::u16string_view Value) { FValue.Mutable().append(Value); }
+  void Update(const std::u16string& Value) { FValue.Set(std::u16string_view(Value)); }
+  void Update(int32_t Value) { FValue.Set(XMLIntToStr(Value)); }
+  void Update(double Value) { FValue.Set(XMLFloatToStr(Value)); }
+  void Update(bool Value) { FValue.Set(XMLBoolToStr(Value)); }
+  void Update(const char16_t* Value) { FValue.Set(std::u16string_view(Value)); }
+  void Clear() { FValue.Clear(); }
+
+  std::u16string AsString(const std::u16string& Default) const {
+    return XMLTextAsString(Value(), Default);
+  }
+  std::string AsAnsiString(const std::u16string& Default) const {
+    return XMLTextAsAnsiString(Value(), Default);
+  }
+  std::u16string AsWideString(const std::u16string& Default) const {
+    return XMLTextAsWideString(Value(), Default);
+  }
+  const char16_t* AsPChar(const char16_t* Default) const {
+    return XMLTextAsPChar(Value(), Default);
+  }
+  int32_t AsInteger(int32_t Default) { return XMLTextAsInteger(FValue.Mutable(), Default); }
+  uint32_t AsDWORD(uint32_t Default) { return XMLTextAsDWORD(FValue.Mutable(), Default); }
+  uint32_t AsDWORDHex(uint32_t Default) { return XMLTextAsDWORDHex(FValue.Mutable(), Default); }
+  int64_t AsInt64(int64_t Default) { return XMLTextAsInt64(FValue.Mutable(), Default); }
+  bool AsBool(bool Default) const { return XMLTextAsBool(Value(), Default); }
+  double AsFloat(double Default) const { return XMLTextAsFloat(Value(), Default); }
+  TDateTime AsDateTime(TDateTime Default) const { return XMLTextAsDateTime(Value(), Default); }
+  std::u16string AsBase64String(const std::u16string& Default) const {
+    return XMLTextAsBase64String(Value(), Default);
+  }
+  bool AsGUID(TGUID& GUID) const { return XMLTextAsGUID(Value(), GUID); }
+  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLTextAsGUID(Value(), Default); }
+
+ private:
+  friend class TXMLUnicode;
+  TXMLStoredText FValue;
 };
 
 class TXMLNamedObject {
@@ -120,37 +175,42 @@ class TXMLNamedObject {
 class TXMLAttribute : public TXMLNamedObject {
  public:
   TXMLAttribute() = default;
-  TXMLAttribute(std::u16string Name, std::u16string Value)
-      : TXMLNamedObject(std::move(Name)), FValue(std::move(Value)) {}
+  TXMLAttribute(std::u16string Name, std::u16string Value) : TXMLNamedObject(std::move(Name)) {
+    FValue.Set(std::move(Value));
+  }
   TXMLAttribute(const std::u16string* SharedName, std::u16string Value)
-      : TXMLNamedObject(SharedName), FValue(std::move(Value)) {}
-  const std::u16string& Value() const { return FValue; }
-  void SetValue(std::u16string Value) { FValue = std::move(Value); }
-  void Update(const std::u16string& Value) { FValue = Value; }
-  void Update(int32_t Value) { FValue = XMLIntToStr(Value); }
-  void Update(double Value) { FValue = XMLFloatToStr(Value); }
-  void Update(bool Value) { FValue = XMLBoolToStr(Value); }
-  void Update(const char16_t* Value) { FValue = Value; }
+      : TXMLNamedObject(SharedName) {
+    FValue.Set(std::move(Value));
+  }
+  const std::u16string& Value() const { return FValue.Get(); }
+  // The value without copying it out of the document's arena.
+  std::u16string_view View() const { return FValue.View(); }
+  void SetValue(std::u16string Value) { FValue.Set(std::move(Value)); }
+  void Update(const std::u16string& Value) { FValue.Set(std::u16string_view(Value)); }
+  void Update(int32_t Value) { FValue.Set(XMLIntToStr(Value)); }
+  void Update(double Value) { FValue.Set(XMLFloatToStr(Value)); }
+  void Update(bool Value) { FValue.Set(XMLBoolToStr(Value)); }
+  void Update(const char16_t* Value) { FValue.Set(std::u16string_view(Value)); }
 
   std::u16string AsString(const std::u16string& Default) const {
-    return XMLAttribAsString(FValue, Default);
+    return XMLAttribAsString(Value(), Default);
   }
   std::u16string AsWideString(const std::u16string& Default) const {
-    return XMLAttribAsString(FValue, Default);
+    return XMLAttribAsString(Value(), Default);
   }
-  int32_t AsInteger(int32_t Default) const { return XMLAttribAsInteger(FValue, Default); }
-  int64_t AsInt64(int64_t Default) { return XMLAttribAsInt64(FValue, Default); }
-  uint32_t AsDWORD(uint32_t Default) { return XMLAttribAsDWORD(FValue, Default); }
-  uint32_t AsDWORDHex(uint32_t Default) { return XMLAttribAsDWORDHex(FValue, Default); }
-  bool AsBool(bool Default) const { return XMLAttribAsBool(FValue, Default); }
-  float AsSingle(float Default) const { return XMLAttribAsSingle(FValue, Default); }
-  double AsFloat(double Default) const { return XMLAttribAsFloat(FValue, Default); }
-  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLAttribAsGUID(FValue, Default); }
+  int32_t AsInteger(int32_t Default) const { return XMLAttribAsInteger(Value(), Default); }
+  int64_t AsInt64(int64_t Default) { return XMLAttribAsInt64(FValue.Mutable(), Default); }
+  uint32_t AsDWORD(uint32_t Default) { return XMLAttribAsDWORD(FValue.Mutable(), Default); }
+  uint32_t AsDWORDHex(uint32_t Default) { return XMLAttribAsDWORDHex(FValue.Mutable(), Default); }
+  bool AsBool(bool Default) const { return XMLAttribAsBool(Value(), Default); }
+  float AsSingle(float Default) const { return XMLAttribAsSingle(Value(), Default); }
+  double AsFloat(double Default) const { return XMLAttribAsFloat(Value(), Default); }
+  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLAttribAsGUID(Value(), Default); }
 
  private:
   friend class TXMLUnicode;
   friend class TXMLAttributes;
-  std::u16string FValue;
+  TXMLStoredText FValue;
   TXMLAttribute* FNext = nullptr;
 };
 
@@ -179,6 +239,8 @@ class TXMLAttributes {
   TXMLAttributes& operator=(const TXMLAttributes&) = delete;
 
   TXMLAttribute* Add(std::u16string_view Name, std::u16string Value);
+  // Adds a parsed attribute whose value is a run of the document's arena.
+  TXMLAttribute* AddParsed(std::u16string_view Name, std::u16string_view ArenaValue);
   TXMLAttribute* Find(std::u16string_view Name) const;
   // Orders by name, locale-aware and case-sensitive (see the comparison in
   // the source); equal names end in no defined order.
@@ -435,15 +497,27 @@ class TXMLUnicode : public TXMLBase {
   void Unregister(TXMLElement* Element);
   void FreeElement(TXMLElement* Element);
   TXMLAttribute* NewAttribute(std::u16string_view Name, std::u16string Value);
+  TXMLAttribute* NewParsedAttribute(std::u16string_view Name, std::u16string_view ArenaValue);
+  // Text as a run of the arena: Text itself when Stable (it already lives
+  // there), else a copy.
+  std::u16string_view Keep(std::u16string_view Text, bool Stable);
+  // Room for Count units in the arena.
+  char16_t* ArenaTake(size_t Count);
   void FreeAttribute(TXMLAttribute* Attrib);
   bool IsLive(const BookMark& Mark) const;
   TXMLElement* AddLeaf(const std::u16string& Name, std::u16string Value, TElementType ElementType);
   TXMLElement& Cursor();
 
   // Parser.
-  void ParseRun(const char16_t* Text, size_t Count);
-  void OpenTag();
-  void ParseAttributes(size_t From);
+  // Stable: the run lives in the document's arena, so parsed values may
+  // refer to it instead of copying.
+  void ParseRun(const char16_t* Text, size_t Count, bool Stable);
+  // A tag's content (between "<" and ">") is complete.
+  void TagEnd(std::u16string_view Tag, bool Stable);
+  void OpenTag(std::u16string_view Tag, bool Stable);
+  void ParseAttributes(std::u16string_view Tag, size_t From, bool Stable);
+  // Ref: the piece holds a reference to decode.
+  void AddParsedText(TXMLText& Text, std::u16string_view Piece, bool Stable, bool Ref);
   void EndElement();
   void EndCData();
   void FlushTextToCurrent();
@@ -453,6 +527,7 @@ class TXMLUnicode : public TXMLBase {
   TXMLElement* FCurrentElement = nullptr;
   bool FEOF = false;
   std::u16string FData;
+  std::u16string FTagScratch;
   int32_t FElementsOpen = 0;
   TDocType FDocType;
   TXMLAttribute FDummyAttrib;

@@ -99,35 +99,74 @@ void TXMLTextWriter::WriteByteOrderMark() {
   for (char c : mark) FBuf[FLen++] = c;
 }
 
-void TXMLTextWriter::Write(std::u16string_view Text) {
+// UTF-8 straight into the block: ASCII eight units at a time, everything
+// else one code point at a time (which may run into the slack). Stops at the
+// end of Text or of the block; returns the units taken.
+size_t TXMLTextWriter::EncodeUtf8(const char16_t* p, size_t n) {
+  size_t i = 0;
+  char* o = FBuf + FLen;
+  char* const limit = FBuf + kBufferSize;
+  while (i < n && o < limit) {
+    size_t room = static_cast<size_t>(limit - o);
+    size_t m = std::min(n - i, room);
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    size_t k = 0;
+    while (k + 8 <= m) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF)
+        break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(v, v));
+      k += 8;
+    }
+#else
+    size_t k = 0;
+#endif
+    while (k < m && p[i + k] < 0x80) {
+      o[k] = static_cast<char>(p[i + k]);
+      ++k;
+    }
+    i += k;
+    o += k;
+    // Code points beyond ASCII while they last and there is room.
+    while (i < n && p[i] >= 0x80 && o < limit) {
+      char32_t cp = p[i++];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (p[i++] - 0xDC00);
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+      }
+      if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | cp >> 6);
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | cp >> 12);
+        *o++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xF0 | cp >> 18);
+        *o++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+  }
+  FLen = static_cast<size_t>(o - FBuf);
+  return i;
+}
+
+void TXMLTextWriter::WriteRun(std::u16string_view Text) {
   const char16_t* p = Text.data();
   const char16_t* end = p + Text.size();
+  if (FEncoding == TXMLEncoding::UTF8) {
+    while (p < end) {
+      if (FLen >= kBufferSize) Flush();
+      p += EncodeUtf8(p, static_cast<size_t>(end - p));
+    }
+    return;
+  }
   while (p < end) {
     if (FLen >= kBufferSize) Flush();
-    if (FEncoding == TXMLEncoding::UTF8) {
-      // Plain ASCII goes straight into the block.
-      size_t n = std::min(static_cast<size_t>(end - p), kBufferSize - FLen);
-      size_t i = 0;
-#if defined(__SSE2__)
-      // Eight units at a time: narrowed to bytes while all are ASCII.
-      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-      while (i + 8 <= n) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) !=
-            0xFFFF)
-          break;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(FBuf + FLen + i), _mm_packus_epi16(v, v));
-        i += 8;
-      }
-#endif
-      while (i < n && p[i] < 0x80) {
-        FBuf[FLen + i] = static_cast<char>(p[i]);
-        ++i;
-      }
-      FLen += i;
-      p += i;
-      if (p == end || FLen >= kBufferSize) continue;
-    }
     char16_t c = *p++;
     PutUnit(c, p, end);
   }
@@ -230,15 +269,15 @@ void EmitEscaped(TXMLUnicode& doc, TXMLTextWriter& w, std::u16string_view text) 
 }  // namespace
 
 bool TXMLElement::WriteText(TXMLTextWriter& Writer) {
-  if (FText.Value().empty()) return false;
-  EmitEscaped(*FOwner, Writer, FText.Value());
+  if (FText.View().empty()) return false;
+  EmitEscaped(*FOwner, Writer, FText.View());
   return true;
 }
 
 bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
-  if (FText.Value().empty()) return false;
+  if (FText.View().empty()) return false;
   FOwner->EmitText(Writer, u">");
-  EmitEscaped(*FOwner, Writer, FText.Value());
+  EmitEscaped(*FOwner, Writer, FText.View());
   FOwner->EmitText(Writer, u"</");
   FOwner->EmitText(Writer, Name());
   FOwner->EmitText(Writer, u">");
@@ -247,7 +286,7 @@ bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
 
 bool TCDATAElement::WriteText(TXMLTextWriter& Writer) {
   Owner()->EmitText(Writer, u"<![CDATA[");
-  Owner()->EmitText(Writer, ProtectCData(Text().Value()));
+  Owner()->EmitText(Writer, ProtectCData(Text().View()));
   Owner()->EmitText(Writer, u"]]>");
   return true;
 }
@@ -272,7 +311,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
       EmitText(Writer, u" ");
       EmitText(Writer, a->Name());
       EmitText(Writer, u"=\"");
-      EmitEscaped(*this, Writer, a->Value());
+      EmitEscaped(*this, Writer, a->View());
       EmitText(Writer, u"\"");
     }
     if (e->FElements.empty()) {
@@ -286,7 +325,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     TXMLElement* e = f.e;
-    bool bare = e->FText.Value().empty();
+    bool bare = e->FText.View().empty();
     if (f.next < e->FElements.size()) {
       TXMLElement* child = e->FElements[f.next++];
       if (bare) EmitText(Writer, kCrLf);
