@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "child_process.h"
@@ -148,12 +149,17 @@ TEST_F(GuiSnapshot, PanelFrameAndFace) {
   EXPECT_GT(ink, 20);  // "Panel" is there
 }
 
-TEST_F(GuiSnapshot, RefusesAMissingFolder) {
+TEST_F(GuiSnapshot, CreatesAMissingFolderAndRefusesOneItCannotMake) {
   const auto usage = testing_support::run_child({GUI_SNAPSHOT_PATH}, {});
   EXPECT_EQ(usage.exit_code, 2);
-  const auto bad = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/missing"}, {});
+  const auto made = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/new/sub"}, {});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/new/sub/gradient.png"));
+  // A plain file where the folder should be.
+  std::ofstream(dir + "/file") << "x";
+  const auto bad = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/file/sub"}, {});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("cannot write"), std::string::npos);
+  EXPECT_NE(bad.err.find("cannot create"), std::string::npos) << bad.err;
 }
 
 }  // namespace
