@@ -1,13 +1,14 @@
 // Event bus server: accepts local clients, hands their lines to the
 // parameter store and broadcasts lines to all of them.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "bay_assert.h"
 #include "client_outq.h"
@@ -22,7 +23,7 @@ int event_clients = 0;
 namespace {
 // Per-client state, found by descriptor; event_client keeps the connection order.
 struct client_state {
-  struct iobuf *iob = nullptr;
+  struct iobuf* iob = nullptr;
   // Bytes the socket has not taken yet; a client that lets it overflow is dropped.
   ClientOutQueue queue{EVENT_CLIENT_QUEUE_MAX, ClientOutQueue::Overflow::kDropClient};
   bool dropping = false;  // overflowed: shut down, waiting for the loop to close it
@@ -34,10 +35,9 @@ int g_listen_fd = -1;
 int g_reserve_fd = -1;  // spare descriptor for refusing clients at the fd limit
 int g_no_delay = 0;
 int g_batch = 0;        // inside a client's read callback: lines are gathered
-client_state *g_state[BAY_FD_SETSIZE];
+client_state* g_state[BAY_FD_SETSIZE];
 
-client_state *state_of(int fd)
-{
+client_state* state_of(int fd) {
   return fd >= 0 && fd < BAY_FD_SETSIZE ? g_state[fd] : nullptr;
 }
 
@@ -51,7 +51,7 @@ int dropped_read(int fd, void *data)
 
 void client_drop(int i, const char *why)
 {
-  client_state &st = *state_of(event_client[i]);
+  client_state& st = *state_of(event_client[i]);
   if (st.dropping)
     return;
   fprintf(stderr, "event_client[%d] %s, dropping fd %d\n", i, why, event_client[i]);
@@ -71,14 +71,12 @@ void client_flush(int fd, void *data);
 
 // Sends what the client's queue holds; the rest waits for the socket to be
 // writable.
-void client_push(int i)
-{
+void client_push(int i) {
   int fd = event_client[i];
-  client_state &st = *state_of(fd);
+  client_state& st = *state_of(fd);
   while (!st.queue.empty() && !st.dropping) {
     ClientOutQueue::Push r = st.queue.push(fd);
-    if (r == ClientOutQueue::Push::kBlocked)
-      break;
+    if (r == ClientOutQueue::Push::kBlocked) break;
     if (r == ClientOutQueue::Push::kFailed) {
       fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
       client_drop(i, "write failed");
@@ -95,17 +93,15 @@ void client_push(int i)
 void client_flush(int fd, void *data)
 {
   (void)data;
-  if (!state_of(fd))
-    return;
+  if (!state_of(fd)) return;
   int i = 0;
-  while (event_client[i] != fd)
-    i++;
+  while (event_client[i] != fd) i++;
   client_push(i);
 }
 
 void client_send(int i, const char *bytes, size_t n)
 {
-  client_state &st = *state_of(event_client[i]);
+  client_state& st = *state_of(event_client[i]);
   if (st.dropping)
     return;
   // Whole lines only: a line the socket cannot take at once is finished
@@ -136,9 +132,8 @@ int client_read(int fd, void *data)
   g_batch--;
   if (g_batch == 0)
     for (int i = 0; i < event_clients; i++) {
-      client_state &st = *state_of(event_client[i]);
-      if (!st.armed && !st.queue.empty())
-        client_push(i);
+      client_state& st = *state_of(event_client[i]);
+      if (!st.armed && !st.queue.empty()) client_push(i);
     }
   return rc;
 }
@@ -150,8 +145,7 @@ int event_comm_set_up_server_with_tcp_no_delay(struct eventloop *ev, int port, i
   int sock = sock_bind(SOCK_STREAM, "127.0.0.1", static_cast<uint16_t>(port));
   BAY_ASSERT(sock != -1);
   g_no_delay = tcp_no_delay;
-  if (sock_set_nodelay(sock, tcp_no_delay) < 0)
-    perror("setsockopt nodelay");
+  if (sock_set_nodelay(sock, tcp_no_delay) < 0) perror("setsockopt nodelay");
   int listening = listen(sock, 5);
   if (listening < 0)
     perror("listen");
@@ -181,7 +175,7 @@ void event_comm_server_close(void)
 {
   while (event_clients > 0) {
     int fd = event_client[0];
-    struct iobuf *iob = state_of(fd)->iob;
+    struct iobuf* iob = state_of(fd)->iob;
     if (g_loop)
       eventloop_fd_remove(g_loop, fd);
     event_client_close(fd, iob);
@@ -251,16 +245,13 @@ void event_client_close(int fd, void *data)
   fflush(stdout);
   close(fd);
   iobuf_free(static_cast<struct iobuf *>(data));
-  client_state *st = state_of(fd);
-  if (!st)
-    return;
+  client_state* st = state_of(fd);
+  if (!st) return;
   delete st;
   g_state[fd] = nullptr;
   int i = 0;
-  while (event_client[i] != fd)
-    i++;
-  for (int j = i; j + 1 < event_clients; j++)
-    event_client[j] = event_client[j + 1];
+  while (event_client[i] != fd) i++;
+  for (int j = i; j + 1 < event_clients; j++) event_client[j] = event_client[j + 1];
   event_clients--;
 }
 

@@ -123,14 +123,12 @@ int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeo
   return 0;
 }
 
-int eventloop_pass_end(struct eventloop *ev, eventloop_pass_end_fn fn, void *data)
-{
+int eventloop_pass_end(struct eventloop* ev, eventloop_pass_end_fn fn, void* data) {
   BAY_ASSERT(ev);
   BAY_ASSERT(fn);
   for (unsigned i = 0; i < ev->hook_count; i++)
-    if (ev->hooks[i].fn == fn && ev->hooks[i].data == data)
-      return 0;
-  struct eventloop_pass_hook *hooks = static_cast<struct eventloop_pass_hook *>(
+    if (ev->hooks[i].fn == fn && ev->hooks[i].data == data) return 0;
+  struct eventloop_pass_hook* hooks = static_cast<struct eventloop_pass_hook*>(
       realloc(ev->hooks, (ev->hook_count + 1) * sizeof(*hooks)));
   BAY_ASSERT(hooks);
   ev->hooks = hooks;
@@ -140,8 +138,7 @@ int eventloop_pass_end(struct eventloop *ev, eventloop_pass_end_fn fn, void *dat
   return 0;
 }
 
-int eventloop_in_pass(const struct eventloop *ev)
-{
+int eventloop_in_pass(const struct eventloop* ev) {
   return ev && ev->in_pass;
 }
 
@@ -208,12 +205,15 @@ static int eventloop_interval_due(const struct eventloop *ev)
 }
 
 // Select and the callbacks of one pass.
-static int eventloop_pass(struct eventloop *ev)
-{
+static int eventloop_pass(struct eventloop* ev) {
   fd_set rset, wset;
   FD_ZERO(&rset);
   FD_ZERO(&wset);
+  // Only up to the highest descriptor: the kernel copies and scans that many
+  // bits, and small sets stay off its heap.
+  int nfds = 0;
   for (unsigned i = 0; i < ev->count; i++) {
+    if (ev->events[i].fd >= nfds) nfds = ev->events[i].fd + 1;
     FD_SET(ev->events[i].fd, &rset);
     if (ev->events[i].write)
       FD_SET(ev->events[i].fd, &wset);
@@ -235,7 +235,7 @@ static int eventloop_pass(struct eventloop *ev)
     waitp = &wait;
   }
 
-  int n = select(BAY_FD_SETSIZE, &rset, &wset, nullptr, waitp);
+  int n = select(nfds, &rset, &wset, nullptr, waitp);
   if (n < 0) {
     if (errno == EBADF)
       eventloop_sweep(ev);
@@ -284,8 +284,7 @@ static int eventloop_pass(struct eventloop *ev)
   return 0;
 }
 
-int eventloop_run_once(struct eventloop *ev)
-{
+int eventloop_run_once(struct eventloop* ev) {
   BAY_ASSERT(ev);
   int outer = ev->in_pass;
   ev->in_pass = 1;
@@ -294,8 +293,7 @@ int eventloop_run_once(struct eventloop *ev)
   // What the pass gathered leaves before the loop sleeps; the callbacks run
   // outside the pass, so anything they send goes out at once.
   if (!outer)
-    for (unsigned i = 0; i < ev->hook_count; i++)
-      ev->hooks[i].fn(ev->hooks[i].data);
+    for (unsigned i = 0; i < ev->hook_count; i++) ev->hooks[i].fn(ev->hooks[i].data);
   return rc;
 }
 

@@ -14,11 +14,11 @@ typedef void (*eventloop_write_fn)(int fd, void *data);
 typedef void (*eventloop_timeout_fn)(void *data);
 // End-of-pass callback: runs after the I/O and time-out callbacks of every
 // pass, before the loop waits again (output gathered during the pass leaves here).
-typedef void (*eventloop_pass_end_fn)(void *data);
+typedef void (*eventloop_pass_end_fn)(void* data);
 
 struct eventloop_pass_hook {
   eventloop_pass_end_fn fn;
-  void *data;
+  void* data;
 };
 
 struct eventloop_entry {
@@ -40,7 +40,7 @@ struct eventloop {
   struct eventloop_entry *events;  // count entries, registration order
   int in_pass;                     // the callbacks of a pass are running
   unsigned hook_count;
-  struct eventloop_pass_hook *hooks;  // end-of-pass callbacks, registration order
+  struct eventloop_pass_hook* hooks;  // end-of-pass callbacks, registration order
 };
 
 // New loop with all fields zero; also holds descriptors 0..2 open.
@@ -67,9 +67,9 @@ int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeo
 int eventloop_set_interval(struct eventloop *ev);
 // Adds an end-of-pass callback (the same callback and data twice count once);
 // returns 0.
-int eventloop_pass_end(struct eventloop *ev, eventloop_pass_end_fn fn, void *data);
+int eventloop_pass_end(struct eventloop* ev, eventloop_pass_end_fn fn, void* data);
 // Whether the callbacks of a pass are running (output may wait for the pass's end).
-int eventloop_in_pass(const struct eventloop *ev);
+int eventloop_in_pass(const struct eventloop* ev);
 // One pass: select over all entries; the time-out callback runs when
 // nothing is ready, and in interval mode also after the I/O of a pass in
 // which it has fallen due, so busy descriptors cannot starve it. In interval

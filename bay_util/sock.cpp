@@ -1,13 +1,14 @@
 #include "sock.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "fdutil.h"
 
@@ -91,8 +92,7 @@ int sock_local_port(int fd)
   return ntohs(addr.sin_port);
 }
 
-int sock_set_nodelay(int fd, int on)
-{
+int sock_set_nodelay(int fd, int on) {
   int value = on ? 1 : 0;
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
 }

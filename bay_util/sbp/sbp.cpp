@@ -157,7 +157,8 @@ void flush_clients(void*) {
   for (int i = 0; i < sbp_clients;) {
     int fd = sbp_client[i];
     client_io* io = client_of(fd);
-    if (io->armed || io->out.empty() || !flush_client(fd, io)) ++i;  // a dropped client's place is taken by the next one
+    if (io->armed || io->out.empty() || !flush_client(fd, io))
+      ++i;  // a dropped client's place is taken by the next one
   }
 }
 
@@ -279,8 +280,8 @@ int sbp_read_tcp(int fd, void*) {
     client_io* io = client_of(fd);
     if (!io) return 0;  // dropped while answering: already closed and removed
     size_t used = 0;
-    sbp_frame_status st = sbp_frame_reader_feed(&io->rx, buf + pos,
-                                                static_cast<size_t>(n) - pos, &used, &sbp_state.rx);
+    sbp_frame_status st = sbp_frame_reader_feed(&io->rx, buf + pos, static_cast<size_t>(n) - pos,
+                                                &used, &sbp_state.rx);
     pos += used;
     if (st == SBP_FRAME_BAD_MAGIC) {
       std::printf("sbp_read_tcp: invalid message start\n");

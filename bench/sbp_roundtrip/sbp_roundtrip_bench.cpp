@@ -3,26 +3,26 @@
 // output coalescing (each client's frames of a pass leave with one send), in
 // the same run:
 // - round trips per second at 1, 10 and 100 clients, each keeping one
-//   request in flight;
+//   request in flight, ours and the echo in turn over three rounds (medians),
+//   with the server thread's CPU per round trip;
 // - 100 pollers each asking every 10 ms: requests answered, reply latency
 //   (p50, p99, max) and the server thread's CPU share.
 // Usage: sbp_roundtrip_bench [SECONDS_PER_COUNT [POLL_SECONDS]] (1 and 10).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -199,9 +199,14 @@ sbp_msg read_request(int me) {
   return req;
 }
 
+struct read_result {
+  double per_second = 0;
+  double cpu_us = 0;  // server thread CPU per round trip
+};
+
 // Round trips per second with `clients` clients, each keeping one request
 // in flight, for `seconds`.
-double measure(int port, int clients, double seconds) {
+read_result measure(int port, clockid_t server_cpu, int clients, double seconds) {
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) fds.push_back(connect_to(port));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,13 +246,18 @@ double measure(int port, int clients, double seconds) {
     });
   }
   auto t0 = std::chrono::steady_clock::now();
+  double cpu0 = cpu_seconds(server_cpu);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
+  double cpu1 = cpu_seconds(server_cpu);
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   for (int fd : fds) close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return static_cast<double>(total) / elapsed;
+  read_result r;
+  r.per_second = static_cast<double>(total) / elapsed;
+  if (total > 0) r.cpu_us = (cpu1 - cpu0) * 1e6 / static_cast<double>(total);
+  return r;
 }
 
 struct poll_result {
@@ -269,8 +279,8 @@ poll_result measure_pollers(int port, clockid_t server_cpu, int clients, double 
   std::vector<double> latencies;
   poll_result r;
   const auto start = clock::now() + std::chrono::milliseconds(20);
-  const auto end_send = start + std::chrono::duration_cast<clock::duration>(
-                                    std::chrono::duration<double>(seconds));
+  const auto end_send =
+      start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   const auto give_up = end_send + std::chrono::seconds(2);
   std::vector<std::thread> threads;
   double cpu0 = cpu_seconds(server_cpu);
@@ -313,7 +323,8 @@ poll_result measure_pollers(int port, clockid_t server_cpu, int clients, double 
           if (sbp_frame_reader_feed(&rx, buf + pos, static_cast<size_t>(n) - pos, &used, &in) ==
                   SBP_FRAME_READY &&
               in.dst == me && in.type == 0xC9 && !waiting.empty()) {
-            mine.push_back(std::chrono::duration<double, std::milli>(got - waiting.front()).count());
+            mine.push_back(
+                std::chrono::duration<double, std::milli>(got - waiting.front()).count());
             waiting.pop_front();
           }
           pos += used;
@@ -343,6 +354,19 @@ poll_result measure_pollers(int port, clockid_t server_cpu, int clients, double 
   return r;
 }
 
+constexpr int kReadRounds = 3;
+
+read_result median(std::vector<read_result> v) {
+  read_result m;
+  std::sort(v.begin(), v.end(),
+            [](const read_result& x, const read_result& y) { return x.per_second < y.per_second; });
+  m.per_second = v[v.size() / 2].per_second;
+  std::sort(v.begin(), v.end(),
+            [](const read_result& x, const read_result& y) { return x.cpu_us < y.cpu_us; });
+  m.cpu_us = v[v.size() / 2].cpu_us;
+  return m;
+}
+
 double ratio(double ours, double ref) {
   return ref > 0 ? ours / ref : 0.0;
 }
@@ -354,13 +378,23 @@ int main(int argc, char** argv) {
   double poll_seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
   int ours = start_device();
   int echo = start_echo();
-  while (device_cpu == 0 || echo_cpu == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (device_cpu == 0 || echo_cpu == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::fprintf(stderr, "value reads, one in flight per client (round trips per second)\n");
-  std::fprintf(stderr, "%-8s %14s %14s %10s\n", "clients", "ours rt/s", "echo rt/s", "ours/echo");
+  std::fprintf(stderr, "%-8s %12s %12s %10s   %14s %14s %10s\n", "clients", "ours rt/s",
+               "echo rt/s", "ours/echo", "ours CPU us/rt", "echo CPU us/rt", "ours/echo");
   for (int clients : {1, 10, 100}) {
-    double a = measure(ours, clients, seconds);
-    double b = measure(echo, clients, seconds);
-    std::fprintf(stderr, "%-8d %14.0f %14.0f %10.2f\n", clients, a, b, ratio(a, b));
+    // Ours and the echo take turns, so a change in the machine's load hits
+    // both alike; each figure is the median of its rounds.
+    std::vector<read_result> ra, rb;
+    for (int round = 0; round < kReadRounds; ++round) {
+      ra.push_back(measure(ours, device_cpu, clients, seconds));
+      rb.push_back(measure(echo, echo_cpu, clients, seconds));
+    }
+    read_result a = median(ra), b = median(rb);
+    std::fprintf(stderr, "%-8d %12.0f %12.0f %10.2f   %14.2f %14.2f %10.2f\n", clients,
+                 a.per_second, b.per_second, ratio(a.per_second, b.per_second), a.cpu_us, b.cpu_us,
+                 ratio(a.cpu_us, b.cpu_us));
   }
   const int pollers = 100;
   std::fprintf(stderr, "\n%d pollers, one read every 10 ms each, %.0f s\n", pollers, poll_seconds);
