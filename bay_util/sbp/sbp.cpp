@@ -60,9 +60,9 @@ constexpr size_t SBP_FLUSH_AT = 16 * 1024;
 
 // One read per client and pass: a client streaming requests gets at most
 // this many bytes handled before the other clients and the tick have their
-// turn. Every request's reply goes to every client, so a pass costs about
-// clients x requests sends: 512 bytes hold up to 42 of the smallest requests
-// and one whole frame of the largest.
+// turn. Every request's reply goes to every client, so a pass queues about
+// clients x requests frames (one send per client at its end): 512 bytes hold
+// up to 42 of the smallest requests and one whole frame of the largest.
 constexpr size_t SBP_READ_BURST = 512;
 
 // Spare descriptor, spent to refuse a connection when none is left.
