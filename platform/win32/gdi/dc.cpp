@@ -15,13 +15,14 @@ namespace {
 
 constexpr COLORREF kInvalidColor = 0xFFFFFFFF;
 
+// Never destroyed: contexts held in other statics may be freed at exit.
 std::mutex& DcLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::unordered_set<const DeviceContext*>& DcRegistry() {
-  static std::unordered_set<const DeviceContext*> live;
-  return live;
+  static auto* live = new std::unordered_set<const DeviceContext*>;
+  return *live;
 }
 
 RECT SurfaceRect(const Surface& s) {

@@ -13,13 +13,14 @@ namespace win32 {
 
 namespace {
 
+// Never destroyed: objects held in other statics may be freed at exit.
 std::mutex& RegistryLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::unordered_set<const GdiObject*>& Registry() {
-  static std::unordered_set<const GdiObject*> live;
-  return live;
+  static auto* live = new std::unordered_set<const GdiObject*>;
+  return *live;
 }
 
 template <typename T>

@@ -1,0 +1,118 @@
+// gui_snapshot OUTDIR: renders, in memory and without a display, PNG files a
+// person can open:
+//   gradient.png          the 0xC1C1C1 -> 0xA6A6A6 gradient over 5 rows, 20 wide
+//   frame3d.png           a 10 x 10 bevel, width 1, black top-left, white
+//                         bottom-right, on 0x808080
+//   skin.png              the default scroll-bar skin
+//   hbar-<part>.png       a 200 x 17 horizontal bar, range 0..99, page 10,
+//   vbar-<part>.png       position 90 (17 x 200 vertical), with <part> shown
+//                         pressed: none, arrow-start, arrow-end, page-before,
+//                         page-after, thumb
+//   button-<state>.png    the owner-drawn button: normal, hot, pressed,
+//                         disabled, focused (75 x 25)
+//   panel.png             the owner-drawn panel (185 x 41)
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "control_snapshots.h"
+#include "graphics.h"
+#include "tlControlUtilities.h"
+#include "tlHSLUtils.h"
+#include "tlScrollBars.h"
+
+namespace {
+
+constexpr int kBarLength = 200;
+constexpr int kBarThickness = 17;
+
+struct PartName {
+  int part;
+  const char* name;
+};
+constexpr PartName kParts[] = {
+    {tl::kPartNone, "none"},
+    {tl::kPartLeftUpArrow, "arrow-start"},
+    {tl::kPartRightDownArrow, "arrow-end"},
+    {tl::kPartPageBefore, "page-before"},
+    {tl::kPartPageAfter, "page-after"},
+    {tl::kPartThumb, "thumb"},
+};
+
+bool Save(vcl::TBitmap& bmp, const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  if (!bmp.SaveToFile(path)) {
+    std::fprintf(stderr, "gui_snapshot: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+tl::TScrollBar MakeBar(std::int32_t type) {
+  tl::TScrollBar bar;
+  bar.fScrollFlags = tl::kScrollWanted;
+  bar.nBarType = type;
+  bar.nArrowLength = -1;
+  bar.nArrowWidth = -1;
+  bar.nMinThumbSize = tl::kDefaultMinThumbSize;
+  bar.scrollInfo.nMin = 0;
+  bar.scrollInfo.nMax = 99;
+  bar.scrollInfo.nPage = 10;
+  bar.scrollInfo.nPos = 90;
+  return bar;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gui_snapshot OUTDIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gui_snapshot: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  bool ok = true;
+
+  vcl::TBitmap gradient;
+  gradient.SetSize(20, 5);
+  tl::DrawVerticalGradient(gradient.Canvas(), {0, 0, 20, 5}, 0xC1C1C1, 0xA6A6A6);
+  ok &= Save(gradient, dir, "gradient.png");
+
+  vcl::TBitmap frame;
+  frame.SetSize(10, 10);
+  frame.Canvas()->Brush()->SetColor(0x808080);
+  frame.Canvas()->FillRect({0, 0, 10, 10});
+  tl::DrawFrame3D(frame.Canvas(), {0, 0, 10, 10}, 0x000000, 0xFFFFFF, 1);
+  ok &= Save(frame, dir, "frame3d.png");
+
+  vcl::TBitmap* skin = tl::DefaultScrollBarImage()->Bitmap();
+  if (skin->Empty()) {
+    std::fprintf(stderr, "gui_snapshot: the default skin did not load\n");
+    return 1;
+  }
+  ok &= Save(*skin, dir, "skin.png");
+
+  // Pressed parts show only on the window that was pressed last.
+  static int pressed_window;
+  tl::CurrentScrollWindow = reinterpret_cast<win32::HWND>(&pressed_window);
+  for (const std::int32_t type : {tl::kHorizontalBar, tl::kVerticalBar}) {
+    const bool horizontal = type == tl::kHorizontalBar;
+    const tl::TScrollBar bar = MakeBar(type);
+    const win32::RECT rect = horizontal ? win32::RECT{0, 0, kBarLength, kBarThickness}
+                                        : win32::RECT{0, 0, kBarThickness, kBarLength};
+    for (const PartName& p : kParts) {
+      vcl::TBitmap bmp;
+      bmp.SetSize(rect.right, rect.bottom);
+      tl::PaintBar(bar, tl::CurrentScrollWindow, bmp.Canvas()->Handle(), rect, p.part);
+      ok &= Save(bmp, dir, std::string(horizontal ? "hbar-" : "vbar-") + p.name + ".png");
+    }
+  }
+  ok &= SaveControlSnapshots(dir);
+  return ok ? 0 : 1;
+}
