@@ -1,18 +1,19 @@
 // Event bus client connection and the default connection of the process.
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "bay_assert.h"
 #include "event_comm.h"
 #include "fdutil.h"
+#include "sock.h"
 
 namespace {
 struct event_comm *def = nullptr;
@@ -68,7 +69,7 @@ struct event_comm *event_comm_alloc_with_tcp_no_delay(const char *host, int port
     free(comm);
     return nullptr;
   }
-  if (setsockopt(comm->sock, IPPROTO_TCP, TCP_NODELAY, &tcp_no_delay, sizeof(tcp_no_delay)) < 0) {
+  if (sock_set_nodelay(comm->sock, tcp_no_delay) < 0) {
     perror("setsockopt nodelay");
     close(comm->sock);
     free(comm);

@@ -1,17 +1,17 @@
 // Event bus server: accepts local clients, hands their lines to the
 // parameter store and broadcasts lines to all of them.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "bay_assert.h"
+#include "client_outq.h"
 #include "event_comm.h"
 #include "fdutil.h"
 #include "param.h"
@@ -21,11 +21,13 @@ int event_client[EVENT_CLIENT_MAX];
 int event_clients = 0;
 
 namespace {
+// Per-client state, found by descriptor; event_client keeps the connection order.
 struct client_state {
-  struct iobuf *iob;
-  std::string queue;  // bytes the socket has not taken yet
-  bool dropping;      // overflowed: shut down, waiting for the loop to close it
-  bool armed;         // write-ready callback installed
+  struct iobuf* iob = nullptr;
+  // Bytes the socket has not taken yet; a client that lets it overflow is dropped.
+  ClientOutQueue queue{EVENT_CLIENT_QUEUE_MAX, ClientOutQueue::Overflow::kDropClient};
+  bool dropping = false;  // overflowed: shut down, waiting for the loop to close it
+  bool armed = false;     // write-ready callback installed
 };
 
 struct eventloop *g_loop = nullptr;
@@ -33,14 +35,10 @@ int g_listen_fd = -1;
 int g_reserve_fd = -1;  // spare descriptor for refusing clients at the fd limit
 int g_no_delay = 0;
 int g_batch = 0;        // inside a client's read callback: lines are gathered
-client_state g_state[EVENT_CLIENT_MAX];
+client_state* g_state[BAY_FD_SETSIZE];
 
-int client_index(int fd)
-{
-  for (int i = 0; i < event_clients; i++)
-    if (event_client[i] == fd)
-      return i;
-  return -1;
+client_state* state_of(int fd) {
+  return fd >= 0 && fd < BAY_FD_SETSIZE ? g_state[fd] : nullptr;
 }
 
 // Read callback of a client being dropped: the next pass closes it.
@@ -53,13 +51,13 @@ int dropped_read(int fd, void *data)
 
 void client_drop(int i, const char *why)
 {
-  client_state &st = g_state[i];
+  client_state& st = *state_of(event_client[i]);
   if (st.dropping)
     return;
   fprintf(stderr, "event_client[%d] %s, dropping fd %d\n", i, why, event_client[i]);
   st.dropping = true;
   st.armed = false;
-  std::string().swap(st.queue);
+  st.queue.clear();
   shutdown(event_client[i], SHUT_RDWR);
   // Its reader may be running further up the stack, so nothing is freed
   // here: the entry gets a read callback that makes the loop close it.
@@ -73,22 +71,17 @@ void client_flush(int fd, void *data);
 
 // Sends what the client's queue holds; the rest waits for the socket to be
 // writable.
-void client_push(int i)
-{
-  client_state &st = g_state[i];
+void client_push(int i) {
   int fd = event_client[i];
+  client_state& st = *state_of(fd);
   while (!st.queue.empty() && !st.dropping) {
-    ssize_t w = send(fd, st.queue.data(), st.queue.size(), MSG_NOSIGNAL);
-    if (w < 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
-        break;
+    ClientOutQueue::Push r = st.queue.push(fd);
+    if (r == ClientOutQueue::Push::kBlocked) break;
+    if (r == ClientOutQueue::Push::kFailed) {
       fprintf(stderr, "event_client[%d] write error: %s\n", i, strerror(errno));
       client_drop(i, "write failed");
       return;
     }
-    st.queue.erase(0, static_cast<size_t>(w));
   }
   bool want = !st.queue.empty();
   if (want != st.armed && g_loop) {
@@ -100,23 +93,23 @@ void client_push(int i)
 void client_flush(int fd, void *data)
 {
   (void)data;
-  int i = client_index(fd);
-  if (i >= 0)
-    client_push(i);
+  if (!state_of(fd)) return;
+  int i = 0;
+  while (event_client[i] != fd) i++;
+  client_push(i);
 }
 
 void client_send(int i, const char *bytes, size_t n)
 {
-  client_state &st = g_state[i];
+  client_state& st = *state_of(event_client[i]);
   if (st.dropping)
     return;
   // Whole lines only: a line the socket cannot take at once is finished
   // before anything else goes out.
-  if (st.queue.size() + n > EVENT_CLIENT_QUEUE_MAX) {
+  if (st.queue.append(bytes, n) == ClientOutQueue::Append::kOverflow) {
     client_drop(i, "output queue full");
     return;
   }
-  st.queue.append(bytes, n);
   // While a client's read callback runs, the lines it causes are gathered
   // and leave together when it returns.
   if (g_batch == 0 && !st.armed)
@@ -138,9 +131,10 @@ int client_read(int fd, void *data)
   }
   g_batch--;
   if (g_batch == 0)
-    for (int i = 0; i < event_clients; i++)
-      if (!g_state[i].armed && !g_state[i].queue.empty())
-        client_push(i);
+    for (int i = 0; i < event_clients; i++) {
+      client_state& st = *state_of(event_client[i]);
+      if (!st.armed && !st.queue.empty()) client_push(i);
+    }
   return rc;
 }
 }  // namespace
@@ -151,8 +145,7 @@ int event_comm_set_up_server_with_tcp_no_delay(struct eventloop *ev, int port, i
   int sock = sock_bind(SOCK_STREAM, "127.0.0.1", static_cast<uint16_t>(port));
   BAY_ASSERT(sock != -1);
   g_no_delay = tcp_no_delay;
-  if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &tcp_no_delay, sizeof(tcp_no_delay)) < 0)
-    perror("setsockopt nodelay");
+  if (sock_set_nodelay(sock, tcp_no_delay) < 0) perror("setsockopt nodelay");
   int listening = listen(sock, 5);
   if (listening < 0)
     perror("listen");
@@ -182,7 +175,7 @@ void event_comm_server_close(void)
 {
   while (event_clients > 0) {
     int fd = event_client[0];
-    struct iobuf *iob = g_state[0].iob;
+    struct iobuf* iob = state_of(fd)->iob;
     if (g_loop)
       eventloop_fd_remove(g_loop, fd);
     event_client_close(fd, iob);
@@ -228,7 +221,7 @@ int listen_accept(int fd, void *data)
     close(c);
     return 0;
   }
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &g_no_delay, sizeof(g_no_delay));
+  sock_set_nodelay(c, g_no_delay);
   struct iobuf *iob = iobuf_alloc(c, parse_cb);
   if (!iob) {
     close(c);
@@ -240,12 +233,9 @@ int listen_accept(int fd, void *data)
     return 0;
   }
   eventloop_fd_shutdown_handler(g_loop, c, event_client_close);
-  int i = event_clients++;
-  event_client[i] = c;
-  g_state[i].iob = iob;
-  g_state[i].queue.clear();
-  g_state[i].dropping = false;
-  g_state[i].armed = false;
+  g_state[c] = new client_state;
+  g_state[c]->iob = iob;
+  event_client[event_clients++] = c;
   return 0;
 }
 
@@ -255,21 +245,14 @@ void event_client_close(int fd, void *data)
   fflush(stdout);
   close(fd);
   iobuf_free(static_cast<struct iobuf *>(data));
-  int i = client_index(fd);
-  if (i < 0)
-    return;
-  for (int j = i; j + 1 < event_clients; j++) {
-    event_client[j] = event_client[j + 1];
-    g_state[j].iob = g_state[j + 1].iob;
-    g_state[j].queue.swap(g_state[j + 1].queue);
-    g_state[j].dropping = g_state[j + 1].dropping;
-    g_state[j].armed = g_state[j + 1].armed;
-  }
+  client_state* st = state_of(fd);
+  if (!st) return;
+  delete st;
+  g_state[fd] = nullptr;
+  int i = 0;
+  while (event_client[i] != fd) i++;
+  for (int j = i; j + 1 < event_clients; j++) event_client[j] = event_client[j + 1];
   event_clients--;
-  g_state[event_clients].iob = nullptr;
-  std::string().swap(g_state[event_clients].queue);
-  g_state[event_clients].dropping = false;
-  g_state[event_clients].armed = false;
 }
 
 void event_comm_broadcast(const void *bytes, size_t n)

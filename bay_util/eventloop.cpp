@@ -26,6 +26,7 @@ void eventloop_free(struct eventloop *ev)
   if (!ev)
     return;
   free(ev->events);
+  free(ev->hooks);
   free(ev);
 }
 
@@ -122,6 +123,25 @@ int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeo
   return 0;
 }
 
+int eventloop_pass_end(struct eventloop* ev, eventloop_pass_end_fn fn, void* data) {
+  BAY_ASSERT(ev);
+  BAY_ASSERT(fn);
+  for (unsigned i = 0; i < ev->hook_count; i++)
+    if (ev->hooks[i].fn == fn && ev->hooks[i].data == data) return 0;
+  struct eventloop_pass_hook* hooks = static_cast<struct eventloop_pass_hook*>(
+      realloc(ev->hooks, (ev->hook_count + 1) * sizeof(*hooks)));
+  BAY_ASSERT(hooks);
+  ev->hooks = hooks;
+  ev->hooks[ev->hook_count].fn = fn;
+  ev->hooks[ev->hook_count].data = data;
+  ev->hook_count++;
+  return 0;
+}
+
+int eventloop_in_pass(const struct eventloop* ev) {
+  return ev && ev->in_pass;
+}
+
 int eventloop_set_interval(struct eventloop *ev)
 {
   BAY_ASSERT(ev);
@@ -184,13 +204,16 @@ static int eventloop_interval_due(const struct eventloop *ev)
   return timeval_subtract(&left, &ev->deadline, &now) < 1;
 }
 
-int eventloop_run_once(struct eventloop *ev)
-{
-  BAY_ASSERT(ev);
+// Select and the callbacks of one pass.
+static int eventloop_pass(struct eventloop* ev) {
   fd_set rset, wset;
   FD_ZERO(&rset);
   FD_ZERO(&wset);
+  // Only up to the highest descriptor: the kernel copies and scans that many
+  // bits, and small sets stay off its heap.
+  int nfds = 0;
   for (unsigned i = 0; i < ev->count; i++) {
+    if (ev->events[i].fd >= nfds) nfds = ev->events[i].fd + 1;
     FD_SET(ev->events[i].fd, &rset);
     if (ev->events[i].write)
       FD_SET(ev->events[i].fd, &wset);
@@ -212,7 +235,7 @@ int eventloop_run_once(struct eventloop *ev)
     waitp = &wait;
   }
 
-  int n = select(BAY_FD_SETSIZE, &rset, &wset, nullptr, waitp);
+  int n = select(nfds, &rset, &wset, nullptr, waitp);
   if (n < 0) {
     if (errno == EBADF)
       eventloop_sweep(ev);
@@ -259,6 +282,19 @@ int eventloop_run_once(struct eventloop *ev)
   if (eventloop_interval_due(ev))
     eventloop_run_callback(ev);
   return 0;
+}
+
+int eventloop_run_once(struct eventloop* ev) {
+  BAY_ASSERT(ev);
+  int outer = ev->in_pass;
+  ev->in_pass = 1;
+  int rc = eventloop_pass(ev);
+  ev->in_pass = outer;
+  // What the pass gathered leaves before the loop sleeps; the callbacks run
+  // outside the pass, so anything they send goes out at once.
+  if (!outer)
+    for (unsigned i = 0; i < ev->hook_count; i++) ev->hooks[i].fn(ev->hooks[i].data);
+  return rc;
 }
 
 int eventloop_run(struct eventloop *ev)

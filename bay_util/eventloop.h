@@ -12,6 +12,14 @@ typedef void (*eventloop_shutdown_fn)(int fd, void *data);
 typedef void (*eventloop_write_fn)(int fd, void *data);
 // Time-out / interval callback.
 typedef void (*eventloop_timeout_fn)(void *data);
+// End-of-pass callback: runs after the I/O and time-out callbacks of every
+// pass, before the loop waits again (output gathered during the pass leaves here).
+typedef void (*eventloop_pass_end_fn)(void* data);
+
+struct eventloop_pass_hook {
+  eventloop_pass_end_fn fn;
+  void* data;
+};
 
 struct eventloop_entry {
   int fd;
@@ -30,6 +38,9 @@ struct eventloop {
   struct timeval deadline;       // next time the interval callback is due
   unsigned count;
   struct eventloop_entry *events;  // count entries, registration order
+  int in_pass;                     // the callbacks of a pass are running
+  unsigned hook_count;
+  struct eventloop_pass_hook* hooks;  // end-of-pass callbacks, registration order
 };
 
 // New loop with all fields zero; also holds descriptors 0..2 open.
@@ -54,11 +65,16 @@ int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeo
 // Interval mode: asserts a callback; deadline = now, so the first call falls
 // due in the first idle pass; returns 0.
 int eventloop_set_interval(struct eventloop *ev);
+// Adds an end-of-pass callback (the same callback and data twice count once);
+// returns 0.
+int eventloop_pass_end(struct eventloop* ev, eventloop_pass_end_fn fn, void* data);
+// Whether the callbacks of a pass are running (output may wait for the pass's end).
+int eventloop_in_pass(const struct eventloop* ev);
 // One pass: select over all entries; the time-out callback runs when
 // nothing is ready, and in interval mode also after the I/O of a pass in
 // which it has fallen due, so busy descriptors cannot starve it. In interval
-// mode the next deadline counts from the end of the call. Returns 0, or -1
-// when select failed.
+// mode the next deadline counts from the end of the call. The end-of-pass
+// callbacks run last. Returns 0, or -1 when select failed.
 int eventloop_run_once(struct eventloop *ev);
 // Runs passes while exitcode is 0; returns exitcode.
 int eventloop_run(struct eventloop *ev);

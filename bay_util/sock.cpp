@@ -1,12 +1,14 @@
 #include "sock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <unistd.h>
 
 #include "fdutil.h"
 
@@ -88,4 +90,9 @@ int sock_local_port(int fd)
   if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len) < 0)
     return -1;
   return ntohs(addr.sin_port);
+}
+
+int sock_set_nodelay(int fd, int on) {
+  int value = on ? 1 : 0;
+  return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
 }

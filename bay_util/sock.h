@@ -14,3 +14,6 @@ void sock_fill_addr(uint32_t address, uint16_t port, struct sockaddr_in *out, so
 int sock_connect_nonblocking(int type, const struct sockaddr *addr, socklen_t len);
 // Local port of a bound socket in host order, or -1.
 int sock_local_port(int fd);
+// Sets TCP_NODELAY to on (non-zero) or off; returns setsockopt's result,
+// errno set on failure (the caller reports).
+int sock_set_nodelay(int fd, int on);

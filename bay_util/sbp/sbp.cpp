@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "bay_clock.h"
+#include "client_outq.h"
 #include "eventloop.h"
 #include "fdutil.h"
 #include "sbp_assert.h"
@@ -38,24 +38,31 @@ constexpr uint16_t SBP_OID_HANDSHAKE = 0xFF03;
 
 namespace {
 
-// Per-client state beside the descriptor table, moved in step with it.
+// Per-client state, found by descriptor; the descriptor table keeps the
+// connection order.
 struct client_io {
   sbp_frame_reader rx;
-  std::string out;  // whole frames (or the rest of one) waiting for the socket
+  // Whole frames waiting for the socket; what does not fit is missed by
+  // this client, never torn.
+  ClientOutQueue out{SBP_CLIENT_QUEUE_MAX, ClientOutQueue::Overflow::kDropMessage};
+  bool armed = false;  // the socket is full: the write-ready callback sends the rest
 };
-client_io* client_state[SBP_CLIENT_TABLE];
+client_io* client_by_fd[BAY_FD_SETSIZE];
 
-int client_index(int fd) {
-  for (int i = 0; i < sbp_clients; ++i)
-    if (sbp_client[i] == fd) return i;
-  return -1;
+client_io* client_of(int fd) {
+  return fd >= 0 && fd < BAY_FD_SETSIZE ? client_by_fd[fd] : nullptr;
 }
+
+// Frames gathered for one client during a pass leave together at its end,
+// unless this many bytes are already waiting: then they go at once, so a
+// busy pass never costs a client messages its socket could have taken.
+constexpr size_t SBP_FLUSH_AT = 16 * 1024;
 
 // One read per client and pass: a client streaming requests gets at most
 // this many bytes handled before the other clients and the tick have their
-// turn. Every request's reply goes to every client, so a pass costs about
-// clients x requests sends: 512 bytes hold up to 42 of the smallest requests
-// and one whole frame of the largest.
+// turn. Every request's reply goes to every client, so a pass queues about
+// clients x requests frames (one send per client at its end): 512 bytes hold
+// up to 42 of the smallest requests and one whole frame of the largest.
 constexpr size_t SBP_READ_BURST = 512;
 
 // Spare descriptor, spent to refuse a connection when none is left.
@@ -92,8 +99,7 @@ void report_accept_failure(int err) {
 }
 
 void set_nodelay(int fd, int value) {
-  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) < 0)
-    std::perror("setsockopt TCP_NODELAY");
+  if (sock_set_nodelay(fd, value) < 0) std::perror("setsockopt TCP_NODELAY");
 }
 
 void drop_client(int fd) {
@@ -101,61 +107,59 @@ void drop_client(int fd) {
   sbp_close_client(fd, nullptr);
 }
 
-void client_writable(int fd, void*) {
-  int i = client_index(fd);
-  if (i < 0) {
-    if (sbp_state.loop) eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
-    return;
-  }
-  std::string& out = client_state[i]->out;
-  while (!out.empty()) {
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    if (n <= 0) {
-      std::printf("%s: tcp broadcast fd=%d\n", n < 0 ? std::strerror(errno) : "closed", fd);
-      drop_client(fd);
-      return;
-    }
-    out.erase(0, static_cast<size_t>(n));
-  }
-  eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
-}
+void client_writable(int fd, void*);
 
-// Sends one frame to client i. Returns 1 when the client was dropped.
-int send_frame(int i, const uint8_t* frame, size_t len) {
-  int fd = sbp_client[i];
-  std::string& out = client_state[i]->out;
-  if (!out.empty()) {
-    // The socket is still finishing an earlier frame: keep this one
-    // whole behind it, or let the client miss it.
-    if (out.size() + len <= SBP_CLIENT_QUEUE_MAX)
-      out.append(reinterpret_cast<const char*>(frame), len);
-    return 0;
-  }
-  ssize_t n = ::send(fd, frame, len, MSG_NOSIGNAL);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      return 0;  // this client misses this message
+// Sends what the client's queue holds with one call. Returns 1 when the
+// client was dropped.
+int flush_client(int fd, client_io* io) {
+  ClientOutQueue::Push r = io->out.push(fd);
+  if (r == ClientOutQueue::Push::kFailed) {
     std::printf("%s: tcp broadcast fd=%d\n", std::strerror(errno), fd);
     drop_client(fd);
     return 1;
   }
-  if (n == 0) {
+  bool waiting = r != ClientOutQueue::Push::kDone;
+  if (r == ClientOutQueue::Push::kPartial && !io->armed) std::printf("partial write fd=%d\n", fd);
+  if (waiting == io->armed) return 0;
+  // A full socket finishes its frames when it can take them; the frames
+  // behind them wait whole, or are missed once the queue is full.
+  if (!sbp_state.loop ||
+      eventloop_fd_write_handler(sbp_state.loop, fd, waiting ? client_writable : nullptr) != 0) {
     drop_client(fd);
     return 1;
   }
-  if (static_cast<size_t>(n) < len) {
-    std::printf("partial write fd=%d\n", fd);
-    // Finish the frame when the socket can take it, so no torn frame
-    // ever reaches the wire.
-    out.assign(reinterpret_cast<const char*>(frame) + n, len - static_cast<size_t>(n));
-    if (!sbp_state.loop || eventloop_fd_write_handler(sbp_state.loop, fd, client_writable) != 0) {
-      drop_client(fd);
-      return 1;
-    }
-  }
+  io->armed = waiting;
   return 0;
+}
+
+void client_writable(int fd, void*) {
+  client_io* io = client_of(fd);
+  if (!io) {
+    if (sbp_state.loop) eventloop_fd_write_handler(sbp_state.loop, fd, nullptr);
+    return;
+  }
+  flush_client(fd, io);
+}
+
+// Queues one frame for client i and sends it now unless a pass is
+// gathering. Returns 1 when the client was dropped.
+int send_frame(int i, const uint8_t* frame, size_t len) {
+  int fd = sbp_client[i];
+  client_io* io = client_of(fd);
+  if (io->out.append(frame, len) == ClientOutQueue::Append::kMissed) return 0;
+  if (io->armed) return 0;
+  if (eventloop_in_pass(sbp_state.loop) && io->out.size() < SBP_FLUSH_AT) return 0;
+  return flush_client(fd, io);
+}
+
+// End of a loop pass: each client's gathered frames leave with one send.
+void flush_clients(void*) {
+  for (int i = 0; i < sbp_clients;) {
+    int fd = sbp_client[i];
+    client_io* io = client_of(fd);
+    if (io->armed || io->out.empty() || !flush_client(fd, io))
+      ++i;  // a dropped client's place is taken by the next one
+  }
 }
 
 }  // namespace
@@ -187,6 +191,7 @@ int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay) {
   sbp_state.listen_fd = sock;
   SBP_ASSERT(sbp_state.loop);
   eventloop_fd(sbp_state.loop, sock, sbp_listen_accept, sbp_state.loop);
+  eventloop_pass_end(sbp_state.loop, flush_clients, nullptr);
   return 0;
 }
 
@@ -236,7 +241,7 @@ int sbp_listen_accept(int fd, void* data) {
   }
   auto* io = new client_io;
   sbp_frame_reader_init(&io->rx);
-  client_state[sbp_clients] = io;
+  client_by_fd[c] = io;
   sbp_client[sbp_clients++] = c;
   eventloop_fd_shutdown_handler(loop, c, sbp_close_client);
   return 0;
@@ -260,7 +265,7 @@ int sbp_handle_frame(sbp_msg* msg) {
 
 int sbp_read_tcp(int fd, void*) {
   SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
-  if (client_index(fd) < 0) return 1;
+  if (!client_of(fd)) return 1;
   uint8_t buf[SBP_READ_BURST];
   ssize_t n = ::read(fd, buf, sizeof(buf));
   if (n == 0) return 1;
@@ -272,11 +277,11 @@ int sbp_read_tcp(int fd, void*) {
   }
   size_t pos = 0;
   while (pos < static_cast<size_t>(n)) {
-    int i = client_index(fd);
-    if (i < 0) return 0;  // dropped while answering: already closed and removed
+    client_io* io = client_of(fd);
+    if (!io) return 0;  // dropped while answering: already closed and removed
     size_t used = 0;
-    sbp_frame_status st = sbp_frame_reader_feed(&client_state[i]->rx, buf + pos,
-                                                static_cast<size_t>(n) - pos, &used, &sbp_state.rx);
+    sbp_frame_status st = sbp_frame_reader_feed(&io->rx, buf + pos, static_cast<size_t>(n) - pos,
+                                                &used, &sbp_state.rx);
     pos += used;
     if (st == SBP_FRAME_BAD_MAGIC) {
       std::printf("sbp_read_tcp: invalid message start\n");
@@ -292,20 +297,19 @@ int sbp_read_tcp(int fd, void*) {
 }
 
 void sbp_close_client(int fd, void*) {
-  int i = client_index(fd);
-  if (i < 0) {
+  client_io* io = client_of(fd);
+  if (!io) {
     std::printf("sbp.c: socket %d was already closed\n", fd);
     return;
   }
   std::printf("sbp.c: closing TCP socket %d\n", fd);
   ::close(fd);
-  delete client_state[i];
-  for (int j = i; j + 1 < sbp_clients; ++j) {
-    sbp_client[j] = sbp_client[j + 1];
-    client_state[j] = client_state[j + 1];
-  }
+  delete io;
+  client_by_fd[fd] = nullptr;
+  int i = 0;
+  while (sbp_client[i] != fd) ++i;
+  for (int j = i; j + 1 < sbp_clients; ++j) sbp_client[j] = sbp_client[j + 1];
   --sbp_clients;
-  client_state[sbp_clients] = nullptr;
 }
 
 int sbp_tcp_broadcast(sbp_msg* msg) {

@@ -12,8 +12,9 @@ struct eventloop;
 struct scl_node;
 
 constexpr int SBP_CLIENT_TABLE = 200;  // the server keeps at most 199 clients
-// Bytes of whole frames held for a client whose socket took part of a
-// frame; what does not fit is missed by that client, never torn.
+// Bytes of whole frames held for a client: those of the current loop pass
+// and those its socket has not taken yet; what does not fit is missed by
+// that client, never torn.
 constexpr size_t SBP_CLIENT_QUEUE_MAX = 64 * 1024;
 
 typedef int (*sbp_msg_handler)(sbp_msg* msg);

@@ -396,4 +396,52 @@ TEST(BayEventloop, PeerClosingALineReaderRunsItsShutdownAndRemovesIt)
   eventloop_free(ev);
 }
 
+struct PassLog {
+  eventloop* ev = nullptr;
+  std::vector<std::string> steps;
+};
+
+int logged_read(int fd, void* data) {
+  auto* log = static_cast<PassLog*>(data);
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  log->steps.push_back(std::string("read ") + c + (eventloop_in_pass(log->ev) ? " in pass" : ""));
+  return 0;
+}
+
+void logged_pass_end(void* data) {
+  auto* log = static_cast<PassLog*>(data);
+  log->steps.push_back(std::string("end") + (eventloop_in_pass(log->ev) ? " in pass" : ""));
+}
+
+void logged_timeout(void* data) {
+  static_cast<PassLog*>(data)->steps.push_back("timeout");
+}
+
+TEST(BayEventloop, EndOfPassCallbacksRunOnceAfterEveryPassOutsideIt) {
+  eventloop* ev = eventloop_alloc();
+  PassLog log;
+  log.ev = ev;
+  Pipe a, b;
+  eventloop_fd(ev, a.r, logged_read, &log);
+  eventloop_fd(ev, b.r, logged_read, &log);
+  eventloop_pass_end(ev, logged_pass_end, &log);
+  eventloop_pass_end(ev, logged_pass_end, &log);  // the same twice counts once
+  EXPECT_EQ(ev->hook_count, 1u);
+  ASSERT_EQ(write(a.w, "x", 1), 1);
+  ASSERT_EQ(write(b.w, "y", 1), 1);
+  EXPECT_FALSE(eventloop_in_pass(ev));
+  eventloop_run_once(ev);
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"read x in pass", "read y in pass", "end"}));
+  // A pass that only times out ends the same way.
+  log.steps.clear();
+  eventloop_timeout(ev, 0, 1000, logged_timeout, &log);
+  eventloop_run_once(ev);
+  EXPECT_EQ(log.steps, (std::vector<std::string>{"timeout", "end"}));
+  EXPECT_FALSE(eventloop_in_pass(ev));
+  eventloop_fd_remove(ev, a.r);
+  eventloop_fd_remove(ev, b.r);
+  eventloop_free(ev);
+}
+
 }  // namespace

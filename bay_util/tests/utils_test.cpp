@@ -1,12 +1,13 @@
 // Framework utilities: buffers, formatting, time values, tree walk, CRC,
 // shell pipes and sockets.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <search.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <search.h>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,21 @@ TEST(BaySock, BindFillAndConnect)
   testing::internal::CaptureStderr();
   EXPECT_EQ(sock_bind(SOCK_STREAM, "no-such-host.invalid", 0), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown host no-such-host.invalid.\n"), std::string::npos);
+}
+
+TEST(BaySock, NodelaySetsAndClearsTheOption) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  for (int on : {5, 0, 1}) {
+    ASSERT_EQ(sock_set_nodelay(fd, on), 0);
+    int value = -1;
+    socklen_t len = sizeof(value);
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+    EXPECT_EQ(value != 0, on != 0) << on;
+  }
+  close(fd);
+  EXPECT_EQ(sock_set_nodelay(fd, 1), -1) << "a closed descriptor";
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

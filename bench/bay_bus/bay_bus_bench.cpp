@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -27,6 +26,7 @@
 #include "event_comm.h"
 #include "eventloop.h"
 #include "param.h"
+#include "sock.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ int connect_to(int port) {
     perror("connect");
     exit(1);
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  sock_set_nodelay(fd, 1);
   return fd;
 }
 
@@ -266,7 +265,7 @@ double run_relay(long n) {
     rx.push_back(connect_to(port));
     sinks.push_back(accept(listener, nullptr, nullptr));
   }
-  for (int s : sinks) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  for (int s : sinks) sock_set_nodelay(s, 1);
   std::thread relay([&] {
     std::vector<char> buf(1 << 16);
     for (;;) {

@@ -8,23 +8,25 @@
 //    echo server that, like the daemon, passes each value through a line
 //    round trip on a loopback connection of its own before it answers.
 // The real daemon runs as a child on a copy of the simulated board root.
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "sock.h"
 
 namespace {
 
@@ -58,8 +60,7 @@ int connect_to(int port) {
     ::close(s);
     return -1;
   }
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sock_set_nodelay(s, 1);
   return s;
 }
 
@@ -139,8 +140,7 @@ int read_tree(int fd) {
 // The reference's bus: echoes whatever arrives on its one connection.
 void line_echo(int listener) {
   int fd = ::accept(listener, nullptr, nullptr);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sock_set_nodelay(fd, 1);
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -154,8 +154,7 @@ void line_echo(int listener) {
 // line, as the daemon's value does.
 void echo_server(int listener, int bus) {
   int fd = ::accept(listener, nullptr, nullptr);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sock_set_nodelay(fd, 1);
   try {
     for (;;) {
       uint8_t src, dst;

@@ -8,7 +8,6 @@
 // share of the upload's time spent in the finish's CRC check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "sbp/sbp_link.h"
 #include "sbp/sbp_param.h"
 #include "sbp/upload.h"
+#include "sock.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ struct Client {
       std::perror("connect");
       std::exit(1);
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sock_set_nodelay(fd, 1);
     sbp_frame_reader_init(&rx);
   }
   ~Client() { close(fd); }

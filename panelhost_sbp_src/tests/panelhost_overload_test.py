@@ -244,9 +244,14 @@ def stream_loop(port, stop, sent):
     s = socket.create_connection(("127.0.0.1", port))
     s.setblocking(False)
     total = 0
+    rest = burst
     while not stop.is_set():
         try:
-            total += s.send(burst)
+            # A burst the socket took only part of is finished before the
+            # next begins: a new one in its place would tear a request.
+            n = s.send(rest)
+            total += n
+            rest = rest[n:] or burst
         except BlockingIOError:
             time.sleep(0.001)
     sent.value = total

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,4 +354,81 @@ TEST_F(SbpServer, BroadcastAndValueReplyHandlersAnswerNothing) {
   drain(a, bytes);
   EXPECT_TRUE(bytes.empty()) << "none of these is answered";
   close(a);
+}
+
+namespace {
+// Runs `work` inside one loop pass (from a read callback) and returns what
+// `check` saw there.
+struct InPass {
+  std::function<void()> work;
+  static int run(int fd, void* data) {
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 1);
+    static_cast<InPass*>(data)->work();
+    return 0;
+  }
+};
+
+void run_in_one_pass(eventloop* loop, std::function<void()> work) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  InPass job{std::move(work)};
+  eventloop_fd(loop, p[0], InPass::run, &job);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  eventloop_run_once(loop);
+  eventloop_fd_remove(loop, p[0]);
+  close(p[0]);
+  close(p[1]);
+}
+}  // namespace
+
+TEST_F(SbpServer, FramesOfAPassLeaveAtItsEndInOrder) {
+  int a = connect_client();
+  int b = connect_client();
+  ssize_t seen_in_pass = -2;
+  run_in_one_pass(loop, [&] {
+    for (unsigned i = 0; i < 5; ++i) send_numbered(i);
+    uint8_t byte;
+    seen_in_pass = recv(a, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  });
+  EXPECT_EQ(seen_in_pass, -1) << "frames left before the pass ended";
+  std::vector<uint8_t> ab, bb;
+  ASSERT_TRUE(run_until([&] {
+    drain(a, ab);
+    drain(b, bb);
+    return ab.size() >= 5 * 269u && bb.size() >= 5 * 269u;
+  }));
+  for (auto* bytes : {&ab, &bb}) {
+    bool intact = false;
+    auto frames = frames_of(*bytes, intact);
+    EXPECT_TRUE(intact);
+    ASSERT_EQ(frames.size(), 5u);
+    for (unsigned i = 0; i < 5; ++i)
+      EXPECT_EQ((frames[i][0] << 8) | frames[i][1], static_cast<int>(i));
+  }
+  close(a);
+  close(b);
+}
+
+TEST_F(SbpServer, ABusyPassMissesNothingAReadingClientCanTake) {
+  int fast = connect_client();
+  std::vector<uint8_t> bytes;
+  const unsigned total = 600;  // far more than one client's queue holds
+  run_in_one_pass(loop, [&] {
+    for (unsigned i = 0; i < total; ++i) {
+      send_numbered(i);
+      drain(fast, bytes);
+    }
+  });
+  ASSERT_TRUE(run_until([&] {
+    drain(fast, bytes);
+    return bytes.size() >= 269u * total;
+  }));
+  bool intact = false;
+  auto frames = frames_of(bytes, intact);
+  EXPECT_TRUE(intact);
+  ASSERT_EQ(frames.size(), total);
+  for (unsigned i = 0; i < total; ++i)
+    ASSERT_EQ((frames[i][0] << 8) | frames[i][1], static_cast<int>(i));
+  close(fast);
 }
