@@ -93,3 +93,13 @@ int pclose_prio(int fd)
   } while (r < 0 && errno == EINTR);
   return r < 0 ? -1 : status;
 }
+
+int popen_prio_release(int fd)
+{
+  if (!g_children || fd < 0 || fd >= g_max_fd || g_children[fd] <= 0)
+    return -1;
+  pid_t pid = g_children[fd];
+  g_children[fd] = 0;
+  close(fd);
+  return static_cast<int>(pid);
+}

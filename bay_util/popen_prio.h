@@ -9,3 +9,7 @@ int popen_prio(const char *command, const char *mode);
 // wait status, or -1 when fd is not such a pipe (nothing closed), or the
 // close or wait fails.
 int pclose_prio(int fd);
+// Closes a descriptor from popen_prio without waiting and returns the child's
+// pid, which the caller must reap (waitpid with WNOHANG keeps a loop from
+// blocking on a child that lingers); -1 when fd is not such a pipe.
+int popen_prio_release(int fd);

@@ -50,6 +50,8 @@ endif()
 set(TL_FUZZ OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TL_SANITIZE MATCHES "address")
   set(TL_FUZZ ON)
+  # Every library a fuzz target reaches carries coverage, or libFuzzer is blind.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(Threads REQUIRED)

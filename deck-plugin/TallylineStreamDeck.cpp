@@ -2,6 +2,8 @@
 // logger, logs its launch line, checks the launch values and runs the main
 // message loop until it is told to quit (SIGTERM, SIGINT or SIGHUP here).
 // The host it creates connects back to the Stream Deck application.
+#include <malloc.h>
+
 #include <cctype>
 #include <memory>
 #include <string>
@@ -37,6 +39,12 @@ std::string ApplicationTitle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a large message (its text, copies, the log line) get their own
+  // mappings and go back to the system when freed. Without a fixed threshold
+  // the allocator raises it after the first large block, and later ones stay
+  // in the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   // A quit request may come at any time from here on; the loop honours it.
   win32::MessageLoop& loop = win32::MainMessageLoop();
   loop.InstallQuitSignals();

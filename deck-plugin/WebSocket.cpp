@@ -8,6 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 // clang-format on
+#include <malloc.h>
+
 #include <deque>
 #include <thread>
 
@@ -25,6 +27,16 @@ namespace {
 // Close code reported when the link ended without a close frame.
 constexpr int kAbnormalClosure = 1006;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// A message at least this large leaves buffers and heap grown for it: they
+// are shrunk and the freed memory handed back once it has passed.
+constexpr std::size_t kLargeMessageBytes = 256 * 1024;
+
+// Gives the heap's free pages back to the system: freeing a large block
+// does not by itself, and the allocator raises its threshold for mapping
+// large blocks separately after the first one.
+void ReleaseFreedMemory() {
+  malloc_trim(0);
+}
 }  // namespace
 
 class TWebSocket::Impl {
@@ -156,6 +168,10 @@ class TWebSocket::Impl {
       }
       if (s->ws.got_text()) FEvents.message(beast::buffers_to_string(s->buffer.data()));
       s->buffer.consume(s->buffer.size());
+      if (s->buffer.capacity() >= kLargeMessageBytes) {
+        s->buffer.shrink_to_fit();
+        ReleaseFreedMemory();
+      }
       Read(s);
     });
   }
@@ -168,7 +184,9 @@ class TWebSocket::Impl {
                           s->outbox.clear();  // the read side reports the lost link
                           return;
                         }
+                        bool large = s->outbox.front().size() >= kLargeMessageBytes;
                         s->outbox.pop_front();
+                        if (large) ReleaseFreedMemory();
                         if (!s->outbox.empty() && s->open) Write(s);
                       });
   }
@@ -201,8 +219,12 @@ TWebSocket::TWebSocket(const std::string& host, int32_t port, Options options)
     });
   };
   events.message = [post, alive, this](std::string text) {
-    post([alive, this, t = std::move(text)] {
+    post([alive, this, t = std::move(text)]() mutable {
       if (*alive) HandleMessage(t);
+      if (t.size() >= kLargeMessageBytes) {
+        std::string().swap(t);
+        ReleaseFreedMemory();
+      }
     });
   };
   events.disconnected = [post, alive, this](int code) {

@@ -34,6 +34,13 @@ std::string ReadString(const json& obj, const char* name) {
   return it->dump();
 }
 
+// Keeps a text of an action without the room an earlier, longer one needed:
+// one huge caption must not hold its memory after a short one replaces it.
+void StoreText(std::string& field, std::string value) {
+  field = std::move(value);
+  field.shrink_to_fit();
+}
+
 // A member that must be an object: null when missing; a value of another
 // kind is an error of the message.
 const json* ReadObject(const json& obj, const char* name) {
@@ -242,11 +249,11 @@ void THost::DoTitleParametersDidChange(const json& msg) {
   const json* payload = ReadObject(msg, "payload");
   if (!payload) return;
   TStreamDeckAction& action = GetAction(context);
-  action.Title = ReadString(*payload, "title");
-  action.ActionType = ReadString(msg, "action");
+  StoreText(action.Title, ReadString(*payload, "title"));
+  StoreText(action.ActionType, ReadString(msg, "action"));
   if (const json* settings = ReadObject(*payload, "settings")) {
-    action.Preset = ReadString(*settings, "Preset");
-    action.PresetCaption = ReadString(*settings, "PresetCaption");
+    StoreText(action.Preset, ReadString(*settings, "Preset"));
+    StoreText(action.PresetCaption, ReadString(*settings, "PresetCaption"));
   }
   UpdateTitle(action);
 }
@@ -259,9 +266,9 @@ void THost::DoDidReceiveSettings(const json& msg) {
     const json* settings = ReadObject(*payload, "settings");
     if (!settings) return;
     TStreamDeckAction& action = GetAction(context);
-    action.ActionType = ReadString(msg, "action");
-    action.Preset = ReadString(*settings, "Preset");
-    action.PresetCaption = ReadString(*settings, "PresetCaption");
+    StoreText(action.ActionType, ReadString(msg, "action"));
+    StoreText(action.Preset, ReadString(*settings, "Preset"));
+    StoreText(action.PresetCaption, ReadString(*settings, "PresetCaption"));
     UpdateTitle(action);
   } catch (const std::exception&) {
   }
@@ -275,9 +282,11 @@ void THost::DoKeyDown(const json& msg) {
   const std::string host = ReadString(*settings, "Hostname");
   const int32_t port = PortFromText(ReadString(*settings, "Port"));
   const std::string command = ReadString(*settings, "Command");
+  // The command is queued before the log entry is posted, so the queue
+  // thread is woken first and the log thread's work stays off the press.
+  TBaseConnection* connection = FConnectionManager->AddConnection(context, host, port);
+  if (connection) connection->QueueMessage(std::make_unique<TMessage>(command + "\r\n"));
   GlobalLog("Sending Tallyline event: " + host + ":" + std::to_string(port) + ":" + command);
-  if (TBaseConnection* connection = FConnectionManager->AddConnection(context, host, port))
-    connection->QueueMessage(std::make_unique<TMessage>(command + "\r\n"));
 }
 
 json THost::ToJson() const {

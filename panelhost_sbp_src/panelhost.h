@@ -56,6 +56,9 @@ extern State panelhost;
 constexpr int kInterfaces = 2;
 constexpr const char* kConfigFile = "/tavener/etc/panelhost.conf";
 constexpr const char* kSoftwareRevision = "1.5 build 530";
+constexpr const char* kUploadFile = "/tmp/uploaded_file.bin";
+constexpr const char* kUpgradeProgram = "upgrade_action_sim";  // a board command: /bin/NAME
+constexpr const char* kStoredPackageFile = "/tavener/upload/package-11.bin";
 
 // Settings (environment).
 int sbp_port();              // PANELHOST_SBP_PORT, default 5253
@@ -90,6 +93,9 @@ int delayed_command_handler(param* p, const char* value);
 int quit_and_reboot(param* p, const char* value);
 void interval_loop_callback_register(int (*cb)());
 void interval_loop_callback_unregister(int (*cb)());
+
+// Software upload (panel_upload.cpp): paths, hooks and the reaping tick.
+void register_upload();
 struct XadcReadings;
 const XadcReadings& read_xadc();
 bool check_sw_revision();

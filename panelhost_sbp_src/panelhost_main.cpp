@@ -75,6 +75,7 @@ void init_bus_and_tree(eventloop* loop, int slot) {
   build_sbp_tree();
   mib_init_snmp("panelhost4410", "30");
   interval_loop_callback_register(product_report_callback);
+  register_upload();
 }
 
 }  // namespace

@@ -4,20 +4,69 @@
 
 namespace panelhost {
 
+namespace {
+
+bool continuation(std::string_view text, size_t i) {
+  return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+
+// Length of the UTF-8 sequence at i when it encodes a character XML 1.0 can
+// carry unchanged, else 0. Carriage return is left out: a parser would read
+// it back as a newline.
+size_t xml_char_length(std::string_view text, size_t i) {
+  const unsigned c0 = static_cast<unsigned char>(text[i]);
+  if (c0 < 0x80) return c0 >= 0x20 || c0 == '\t' || c0 == '\n' ? 1 : 0;
+  size_t n = c0 >= 0xC2 && c0 <= 0xDF   ? 2
+             : c0 >= 0xE0 && c0 <= 0xEF ? 3
+             : c0 >= 0xF0 && c0 <= 0xF4 ? 4
+                                        : 0;
+  if (n == 0) return 0;
+  unsigned cp = c0 & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if (!continuation(text, i + k)) return 0;
+    cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  static const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < smallest[n] || cp > 0x10FFFF) return 0;  // overlong or beyond Unicode
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+    return 0;  // not XML characters
+  return n;
+}
+
+}  // namespace
+
 std::string xml_escape(std::string_view text, bool backslash) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : nullptr;
-    if (!entity) { out += c; continue; }
-    if (backslash) out += '\\';
-    out += entity;
+    if (entity) {
+      if (backslash) out += '\\';
+      out += entity;
+      ++i;
+      continue;
+    }
+    size_t n = xml_char_length(text, i);
+    if (n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    // A byte XML cannot carry: "\HH", as the SLP attributes write it.
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "\\%02X", static_cast<unsigned char>(c));
+    out += buf;
+    ++i;
   }
   return out;
 }
 
 std::string xml_unescape(std::string_view text) {
-  static const struct { std::string_view entity; char c; } table[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+  static const struct {
+    std::string_view entity;
+    char c;
+  } table[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
   std::string out;
   for (size_t i = 0; i < text.size();) {
     bool done = false;
@@ -51,10 +100,12 @@ std::string slp_escape(std::string_view text) {
 }
 
 std::string slp_service_url(std::string_view address, int port) {
-  return "service:broadcast-equipment:slotbay://" + std::string(address) + ":" + std::to_string(port);
+  return "service:broadcast-equipment:slotbay://" + std::string(address) + ":" +
+         std::to_string(port);
 }
 
-std::string slp_properties_xml(std::string_view address, int port, std::string_view id, std::string_view name) {
+std::string slp_properties_xml(std::string_view address, int port, std::string_view id,
+                               std::string_view name) {
   auto entry = [](const char* key, std::string_view value) {
     return "   <entry key=\"" + std::string(key) + "\">" + std::string(value) + "</entry>\n";
   };
@@ -78,8 +129,10 @@ board::Words slptool_deregister_words(std::string_view address, int port) {
   return {"slptool", "deregister", slp_service_url(address, port)};
 }
 
-board::Words slptool_register_words(std::string_view address, int port, std::string_view id, std::string_view name) {
-  std::string attrs = "(node-id=" + slp_escape(id) + "),(node-name=" + slp_escape(xml_escape(name)) +
+board::Words slptool_register_words(std::string_view address, int port, std::string_view id,
+                                    std::string_view name) {
+  std::string attrs = "(node-id=" + slp_escape(id) +
+                      "),(node-name=" + slp_escape(xml_escape(name)) +
                       "),(node-category=panelhost)";
   return {"slptool", "register", slp_service_url(address, port), attrs};
 }

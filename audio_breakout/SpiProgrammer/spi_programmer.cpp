@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "flash_ops.h"
+#include "port_expander.h"
 
 namespace axm40 {
 namespace {
 
 constexpr std::size_t kMaxBridges = 20;
-constexpr std::uint8_t kExpIoDir = 0x50;
-constexpr std::uint8_t kExpIoState = 0x58;
+constexpr std::uint8_t kExpIoDir = port_expander::WriteCommand(port_expander::kIoDir);
+constexpr std::uint8_t kExpIoState = port_expander::WriteCommand(port_expander::kIoState);
 
 // The progress lines: one per MiB erased, one per 64 KiB programmed or read.
 constexpr std::uint32_t kEraseProgressStep = 1u << 20;

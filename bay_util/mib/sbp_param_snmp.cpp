@@ -126,6 +126,15 @@ std::string identifier_of(const char* name) {
   return s;
 }
 
+// A SEQUENCE of a table entry names the types without subtypes; the size of a
+// string belongs to its object definition only.
+void print_sequence_syntax(const sbp_param* p) {
+  if (p->type == SBP_STRING)
+    std::printf("OCTET STRING");
+  else
+    sbp_param_print_mib_syntax(p);
+}
+
 const char* module_or_empty() {
   const char* m = mib_get_module_name();
   return m ? m : "";
@@ -156,7 +165,7 @@ void __sbp_param_dump_snmp_notify(sbp_param* p, void* arg) {
       if (!p->snmp_oid) return;
       if (w->counter++) std::printf(",");
       std::printf("\n  %s%-20s ", M, id.c_str());
-      sbp_param_print_mib_syntax(p);
+      print_sequence_syntax(p);
       break;
     case 2:
       if (!p->snmp_oid) return;
@@ -180,7 +189,8 @@ void __sbp_param_dump_snmp_notify(sbp_param* p, void* arg) {
       std::printf(",\n              %s%s", M, id.c_str());
       break;
     case 4:
-      if (!p->snmp_oid) return;
+      // Only the notifications that mode 0 defines.
+      if (!p->snmp_trap) return;
       if (w->counter++) std::printf(",");
       std::printf("\n               %s%sEvent", M, id.c_str());
       break;

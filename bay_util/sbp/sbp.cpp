@@ -16,6 +16,7 @@
 #include "eventloop.h"
 #include "fdutil.h"
 #include "sbp_assert.h"
+#include "sbp_can.h"
 #include "sbp_param.h"
 #include "sbp_transport_state.h"
 #include "scl.h"
@@ -25,6 +26,9 @@ int sbp_client[SBP_CLIENT_TABLE];
 int sbp_clients = 0;
 
 sbp_transport_state sbp_state;
+
+// The value report of this OID goes out by CAN and by TCP alike.
+constexpr uint16_t SBP_OID_BOTH_TRANSPORTS = 0x0105;
 
 namespace {
 
@@ -259,13 +263,27 @@ int sbp_write(sbp_msg* msg) {
   if (!sbp_param_is_slot_enabled(s)) return 0;
   if (msg->type == 0x10) {
     uint16_t oid = static_cast<uint16_t>((msg->payload[1] << 8) | msg->payload[2]);
-    if (!sbp_param_find_with_slot(s, oid)) {
+    sbp_param* param = sbp_param_find_with_slot(s, oid);
+    if (!param) {
       std::printf("Cannot find sbp_param for slot %d OID 0x%04x\n", s, oid);
       return 0;
     }
+    if (sbp_param_get_tcp_only(param)) {
+      sbp_tcp_broadcast(msg);
+      return 0;
+    }
+    if (oid == SBP_OID_BOTH_TRANSPORTS) {
+      sbp_write_can(msg);
+      sbp_tcp_broadcast(msg);
+      return 0;
+    }
   }
-  // No CAN device is ever set here, so every message goes to the TCP clients.
-  sbp_tcp_broadcast(msg);
+  if (sbp_get_can_fd() < 0) {
+    sbp_tcp_broadcast(msg);
+  } else {
+    sbp_write_can(msg);
+    sbp_can_pace(msg->length);
+  }
   return 0;
 }
 

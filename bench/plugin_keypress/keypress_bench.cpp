@@ -211,7 +211,7 @@ int main() {
               kPresses);
   std::printf("  ours      p50 %8.1f us   p99 %8.1f us\n", ours.p50_us, ours.p99_us);
   std::printf("  forwarder p50 %8.1f us   p99 %8.1f us\n", ref.p50_us, ref.p99_us);
-  std::printf("  ratio     p50 %8.2f      p99 %8.2f   (goal: p99 < 1000 us and ratio <= 1.5)\n",
+  std::printf("  ratio     p50 %8.2f      p99 %8.2f   (goal: p99 < 1000 us and ratio <= 1.3)\n",
               ours.p50_us / ref.p50_us, ours.p99_us / ref.p99_us);
   return 0;
 }

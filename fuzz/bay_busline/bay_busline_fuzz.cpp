@@ -1,31 +1,32 @@
 // Bus lines into parameters and registry nodes: every kind of parameter
 // handler and the slot-prefix parser take outside text here.
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "param.h"
+#include "quiet_code_under_test.h"
 #include "scl.h"
 
 namespace {
 
 int g_array[4];
 
-int node_handler(struct scl_node *, const char *) { return 0; }
+int node_handler(struct scl_node*, const char*) {
+  return 0;
+}
 
-void set_up()
-{
+void set_up() {
   param_register(0, "count");
   param_register_string(0, "name");
   param_register_dropdown(0, "choice");
   param_register_binary(0, "blob");
-  struct param *lo = param_register(0, "lo");
-  struct param *hi = param_register(0, "hi");
+  struct param* lo = param_register(0, "lo");
+  struct param* hi = param_register(0, "hi");
   param_set_quiet(hi, 100);
   param_limit(param_register(0, "limited"), lo, hi);
   param_custom_int_array(param_set_volatile(param_register(0, "array")), g_array, 4);
@@ -35,25 +36,20 @@ void set_up()
   param_register(237, "far");
   scl_node_alloc_with_slot(0, "count", node_handler, nullptr, nullptr);
   // Diagnostics of unknown lines are expected; keep the run quiet.
-  // Sanitizer reports keep a copy of the real standard error.
-  __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(dup(2))));
-  if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout))
-    return;
+  quiet_code_under_test();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (set_up(), true);
   (void)ready;
   // The reader hands each line without its newline, NUL-terminated.
-  std::string text(reinterpret_cast<const char *>(data), size);
+  std::string text(reinterpret_cast<const char*>(data), size);
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    if (nl == std::string::npos)
-      nl = text.size();
+    if (nl == std::string::npos) nl = text.size();
     std::string line = text.substr(start, nl - start);
     std::string copy = line;
     parse_cb(nullptr, line.data(), static_cast<int>(line.size()));

@@ -3,20 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "iobuf.h"
 #include "param.h"
+#include "quiet_code_under_test.h"
 
 namespace {
 
-void set_up()
-{
+void set_up() {
   param_register(0, "id.slot_id");
   param_register_string(0, "id.panel_name");
   param_register_dropdown(0, "net0.mode");
@@ -24,25 +21,20 @@ void set_up()
   param_set_volatile(param_register(0, "status.temp"));
   param_set_persist_level(param_register_string(0, "net0.ipaddr"), 7);
   // Diagnostics of unknown lines are expected; keep the run quiet.
-  // Sanitizer reports keep a copy of the real standard error.
-  __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(dup(2))));
-  if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout))
-    return;
+  quiet_code_under_test();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (set_up(), true);
   (void)ready;
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-    return 0;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
   int big = 1 << 20;
   setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
   setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-  struct iobuf *iob = iobuf_alloc(sv[0], parse_only_persistent_cb);
+  struct iobuf* iob = iobuf_alloc(sv[0], parse_only_persistent_cb);
   size_t off = 0;
   int rc = 0;
   // Feed in pieces so lines straddle reads, then end the file.
@@ -50,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (off < size) {
       size_t n = size - off < 700 ? size - off : 700;
       ssize_t w = write(sv[1], data + off, n);
-      if (w > 0)
-        off += static_cast<size_t>(w);
+      if (w > 0) off += static_cast<size_t>(w);
     } else if (sv[1] >= 0) {
       close(sv[1]);
       sv[1] = -1;
@@ -60,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   iobuf_free(iob);
   close(sv[0]);
-  if (sv[1] >= 0)
-    close(sv[1]);
+  if (sv[1] >= 0) close(sv[1]);
   param_autosave_cancel();
   return 0;
 }

@@ -19,15 +19,25 @@ TFileStream::TFileStream(const std::string& file_name, uint16_t mode) : file_nam
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {
     switch (mode & 0x0003) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY; break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        break;
     }
   }
   // Lock before truncating, so a create never empties a file another opener holds.
   fd_ = open(file_name.c_str(), flags & ~O_TRUNC, 0666);
-  if (fd_ < 0) throw EFileStreamError("Cannot open file \"" + file_name + "\". " + std::strerror(errno));
-  if (share != fmShareDenyNone && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (fd_ < 0)
+    throw EFileStreamError("Cannot open file \"" + file_name + "\". " + std::strerror(errno));
+  // Readers that only deny writing may share the file with each other, as
+  // on Windows; every other sharing mode keeps the file to this opener.
+  const bool shared_read = share == fmShareDenyWrite && (flags & (O_WRONLY | O_RDWR)) == 0;
+  if (share != fmShareDenyNone && flock(fd_, (shared_read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     int err = errno;
     close(fd_);
     fd_ = -1;
@@ -65,14 +75,18 @@ size_t TFileStream::Read(void* data, size_t size) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int whence = origin == SeekOrigin::kBeginning ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
+  int whence = origin == SeekOrigin::kBeginning ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
   return static_cast<int64_t>(lseek(fd_, static_cast<off_t>(offset), whence));
 }
 
-int64_t TFileStream::Position() { return Seek(0, SeekOrigin::kCurrent); }
+int64_t TFileStream::Position() {
+  return Seek(0, SeekOrigin::kCurrent);
+}
 
 int64_t TFileStream::Size() {
-  struct stat st{};
+  struct stat st {};
   return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 

@@ -134,9 +134,11 @@ bool TksSocket::CreateSocket() {
   }
   Install(fd);
   const int one = 1;
+  // TCP too: a listener restarted on its port must not wait for the old
+  // connections' TIME_WAIT to pass.
+  if (FReuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (FUDP) {
     if (FBroadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    if (FReuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   } else if (FLowLatency) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
@@ -159,13 +161,13 @@ bool TksSocket::Bind() {
   return !Error();
 }
 
-bool TksSocket::Listen() {
+bool TksSocket::Listen(int backlog) {
   auto h = Acquire();
   if (!h) {
     RecordError(kWSAENOTSOCK);
     return false;
   }
-  if (::listen(h->fd, 5) != 0) RecordError();
+  if (::listen(h->fd, backlog) != 0) RecordError();
   return !Error();
 }
 
@@ -255,6 +257,17 @@ std::unique_ptr<TksSocket> TksSocket::AcceptSocket() {
   return std::make_unique<TksSocket>(fd, peer);
 }
 
+bool TksSocket::DropPendingConnection() {
+  auto h = Acquire();
+  if (!h) return false;
+  pollfd p{h->fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return false;
+  int fd = ::accept4(h->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 uint32_t TksSocket::PendingDataSize() {
   auto h = Acquire();
   int n = 0;
@@ -270,6 +283,7 @@ uint32_t TksSocket::PendingDataSize() {
 }
 
 int32_t TksSocket::Read(void* buffer, int32_t size) {
+  FReadCount.fetch_add(1, std::memory_order_relaxed);
   auto h = Acquire();
   if (!h) {
     RecordError(kWSAENOTSOCK);

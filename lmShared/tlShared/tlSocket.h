@@ -19,6 +19,7 @@
 namespace tl {
 
 constexpr int kInvalidSocket = -1;
+constexpr int kDefaultListenBacklog = 5;
 
 // Progress of a stream transfer: the stream and the bytes just taken from it.
 using TStreamEvent = std::function<void(std::iostream& stream, int32_t count)>;
@@ -39,10 +40,16 @@ class TksSocket {
 
   bool CreateSocket();
   bool Bind();
-  bool Listen();
+  // Backlog 5 unless told otherwise: a server that must take bursts of
+  // connections asks for more.
+  bool Listen(int backlog = kDefaultListenBacklog);
   bool Connect();
   bool ConnectTo(uint32_t address, uint16_t port);
   std::unique_ptr<TksSocket> AcceptSocket();
+  // Listener: accepts a connection that is already waiting and closes it at
+  // once, without blocking; true when one was dropped. For a server out of
+  // descriptors, whose pending connection would otherwise wait forever.
+  bool DropPendingConnection();
   uint32_t PendingDataSize();
 
   int32_t Read(void* buffer, int32_t size);
@@ -90,6 +97,8 @@ class TksSocket {
   bool LowLatencyOverBandWidth() const { return FLowLatency; }
   void SetLowLatencyOverBandWidth(bool v) { FLowLatency = v; }
   void SetOnStreamProgress(TStreamEvent e) { FOnStreamProgress = std::move(e); }
+  // Number of Read calls so far: tells a reader whether a hook took anything.
+  uint64_t ReadCount() const { return FReadCount.load(); }
   int64_t BytesWritten() const { return FBytesWritten.load(); }
   void SetBytesWritten(int64_t v) { FBytesWritten.store(v); }
   int32_t SendPacketSize() const { return FSendPacketSize; }
@@ -125,6 +134,7 @@ class TksSocket {
   bool FLowLatency = false;
   TStreamEvent FOnStreamProgress;
   std::atomic<int64_t> FBytesWritten{0};
+  std::atomic<uint64_t> FReadCount{0};
   int32_t FSendPacketSize = 65536;
   bool FBroadcast = false;
   bool FReuseAddress = false;

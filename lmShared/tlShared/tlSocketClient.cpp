@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tlSocketErrors.h"
+#include "tlSocketServer.h"
 #include "tlWinsockTools.h"
 #include "tl_thread.h"
 #include "tl_tick.h"
@@ -20,7 +21,7 @@ class TSocketReader : public win32::Thread {
   ~TSocketReader() override { Join(); }
 
  protected:
-  void Execute() override { FClient.ReaderLoop(*this); }
+  void Execute() override { FClient.ReaderLoop(this); }
 
  private:
   TSocketClient& FClient;
@@ -218,20 +219,31 @@ TSocketClient::TSocketClient() {
 
 TSocketClient::~TSocketClient() {
   Shutdown();
+  // Normally the reader has taken the object off the list already; one freed
+  // any other way (a failed set-up) leaves it here.
+  if (FServer) FServer->RemoveClient(this);
   delete FSocket.exchange(nullptr);
   ReleaseReconnectPool();
 }
 
 void TSocketClient::Shutdown() {
+  // Runs in destructors: a hook's exception (from the state change that
+  // Close reports) must not escape, and must not skip the later steps.
+  auto guarded = [](auto step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
   AbortReconnect();
-  Close();
+  guarded([this] { Close(); });
   {
     std::unique_lock<std::mutex> l(FConnectThreadMutex);
     FConnectThreadDisabled = true;
     FConnectThreadChanged.wait(l, [this] { return FConnectThread == nullptr; });
   }
   // A connect thread may have connected (and registered) before it ended.
-  Close();
+  guarded([this] { Close(); });
   AbortReconnect();
 }
 
@@ -268,6 +280,7 @@ TksSocket& TSocketClient::EnsureSocket() {
 }
 
 bool TSocketClient::ConnectTo(const std::string& host, uint16_t port) {
+  if (FServer) return false;  // server-side objects never connect
   Close();
   FNoReconnect.store(false);
   {
@@ -327,12 +340,55 @@ void TSocketClient::CreateReader() {
 }
 
 void TSocketClient::StartReader() {
+  if (FServer) {
+    if (!FServerReaderPrepared || FServerReaderStarted) return;
+    // The server counts the reader before it runs, so that its Stop waits
+    // for the object's end; a thread that cannot be made is uncounted again.
+    // Once the thread runs, the object may be gone at any moment: nothing
+    // here touches it after the thread is made.
+    TSocketServer* server = FServer;
+    FServerReaderStarted = true;
+    server->ReaderStarting();
+    try {
+      std::thread([this] { RunServerReader(); }).detach();
+    } catch (...) {
+      FServerReaderStarted = false;
+      server->ReaderEnded();
+      throw;
+    }
+    return;
+  }
   std::lock_guard<std::mutex> g(FReaderLock);
   if (FReader && !FReader->Started()) FReader->Start();
 }
 
+void TSocketClient::AttachSocket(TSocketServer* server, std::unique_ptr<TksSocket> socket) {
+  FServer = server;
+  delete FSocket.exchange(socket.release());
+  DoAccepted();
+  FServerReaderPrepared = true;
+}
+
+void TSocketClient::RunServerReader() {
+  win32::SetCurrentThreadName("SocketReader");
+  TSocketServer* server = FServer;
+  ReaderLoop(nullptr);
+  // Off the list first, so that the time-out sweep never meets an object
+  // whose destruction has begun; then free it and let a waiting Stop go on.
+  server->RemoveClient(this);
+  delete this;
+  server->ReaderEnded();
+}
+
 void TSocketClient::Close() {
   FNoReconnect.store(true);
+  if (FServer) {
+    // Server side: the closed socket wakes the reader, which then ends and
+    // frees the object; nobody waits for it here.
+    if (TksSocket* s = FSocket.load()) s->Close();
+    SetState(TClientState::csDisconnected);
+    return;
+  }
   std::lock_guard<std::mutex> g(FReaderLock);
   if (FReader) FReader->Terminate();
   if (TksSocket* s = FSocket.load()) s->Close();
@@ -344,7 +400,7 @@ void TSocketClient::Close() {
 }
 
 void TSocketClient::RegisterReconnect() {
-  if (!FReconnectOnFailure.load() || FNoReconnect.load()) return;
+  if (FServer || !FReconnectOnFailure.load() || FNoReconnect.load()) return;
   std::lock_guard<win32::CriticalSection> g(FLock);
   if (FNoReconnect.load() || !FPool) return;
   FPool->Add(this, FReconnectInterval.load());
@@ -356,7 +412,8 @@ void TSocketClient::AbortReconnect() {
 }
 
 void TSocketClient::IdleCheck() {
-  if (FTimeoutDisabled.load() < 1) {
+  // Idle server-side objects are the server's time-out thread's business.
+  if (!FServer && FTimeoutDisabled.load() < 1) {
     if (win32::TickDiff(FLastUsed.load(), win32::GetTickCount()) > FNOOPInterval.load()) DoNOOP();
   }
   uint32_t sendTimeout = FSendTimeout.load();
@@ -368,7 +425,8 @@ void TSocketClient::IdleCheck() {
   }
 }
 
-void TSocketClient::ReaderLoop(TSocketReader& reader) {
+void TSocketClient::ReaderLoop(const TSocketReader* reader) {
+  auto terminated = [reader] { return reader && reader->Terminated(); };
   TksSocket& socket = *FSocket.load();
   try {
     DoReaderStart();
@@ -378,18 +436,26 @@ void TSocketClient::ReaderLoop(TSocketReader& reader) {
     const int32_t usec = static_cast<int32_t>(wait % 1000) * 1000;
     do {
       int32_t r = socket.WaitForData(sec, usec);
-      if (!reader.Terminated()) {
+      if (!terminated()) {
         if (r == 0) {
           IdleCheck();
         } else if (r == 1) {
+          const uint64_t reads = socket.ReadCount();
           try {
             TouchLastUsed();
             DoDataAvailable();
           } catch (...) {
           }
+          // A hook that read nothing would leave a closed peer's end of
+          // stream unseen and the wait returning at once for ever; readable
+          // with nothing pending is that end (or an error): take it here.
+          if (socket.ReadCount() == reads && socket.Connected() && socket.PendingDataSize() == 0) {
+            char c;
+            socket.Read(&c, 1);
+          }
         }
       }
-    } while (!reader.Terminated() && socket.Connected() && !socket.Error());
+    } while (!terminated() && socket.Connected() && !socket.Error());
     socket.DeInitWaitFor();
     socket.Close();
     SetState(TClientState::csDisconnected);

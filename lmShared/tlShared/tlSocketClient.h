@@ -3,6 +3,10 @@
 // (NOOP) and send time-out checks, a synchronous or chained asynchronous
 // connect, and registration with the one process-wide reconnect pool.
 //
+// A server (TSocketServer) makes one object per accepted connection and
+// attaches the socket; such an object never connects, its reader runs on a
+// thread of its own that frees the object when the connection ends.
+//
 // Lock order: the client's lock before the reconnect pool's lock.
 // Derived classes that override hooks must call Shutdown() in their own
 // destructor, so that no hook runs on a half-destroyed object.
@@ -30,6 +34,7 @@ enum class TClientState : uint8_t {
 class TReconnectPool;
 class TConnectThread;
 class TSocketReader;
+class TSocketServer;
 
 class TSocketClient {
  public:
@@ -57,7 +62,8 @@ class TSocketClient {
   void EnableTimeout() { FTimeoutDisabled.fetch_sub(1); }
 
   // Properties.
-  uint32_t ID() const { return FID; }
+  uint32_t ID() const { return FID.load(); }
+  TSocketServer* Server() const { return FServer; }
   TksSocket* Socket() const { return FSocket.load(); }
   TClientState State() const { return FState.load(); }
   std::string Host() const;
@@ -110,18 +116,29 @@ class TSocketClient {
   void CreateReader();
   void StartReader();
   void RegisterReconnect();
+  // Server side: takes the accepted socket, calls DoAccepted and prepares a
+  // reader (not started) that frees this object when the connection ends.
+  void AttachSocket(TSocketServer* server, std::unique_ptr<TksSocket> socket);
 
  private:
   friend class TReconnectPool;
   friend class TConnectThread;
   friend class TSocketReader;
+  friend class TSocketServer;
   friend void RemoveFromReconnectPool(TSocketClient* client);
 
-  void ReaderLoop(TSocketReader& reader);
+  // Terminated is null for a server-side reader, which nobody terminates: it
+  // ends when the socket closes.
+  void ReaderLoop(const TSocketReader* reader);
+  // Body of a server-side reader thread; frees the object at its end.
+  void RunServerReader();
   void IdleCheck();
   TksSocket& EnsureSocket();
 
-  uint32_t FID = 0;
+  std::atomic<uint32_t> FID{0};
+  TSocketServer* FServer = nullptr;  // set once, before the reader starts
+  bool FServerReaderPrepared = false;
+  bool FServerReaderStarted = false;
   std::atomic<TksSocket*> FSocket{nullptr};  // created once, kept for the object's life
   std::atomic<TClientState> FState{TClientState::csDisconnected};
   std::atomic<uint32_t> FLastUsed{0};

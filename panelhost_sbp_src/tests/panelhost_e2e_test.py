@@ -8,6 +8,7 @@ does (text lines on the event bus). Standard library only.
 Usage: panelhost_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 """
 import os
+import re
 import shutil
 import socket
 import struct
@@ -16,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 DAEMON = None
 TEMPLATE = None
@@ -406,6 +408,29 @@ class TreeTest(DaemonCase):
         n = len(bus.lines)
         bus.wait_line("slot0_id.panel_name=" + name)
         self.assertEqual(len([l for l in self.d.commands()[before:] if l[0] == "slptool"]), 0)
+
+    def test_panel_name_with_control_characters_keeps_slp_xml_well_formed(self):
+        # Control characters, a carriage return and a byte that is not UTF-8.
+        name = "Desk\x01\x1f\x0b\r\xe9<A>&B\t\x7f"
+        self.assertEqual(self.c.set_text(0x0110, name), 0)
+        url = "service:broadcast-equipment:slotbay://192.168.1.50:%d" % self.d.sbp_port
+
+        def registration():
+            for cmd in self.d.commands():
+                if cmd[:3] == ["slptool", "register", url] and "node-name=Desk" in cmd[3]:
+                    return cmd[3]
+            return None
+        attrs = wait_for(registration, "slptool register with the new name")
+        path = self.d.path("/tmp/slp.xml")
+        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        self.assertEqual(lint.returncode, 0, lint.stderr)
+        entries = {e.get("key"): e.text for e in ET.parse(path).getroot().iter("entry")}
+        self.assertEqual(entries["node-name"], "Desk\\01\\1F\\0B\\0D\\E9<A>&B\t\x7f")
+        # The registration carries the same text, under the SLP escapes.
+        registered = attrs.split("(node-name=", 1)[1].split("),", 1)[0]
+        unescaped = re.sub(r"\\([0-9A-F]{2})", lambda m: chr(int(m.group(1), 16)), registered)
+        unescaped = unescaped.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+        self.assertEqual(unescaped, entries["node-name"])
 
     def test_product_report_every_fourth_tick(self):
         rep = self.c.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "Product report")

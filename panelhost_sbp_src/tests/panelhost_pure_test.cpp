@@ -161,6 +161,32 @@ TEST(PanelhostSlp, EscapesForXmlAndSlp) {
   EXPECT_EQ(slp_escape("plain $`\"'; name"), "plain $`\"'; name");
 }
 
+// Whatever XML 1.0 cannot carry becomes "\HH"; every XML character, in any
+// UTF-8 length, stays as it is.
+TEST(PanelhostSlp, XmlEscapeKeepsTheTextWellFormed) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"tab\tnew\nline", "tab\tnew\nline"},
+      {"a\x01"
+       "b\x1f"
+       "c\x0b"
+       "d\r"
+       "e\x7f",
+       "a\\01b\\1Fc\\0Bd\\0De\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9a", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9a"},
+      {"lone \xe9 byte", "lone \\E9 byte"},
+      {"cut \xe2\x82", "cut \\E2\\82"},
+      {"overlong \xc0\xbc", "overlong \\C0\\BC"},
+      {"surrogate \xed\xa0\x80", "surrogate \\ED\\A0\\80"},
+      {"nonchar \xef\xbf\xbe", "nonchar \\EF\\BF\\BE"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\F4\\90\\80\\80"},
+      {"<\x02&", "&lt;\\02&amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
+  EXPECT_EQ(xml_escape(std::string("\0<", 2), true), "\\00\\&lt;");
+}
+
 TEST(PanelhostSlp, PropertiesFileAndSlptoolWords) {
   std::string xml = slp_properties_xml("192.168.1.50", 5253, "00:0A:35:00:1E:53", "Desk <A&B>");
   EXPECT_NE(xml.find("   <entry key=\"node-name\">Desk &lt;A&amp;B&gt;</entry>\n"), std::string::npos);

@@ -17,6 +17,9 @@ char UnicodeToAnsiChar(char32_t cp);
 std::string AnsiToUtf8(std::string_view ansi);
 // Characters outside the code page become '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
+std::u16string AnsiToUtf16(std::string_view ansi);
+// Characters outside the code page become '?', one for a surrogate pair.
+std::string Utf16ToAnsi(std::u16string_view text);
 
 // Decodes UTF-8; malformed bytes become U+FFFD.
 std::u32string Utf8ToUtf32(std::string_view utf8);

@@ -1,10 +1,12 @@
-// Message loop on a self-pipe: posts, quit requests and signal handlers write
-// one byte to wake poll(); timers set poll's time-out.
+// Message loop on an eventfd: posts, quit requests and signal handlers add to
+// its counter to wake poll(); timers set poll's time-out. A post finding a
+// wake already pending skips the system call, so a burst costs one wake.
 #include "tl_message_loop.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +28,8 @@ extern "C" void OnQuitSignal(int) {
   g_signal_seen.store(1);
   int fd = g_signal_fd.load();
   if (fd >= 0) {
-    char b = 's';
-    ssize_t r = write(fd, &b, 1);
+    std::uint64_t one = 1;
+    ssize_t r = write(fd, &one, sizeof one);
     (void)r;
   }
   errno = saved;
@@ -36,31 +38,32 @@ extern "C" void OnQuitSignal(int) {
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 }  // namespace
 
-MessageLoop::MessageLoop() {
-  if (pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds_[0] = wake_fds_[1] = -1;
-}
+MessageLoop::MessageLoop() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MessageLoop::~MessageLoop() {
   if (owns_signals_) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     for (int s : kQuitSignals) sigaction(s, &sa, nullptr);
     g_signal_fd = -1;
   }
-  for (int fd : wake_fds_)
-    if (fd >= 0) close(fd);
+  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void MessageLoop::Wake() {
-  char b = 'w';
-  ssize_t r = write(wake_fds_[1], &b, 1);  // a full pipe already means "wake"
+  if (wake_pending_.exchange(true, std::memory_order_acq_rel)) return;
+  std::uint64_t one = 1;
+  ssize_t r = write(wake_fd_, &one, sizeof one);
   (void)r;
 }
 
-void MessageLoop::DrainWakePipe() {
-  char buf[256];
-  while (read(wake_fds_[0], buf, sizeof buf) > 0) {
-  }
+void MessageLoop::DrainWake() {
+  // Cleared before reading: a post after this point writes again, and one
+  // before it is already in the queue the loop is about to look at.
+  wake_pending_.store(false, std::memory_order_release);
+  std::uint64_t count;
+  ssize_t r = read(wake_fd_, &count, sizeof count);
+  (void)r;
 }
 
 bool MessageLoop::PostTask(std::function<void()> task) {
@@ -78,7 +81,8 @@ uint32_t MessageLoop::SetTimer(uint32_t interval_ms, std::function<void()> on_ti
   {
     std::lock_guard<std::mutex> lk(mutex_);
     id = next_timer_id_++;
-    timers_[id] = Timer{interval_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms),
+    timers_[id] = Timer{interval_ms,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms),
                         std::move(on_timer)};
   }
   Wake();
@@ -102,8 +106,8 @@ void MessageLoop::Quit(int exit_code) {
 void MessageLoop::InstallQuitSignals() {
   owns_signals_ = true;
   g_signal_seen = 0;
-  g_signal_fd = wake_fds_[1];
-  struct sigaction sa{};
+  g_signal_fd = wake_fd_;
+  struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -148,7 +152,7 @@ void MessageLoop::FireDueTimers() {
 
 int MessageLoop::Run() {
   while (true) {
-    DrainWakePipe();
+    DrainWake();
     if (g_signal_seen && owns_signals_) Quit(0);
     if (quit_.load()) break;
     std::function<void()> task;
@@ -164,7 +168,7 @@ int MessageLoop::Run() {
     if (quit_.load()) break;
     int timeout = NextTimeoutMs();
     if (timeout != 0) {
-      pollfd p{wake_fds_[0], POLLIN, 0};
+      pollfd p{wake_fd_, POLLIN, 0};
       poll(&p, 1, timeout);
     }
   }

@@ -45,11 +45,12 @@ class MessageLoop {
     std::function<void()> fn;
   };
   void Wake();
-  void DrainWakePipe();
+  void DrainWake();
   int NextTimeoutMs();
   void FireDueTimers();
 
-  int wake_fds_[2] = {-1, -1};
+  int wake_fd_ = -1;
+  std::atomic<bool> wake_pending_{false};
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   std::map<uint32_t, Timer> timers_;

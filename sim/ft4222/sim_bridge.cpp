@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port_expander.h"
+
 namespace sim::ft4222 {
 namespace {
 
@@ -235,18 +237,18 @@ Status SimBridge::transfer(ftdi::Handle h, std::uint8_t* read, const std::uint8_
       for (std::uint16_t i = 0; i < size; ++i) {
         const std::uint8_t mosi = write != nullptr ? write[i] : 0xFF;
         std::uint8_t miso = 0xFF;
-        if (p->txn.size() == 1 && (p->txn[0] & 0x80) != 0) {
-          const int reg = (p->txn[0] >> 3) & 0x0F;
-          if (reg == 0x0A) miso = expander_.iodir;
-          if (reg == 0x0B) miso = expander_.iostate;
+        if (p->txn.size() == 1 && port_expander::IsRead(p->txn[0])) {
+          const int reg = port_expander::RegisterOf(p->txn[0]);
+          if (reg == port_expander::kIoDir) miso = expander_.iodir;
+          if (reg == port_expander::kIoState) miso = expander_.iostate;
         }
         p->txn.push_back(mosi);
         if (read != nullptr) read[i] = miso;
       }
-      if (end && p->txn.size() >= 2 && (p->txn[0] & 0x80) == 0) {
-        const int reg = (p->txn[0] >> 3) & 0x0F;
-        if (reg == 0x0A) expander_.iodir = p->txn[1];
-        if (reg == 0x0B) expander_.iostate = p->txn[1];
+      if (end && p->txn.size() >= 2 && !port_expander::IsRead(p->txn[0])) {
+        const int reg = port_expander::RegisterOf(p->txn[0]);
+        if (reg == port_expander::kIoDir) expander_.iodir = p->txn[1];
+        if (reg == port_expander::kIoState) expander_.iostate = p->txn[1];
       }
       break;
     }

@@ -149,7 +149,8 @@ TEST(MibDump, NotificationFragments) {
        "    \"An indication that No description available has changed.\n"
        "    The current status is reported in devTempA.\"\n  ::= { devCardNotifications 12 }\n\n"},
       {3, ",\n              devTempA,\n              devTempB"},
-      {4, "\n               devTempAEvent,\n               devTempBEvent"},
+      // Only the notifications mode 0 defines: Temp-B has no trap.
+      {4, "\n               devTempAEvent"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

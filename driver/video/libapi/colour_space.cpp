@@ -2,7 +2,7 @@
 // enable bits of the video, VANC and audio paths. Every read-modify-write
 // holds the register mutex from the read to the write.
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
 
@@ -20,7 +20,8 @@ class RegisterLock {
   explicit RegisterLock(HANDLE device) {
     DeviceState* s = device ? DeviceGetState(device) : nullptr;
     mutex_ = s ? s->register_mutex : nullptr;
-    if (mutex_ && win32::WaitForSingleObject(mutex_, win32::INFINITE) != win32::WAIT_OBJECT_0) mutex_ = nullptr;
+    if (mutex_ && win32::WaitForSingleObject(mutex_, win32::INFINITE) != win32::WAIT_OBJECT_0)
+      mutex_ = nullptr;
   }
   ~RegisterLock() {
     if (mutex_) win32::ReleaseMutex(mutex_);
@@ -52,10 +53,10 @@ void Decode(std::uint32_t bits, KESTREL_ColorSpace* cs) {
 // Register and shift of a channel's three colour-space bits.
 void ColourBits(Direction d, unsigned c, std::uint32_t* offset, unsigned* shift) {
   if (d == Direction::Input) {
-    *offset = REG_INPUT_COLOR_SPACE(c);
+    *offset = kestrel::reg::InputColorSpace(c);
     *shift = 0;
   } else {
-    *offset = REG_OUTPUT_COLOR_SPACE;
+    *offset = kestrel::reg::kOutputColorSpace;
     *shift = 4 * c;
   }
 }
@@ -82,8 +83,8 @@ DWORD SetColour(HANDLE device, Direction d, std::uint32_t c, const KESTREL_Color
 
 // The enable bits a buffer type names for a direction and channel.
 struct EnableBits {
-  std::uint32_t video_register = 0;  // in REG_VIDEO_ENABLE
-  std::uint32_t audio_register = 0;  // in REG_AUDIO_ENABLE
+  std::uint32_t video_register = 0;  // in kestrel::reg::kVideoEnable
+  std::uint32_t audio_register = 0;  // in kestrel::reg::kAudioEnable
 };
 
 bool EnableBitsOf(Direction d, unsigned c, std::uint32_t type, EnableBits* bits) {
@@ -97,23 +98,31 @@ bool EnableBitsOf(Direction d, unsigned c, std::uint32_t type, EnableBits* bits)
   return true;
 }
 
-DWORD FrameBufferEnableDisable(HANDLE device, Direction d, std::uint32_t c, std::uint32_t type, int on) {
+DWORD FrameBufferEnableDisable(HANDLE device, Direction d, std::uint32_t c, std::uint32_t type,
+                               int on) {
   EnableBits bits;
   if (!EnableBitsOf(d, c, type, &bits)) return kInvalid;
   RegisterLock lock(device);
   if (!lock.held()) return kInvalid;
-  if (bits.video_register) Modify(device, REG_VIDEO_ENABLE, bits.video_register, on ? 0xFFFFFFFFu : 0);
-  if (bits.audio_register) Modify(device, REG_AUDIO_ENABLE, bits.audio_register, on ? 0xFFFFFFFFu : 0);
+  if (bits.video_register)
+    Modify(device, kestrel::reg::kVideoEnable, bits.video_register, on ? 0xFFFFFFFFu : 0);
+  if (bits.audio_register)
+    Modify(device, kestrel::reg::kAudioEnable, bits.audio_register, on ? 0xFFFFFFFFu : 0);
   return kOk;
 }
 
-DWORD FrameBufferIsEnabled(HANDLE device, Direction d, std::uint32_t c, std::uint32_t type, int* enabled) {
+DWORD FrameBufferIsEnabled(HANDLE device, Direction d, std::uint32_t c, std::uint32_t type,
+                           int* enabled) {
   EnableBits bits;
   if (!enabled || !EnableBitsOf(d, c, type, &bits)) return kInvalid;
   *enabled = 0;
   bool all = true;
-  if (bits.video_register) all = all && (ReadRegister(device, REG_VIDEO_ENABLE) & bits.video_register) == bits.video_register;
-  if (bits.audio_register) all = all && (ReadRegister(device, REG_AUDIO_ENABLE) & bits.audio_register) == bits.audio_register;
+  if (bits.video_register)
+    all = all && (ReadRegister(device, kestrel::reg::kVideoEnable) & bits.video_register) ==
+                     bits.video_register;
+  if (bits.audio_register)
+    all = all && (ReadRegister(device, kestrel::reg::kAudioEnable) & bits.audio_register) ==
+                     bits.audio_register;
   *enabled = all ? 1 : 0;
   return kOk;
 }
@@ -126,58 +135,68 @@ using namespace pyrrhite;
 
 extern "C" {
 
-KESTREL_API KESTREL_STATUS KESTREL_GetInputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                KESTREL_ColorSpace* space) {
+KESTREL_API KESTREL_STATUS KESTREL_GetInputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                 uint32_t channel,
+                                                                 KESTREL_ColorSpace* space) {
   return GetColour(device, Direction::Input, channel, space);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                 KESTREL_ColorSpace* space) {
+KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                  uint32_t channel,
+                                                                  KESTREL_ColorSpace* space) {
   return GetColour(device, Direction::Output, channel, space);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_SetInputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                const KESTREL_ColorSpace* space) {
+KESTREL_API KESTREL_STATUS KESTREL_SetInputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                 uint32_t channel,
+                                                                 const KESTREL_ColorSpace* space) {
   return SetColour(device, Direction::Input, channel, space);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                 const KESTREL_ColorSpace* space) {
+KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                  uint32_t channel,
+                                                                  const KESTREL_ColorSpace* space) {
   return SetColour(device, Direction::Output, channel, space);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferVancEnabled(KESTREL_HANDLE device, uint32_t channel,
-                                                                  int* enabled) {
+KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferVancEnabled(KESTREL_HANDLE device,
+                                                                   uint32_t channel, int* enabled) {
   if (channel >= kChannels || !enabled) return kInvalid;
-  *enabled = static_cast<int>((ReadRegister(device, REG_OUTPUT_VANC_ENABLE) >> channel) & 1);
+  *enabled =
+      static_cast<int>((ReadRegister(device, kestrel::reg::kOutputVancEnable) >> channel) & 1);
   return kOk;
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferVancEnabled(KESTREL_HANDLE device, uint32_t channel, int on) {
+KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferVancEnabled(KESTREL_HANDLE device,
+                                                                   uint32_t channel, int on) {
   if (channel >= kChannels) return kInvalid;
   RegisterLock lock(device);
   if (!lock.held()) return kInvalid;
-  Modify(device, REG_OUTPUT_VANC_ENABLE, 1u << channel, on ? 0xFFFFFFFFu : 0);
+  Modify(device, kestrel::reg::kOutputVancEnable, 1u << channel, on ? 0xFFFFFFFFu : 0);
   return kOk;
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferEnableDisable(KESTREL_HANDLE device, uint32_t channel,
-                                                                uint32_t type, int on) {
+KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferEnableDisable(KESTREL_HANDLE device,
+                                                                 uint32_t channel, uint32_t type,
+                                                                 int on) {
   return FrameBufferEnableDisable(device, Direction::Input, channel, type, on);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferEnableDisable(KESTREL_HANDLE device, uint32_t channel,
-                                                                 uint32_t type, int on) {
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferEnableDisable(KESTREL_HANDLE device,
+                                                                  uint32_t channel, uint32_t type,
+                                                                  int on) {
   return FrameBufferEnableDisable(device, Direction::Output, channel, type, on);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_IsInputFrameBufferEnabled(KESTREL_HANDLE device, uint32_t channel, uint32_t type,
-                                                            int* enabled) {
+KESTREL_API KESTREL_STATUS KESTREL_IsInputFrameBufferEnabled(KESTREL_HANDLE device,
+                                                             uint32_t channel, uint32_t type,
+                                                             int* enabled) {
   return FrameBufferIsEnabled(device, Direction::Input, channel, type, enabled);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_IsOutputFrameBufferEnabled(KESTREL_HANDLE device, uint32_t channel, uint32_t type,
-                                                             int* enabled) {
+KESTREL_API KESTREL_STATUS KESTREL_IsOutputFrameBufferEnabled(KESTREL_HANDLE device,
+                                                              uint32_t channel, uint32_t type,
+                                                              int* enabled) {
   return FrameBufferIsEnabled(device, Direction::Output, channel, type, enabled);
 }
 

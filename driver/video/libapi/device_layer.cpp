@@ -1,5 +1,6 @@
 // Finding, acquiring and releasing cards, and the register and block
 // requests.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -72,11 +73,13 @@ bool AddressRequest(HANDLE device, DWORD code, std::uint64_t* value) {
 bool SetUpFullMode(DeviceState* s) {
   HANDLE h = s->device;
   std::uint64_t value = 0;
-  if (!AddressRequest(h, IOCTL_KESTREL_MAP_INPUT_BUFFER, &value)) return StepFailed("mapping the input buffer"), false;
+  if (!AddressRequest(h, IOCTL_KESTREL_MAP_INPUT_BUFFER, &value))
+    return StepFailed("mapping the input buffer"), false;
   s->input_buffer_address = static_cast<std::uintptr_t>(value);
   if (!AddressRequest(h, IOCTL_KESTREL_GET_INPUT_BUFFER_ADDRESS, &s->input_bus_address))
     return StepFailed("getting the input bus address"), false;
-  if (!AddressRequest(h, IOCTL_KESTREL_MAP_OUTPUT_BUFFER, &value)) return StepFailed("mapping the output buffer"), false;
+  if (!AddressRequest(h, IOCTL_KESTREL_MAP_OUTPUT_BUFFER, &value))
+    return StepFailed("mapping the output buffer"), false;
   s->output_buffer_address = static_cast<std::uintptr_t>(value);
   if (!AddressRequest(h, IOCTL_KESTREL_GET_OUTPUT_BUFFER_ADDRESS, &s->output_bus_address))
     return StepFailed("getting the output bus address"), false;
@@ -85,8 +88,9 @@ bool SetUpFullMode(DeviceState* s) {
     *sem = win32::CreateSemaphoreA(nullptr, kDmaSemaphoreCount, kDmaSemaphoreCount, nullptr);
     if (!*sem) return StepFailed("creating a DMA semaphore"), false;
   }
-  for (HANDLE* m : {&s->input_ring_mutex, &s->output_ring_mutex, &s->register_mutex, &s->channel_mutexes[0],
-                    &s->channel_mutexes[1], &s->channel_mutexes[2], &s->channel_mutexes[3]}) {
+  for (HANDLE* m :
+       {&s->input_ring_mutex, &s->output_ring_mutex, &s->register_mutex, &s->channel_mutexes[0],
+        &s->channel_mutexes[1], &s->channel_mutexes[2], &s->channel_mutexes[3]}) {
     if (DWORD e = MutexCreate(m)) {
       win32::SetLastError(e);
       return StepFailed("creating a mutex"), false;
@@ -97,8 +101,8 @@ bool SetUpFullMode(DeviceState* s) {
     return StepFailed("creating an event"), false;
   }
   for (unsigned c = 0; c < kChannels; ++c) {
-    for (HANDLE* ev : {&s->input_frame_events[c], &s->output_progress_events[c], &s->input_dma_done_events[c],
-                       &s->output_dma_done_events[c]}) {
+    for (HANDLE* ev : {&s->input_frame_events[c], &s->output_progress_events[c],
+                       &s->input_dma_done_events[c], &s->output_dma_done_events[c]}) {
       if (DWORD e = EventCreate(ev)) {
         win32::SetLastError(e);
         return StepFailed("creating an event"), false;
@@ -123,7 +127,8 @@ void SetLastErrorText(const char* format, ...) {
   va_end(args);
 }
 
-bool SendRequest(HANDLE device, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length) {
+bool SendRequest(HANDLE device, DWORD code, void* in, DWORD in_length, void* out,
+                 DWORD out_length) {
   return CurrentTransport().Control(device, code, in, in_length, out, out_length) != 0;
 }
 
@@ -170,9 +175,25 @@ HANDLE DeviceOpenPath(const char* path, OpenMode mode) {
     return nullptr;
   }
   state->device = h;
+  state->path = path;
+  state->mode = mode;
+  bool taken = false;
   {
     std::lock_guard<std::mutex> lock(g_states_mutex);
-    g_states[h] = state;
+    // A second full acquire would take over the card's buffer mappings and
+    // interrupt dispatch, leaving the first handle waiting forever.
+    taken = mode == OpenMode::Full &&
+            std::any_of(g_states.begin(), g_states.end(), [&](const auto& entry) {
+              return entry.second->mode == OpenMode::Full && entry.second->path == state->path;
+            });
+    if (!taken) g_states[h] = state;
+  }
+  if (taken) {
+    CurrentTransport().CloseDevice(h);
+    delete state;
+    win32::SetLastError(win32::ERROR_SHARING_VIOLATION);
+    SetLastErrorText("the card is already acquired; release its handle before acquiring it again");
+    return nullptr;
   }
   if (mode == OpenMode::RegisterOnly) return h;
   if (!SetUpFullMode(state)) {
@@ -198,7 +219,8 @@ HANDLE DeviceOpen(int index, OpenMode mode) {
     win32::SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
     for (DWORD i = 0;; ++i) {
-      if (!CurrentTransport().EnumDeviceInfo(set.get(), i, &info)) return nullptr;  // no such card: silent
+      if (!CurrentTransport().EnumDeviceInfo(set.get(), i, &info))
+        return nullptr;  // no such card: silent
       if (i == static_cast<DWORD>(index)) break;
     }
     win32::SP_DEVICE_INTERFACE_DATA iface{};
@@ -206,7 +228,8 @@ HANDLE DeviceOpen(int index, OpenMode mode) {
     DWORD needed = 0;
     if (!CurrentTransport().EnumDeviceInterfaces(set.get(), &info, &kInterfaceClass, 0, &iface)) {
       StepFailed("finding the device interface");
-    } else if (CurrentTransport().GetDeviceInterfaceDetail(set.get(), &iface, nullptr, 0, &needed), needed == 0) {
+    } else if (CurrentTransport().GetDeviceInterfaceDetail(set.get(), &iface, nullptr, 0, &needed),
+               needed == 0) {
       StepFailed("sizing the interface detail");
     } else {
       auto* detail = static_cast<win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, needed));
@@ -251,18 +274,20 @@ bool DeviceClose(HANDLE device) {
   }
   // A mapping is undone whenever it was made, also when the bus address
   // request after it failed.
-  if (s->input_buffer_address && !SendRequest(device, IOCTL_KESTREL_UNMAP_INPUT_BUFFER, nullptr, 0, nullptr, 0)) {
+  if (s->input_buffer_address &&
+      !SendRequest(device, IOCTL_KESTREL_UNMAP_INPUT_BUFFER, nullptr, 0, nullptr, 0)) {
     StepFailed("unmapping the input buffer");
     ok = false;
   }
-  if (s->output_buffer_address && !SendRequest(device, IOCTL_KESTREL_UNMAP_OUTPUT_BUFFER, nullptr, 0, nullptr, 0)) {
+  if (s->output_buffer_address &&
+      !SendRequest(device, IOCTL_KESTREL_UNMAP_OUTPUT_BUFFER, nullptr, 0, nullptr, 0)) {
     StepFailed("unmapping the output buffer");
     ok = false;
   }
   s->input_buffer_address = s->output_buffer_address = 0;
-  for (HANDLE* h : {&s->input_dma_semaphore, &s->output_dma_semaphore, &s->input_ring_mutex, &s->output_ring_mutex,
-                    &s->register_mutex, &s->channel_mutexes[0], &s->channel_mutexes[1], &s->channel_mutexes[2],
-                    &s->channel_mutexes[3]}) {
+  for (HANDLE* h : {&s->input_dma_semaphore, &s->output_dma_semaphore, &s->input_ring_mutex,
+                    &s->output_ring_mutex, &s->register_mutex, &s->channel_mutexes[0],
+                    &s->channel_mutexes[1], &s->channel_mutexes[2], &s->channel_mutexes[3]}) {
     if (!CloseIfOpen(h)) {
       StepFailed("closing a synchronisation object");
       ok = false;
@@ -273,8 +298,8 @@ bool DeviceClose(HANDLE device) {
   }
   if (!CloseIfOpen(&s->ancillary_event)) ok = false;
   for (unsigned c = 0; c < kChannels; ++c) {
-    for (HANDLE* h : {&s->input_frame_events[c], &s->output_progress_events[c], &s->input_dma_done_events[c],
-                      &s->output_dma_done_events[c]}) {
+    for (HANDLE* h : {&s->input_frame_events[c], &s->output_progress_events[c],
+                      &s->input_dma_done_events[c], &s->output_dma_done_events[c]}) {
       if (!CloseIfOpen(h)) {
         StepFailed("closing an event");
         ok = false;
@@ -314,7 +339,8 @@ void FailNextAllocation(Allocation what) {
 }
 
 bool TakeAllocationFailure(Allocation what) {
-  return (what == Allocation::DeviceRecord ? g_fail_device_record : g_fail_hook_record).exchange(false);
+  return (what == Allocation::DeviceRecord ? g_fail_device_record : g_fail_hook_record)
+      .exchange(false);
 }
 
 }  // namespace pyrrhite
@@ -333,7 +359,9 @@ KESTREL_API int KESTREL_DeviceScan(void) {
   return n;
 }
 
-KESTREL_API KESTREL_HANDLE KESTREL_DeviceAcquire(int index) { return DeviceOpen(index, OpenMode::Full); }
+KESTREL_API KESTREL_HANDLE KESTREL_DeviceAcquire(int index) {
+  return DeviceOpen(index, OpenMode::Full);
+}
 
 KESTREL_API KESTREL_HANDLE KESTREL_DeviceAcquireNoDMA(int index) {
   return DeviceOpen(index, OpenMode::RegisterOnly);
@@ -347,27 +375,36 @@ KESTREL_API void KESTREL_DeviceRelease(KESTREL_HANDLE device) {
   }
 }
 
-KESTREL_API int KESTREL_ReadWriteAddr(KESTREL_HANDLE device, int direction, uint32_t offset, uint32_t* value) {
+KESTREL_API int KESTREL_ReadWriteAddr(KESTREL_HANDLE device, int direction, uint32_t offset,
+                                      uint32_t* value) {
   if (!value) {
     // No request with nothing to read into or write from.
     win32::SetLastError(win32::ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (direction == 1) return SendRequest(device, IOCTL_KESTREL_REGISTER_READ, &offset, sizeof offset, value, 4);
+  if (direction == 1)
+    return SendRequest(device, IOCTL_KESTREL_REGISTER_READ, &offset, sizeof offset, value, 4);
   KESTREL_REGISTER_WRITE record{offset, *value};
   return SendRequest(device, IOCTL_KESTREL_REGISTER_WRITE, &record, sizeof record, nullptr, 0);
 }
 
-KESTREL_API int KESTREL_ReadWriteBlock(KESTREL_HANDLE device, int direction, uint32_t offset, uint32_t length,
-                                       void* buffer) {
-  KESTREL_BLOCK_ACCESS record{offset, length, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))};
-  return SendRequest(device, direction == 1 ? IOCTL_KESTREL_BLOCK_READ : IOCTL_KESTREL_BLOCK_WRITE, &record,
-                     sizeof record, nullptr, 0);
+KESTREL_API int KESTREL_ReadWriteBlock(KESTREL_HANDLE device, int direction, uint32_t offset,
+                                       uint32_t length, void* buffer) {
+  KESTREL_BLOCK_ACCESS record{offset, length,
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))};
+  return SendRequest(device, direction == 1 ? IOCTL_KESTREL_BLOCK_READ : IOCTL_KESTREL_BLOCK_WRITE,
+                     &record, sizeof record, nullptr, 0);
 }
 
-KESTREL_API const char* KESTREL_GetLastErr(void) { return g_last_error_text; }
+KESTREL_API const char* KESTREL_GetLastErr(void) {
+  return g_last_error_text;
+}
 
-KESTREL_API int KESTREL_LibInit(void) { return 0; }
-KESTREL_API int KESTREL_LibUninit(void) { return 0; }
+KESTREL_API int KESTREL_LibInit(void) {
+  return 0;
+}
+KESTREL_API int KESTREL_LibUninit(void) {
+  return 0;
+}
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "pyrrhite.h"
 #include "win32_handles.h"
@@ -42,7 +43,14 @@ struct EventHook {
   HANDLE stop_event = nullptr;  // auto-reset: ends the thread
 };
 
-enum HookSlot { kHookGenlockState, kHookReferenceSource, kHookVidmodeChange, kHookVertical, kHookField, kHookCount };
+enum HookSlot {
+  kHookGenlockState,
+  kHookReferenceSource,
+  kHookVidmodeChange,
+  kHookVertical,
+  kHookField,
+  kHookCount
+};
 
 struct DeviceState {
   HANDLE input_dma_semaphore = nullptr;
@@ -72,6 +80,8 @@ struct DeviceState {
   // Beside the record: its handle, the dispatch flag, and the lock that makes
   // hook registration one at a time.
   HANDLE device = nullptr;
+  std::string path;  // the card's interface, so that a card is acquired with DMA once
+  OpenMode mode = OpenMode::Full;
   bool dispatch_running = false;
   std::mutex hook_mutex;
 };

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
 
@@ -18,10 +18,10 @@ struct Ring {
   std::uint32_t status;
   std::uint32_t start;
 };
-const Ring kInputRing{&DeviceState::input_ring_mutex, &SlotBook::input_ring_index, REG_INPUT_DMA_STATUS,
-                      REG_INPUT_DMA_START};
-const Ring kOutputRing{&DeviceState::output_ring_mutex, &SlotBook::output_ring_index, REG_OUTPUT_DMA_STATUS,
-                       REG_OUTPUT_DMA_START};
+const Ring kInputRing{&DeviceState::input_ring_mutex, &SlotBook::input_ring_index,
+                      kestrel::reg::kInputDmaStatus, kestrel::reg::kInputDmaStart};
+const Ring kOutputRing{&DeviceState::output_ring_mutex, &SlotBook::output_ring_index,
+                       kestrel::reg::kOutputDmaStatus, kestrel::reg::kOutputDmaStart};
 
 // Takes the first descriptor after the ring index whose busy bit is clear,
 // the ring index itself last. When every descriptor is busy it waits for one
@@ -30,7 +30,8 @@ int ChooseDescriptor(HANDLE device, DeviceState* s, const Ring& ring) {
   HANDLE mutex = s->*ring.mutex;
   if (win32::WaitForSingleObject(mutex, win32::INFINITE) != win32::WAIT_OBJECT_0) return -1;
   std::atomic<std::uint32_t>& index = Book().*ring.index;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_descriptor_wait_ms.load());
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_descriptor_wait_ms.load());
   int chosen = -1;
   for (;;) {
     std::uint32_t busy = 0;
@@ -69,7 +70,7 @@ std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, s
                              std::uint32_t type, unsigned channel, unsigned slot) {
   int d = ChooseDescriptor(device, s, kInputRing);
   if (d < 0) return 0;
-  std::uint32_t base = REG_INPUT_DMA_DESC(static_cast<unsigned>(d));
+  std::uint32_t base = kestrel::reg::InputDmaDesc(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);
   // Words 2 and 3 are left as they are.
   RegisterWrite(device, base + 0, ControlWord(type, channel, slot));
@@ -78,15 +79,16 @@ std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, s
   RegisterWrite(device, base + 20, static_cast<std::uint32_t>(address) & ~0xFFu);
   RegisterWrite(device, base + 24, length / 4);
   std::uint32_t bit = 1u << d;
-  RegisterWrite(device, REG_INPUT_DMA_START, bit);
+  RegisterWrite(device, kestrel::reg::kInputDmaStart, bit);
   return bit;
 }
 
-std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
-                              std::uint32_t type, unsigned channel, unsigned slot) {
+std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
+                              std::uint32_t length, std::uint32_t type, unsigned channel,
+                              unsigned slot) {
   int d = ChooseDescriptor(device, s, kOutputRing);
   if (d < 0) return 0;
-  std::uint32_t base = REG_OUTPUT_DMA_DESC(static_cast<unsigned>(d));
+  std::uint32_t base = kestrel::reg::OutputDmaDesc(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);
   RegisterWrite(device, base + 0, static_cast<std::uint32_t>(address >> 32));
   RegisterWrite(device, base + 4, static_cast<std::uint32_t>(address) & ~0xFFu);
@@ -94,10 +96,12 @@ std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, 
   RegisterWrite(device, base + 12, 0);
   RegisterWrite(device, base + 16, length / 4);
   std::uint32_t bit = 1u << d;
-  RegisterWrite(device, REG_OUTPUT_DMA_START, bit);
+  RegisterWrite(device, kestrel::reg::kOutputDmaStart, bit);
   return bit;
 }
 
-void SetDescriptorWaitTimeout(DWORD milliseconds) { g_descriptor_wait_ms.store(milliseconds); }
+void SetDescriptorWaitTimeout(DWORD milliseconds) {
+  g_descriptor_wait_ms.store(milliseconds);
+}
 
 }  // namespace pyrrhite

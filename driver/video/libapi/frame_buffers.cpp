@@ -3,7 +3,7 @@
 #include <bitset>
 
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
 
@@ -11,10 +11,17 @@ namespace pyrrhite {
 
 bool AreaOf(std::uint32_t type, std::uint32_t* offset, std::uint32_t* size) {
   switch (type) {
-    case kAreaVideo: *offset = KESTREL_VIDEO_OFFSET, *size = KESTREL_VIDEO_BYTES; return true;
-    case kAreaVanc: *offset = KESTREL_VANC_OFFSET, *size = KESTREL_VANC_BYTES; return true;
-    case kAreaAudio: *offset = KESTREL_AUDIO_OFFSET, *size = KESTREL_AUDIO_BYTES; return true;
-    default: return false;
+    case kAreaVideo:
+      *offset = KESTREL_VIDEO_OFFSET, *size = KESTREL_VIDEO_BYTES;
+      return true;
+    case kAreaVanc:
+      *offset = KESTREL_VANC_OFFSET, *size = KESTREL_VANC_BYTES;
+      return true;
+    case kAreaAudio:
+      *offset = KESTREL_AUDIO_OFFSET, *size = KESTREL_AUDIO_BYTES;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -38,14 +45,15 @@ std::uint32_t ReadRegister(HANDLE device, std::uint32_t offset) {
 }
 
 std::uint32_t InputWriteSlot(HANDLE device, unsigned channel, std::uint32_t type) {
-  if (type == kAreaAudio) return ReadRegister(device, REG_INPUT_AUDIO_SLOT(channel)) & 0xF;
-  std::uint32_t status = ReadRegister(device, REG_INPUT_CHANNEL_STATUS(channel));
+  if (type == kAreaAudio) return ReadRegister(device, kestrel::reg::InputAudioSlot(channel)) & 0xF;
+  std::uint32_t status = ReadRegister(device, kestrel::reg::InputChannelStatus(channel));
   return (type == kAreaVanc ? status : status >> 16) & 0xF;
 }
 
-std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot, std::uint32_t type) {
-  return ReadRegister(device, type == kAreaAudio ? REG_INPUT_AUDIO_COUNTER(channel, slot)
-                                                 : REG_INPUT_FRAME_COUNTER(channel, slot));
+std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot,
+                                std::uint32_t type) {
+  return ReadRegister(device, type == kAreaAudio ? kestrel::reg::InputAudioCounter(channel, slot)
+                                                 : kestrel::reg::InputFrameCounter(channel, slot));
 }
 
 void CaptureInit(HANDLE device, unsigned channel, std::uint32_t lag) {
@@ -66,12 +74,15 @@ void* Alloc(HANDLE device, bool input, uint32_t channel, uint32_t type, int* siz
   std::uintptr_t base = input ? s->input_buffer_address : s->output_buffer_address;
   if (!base) return nullptr;
   *size = static_cast<int>(bytes);
-  return reinterpret_cast<void*>(base + static_cast<std::uintptr_t>(channel) * KESTREL_CHANNEL_BYTES + offset);
+  return reinterpret_cast<void*>(
+      base + static_cast<std::uintptr_t>(channel) * KESTREL_CHANNEL_BYTES + offset);
 }
 
 class ChannelLock {
  public:
-  explicit ChannelLock(HANDLE mutex) : mutex_(mutex) { win32::WaitForSingleObject(mutex_, win32::INFINITE); }
+  explicit ChannelLock(HANDLE mutex) : mutex_(mutex) {
+    win32::WaitForSingleObject(mutex_, win32::INFINITE);
+  }
   ~ChannelLock() { win32::ReleaseMutex(mutex_); }
   ChannelLock(const ChannelLock&) = delete;
   ChannelLock& operator=(const ChannelLock&) = delete;
@@ -88,15 +99,18 @@ using namespace pyrrhite;
 
 extern "C" {
 
-KESTREL_API void* KESTREL_InputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel, uint32_t type, int* size) {
+KESTREL_API void* KESTREL_InputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel,
+                                                uint32_t type, int* size) {
   return Alloc(device, true, channel, type, size);
 }
 
-KESTREL_API void* KESTREL_OutputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel, uint32_t type, int* size) {
+KESTREL_API void* KESTREL_OutputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel,
+                                                 uint32_t type, int* size) {
   return Alloc(device, false, channel, type, size);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel, uint32_t lag) {
+KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel,
+                                                        uint32_t lag) {
   if (channel >= kChannels || lag > kMaxLag || !TransferState(device)) return kInvalid;
   Book().capture_lag.store(lag);
   CaptureInit(device, channel, lag);
@@ -104,7 +118,7 @@ KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, u
 }
 
 KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferConfig(KESTREL_HANDLE device, uint32_t channel,
-                                                          const uint8_t* depth) {
+                                                           const uint8_t* depth) {
   DeviceState* s = TransferState(device);
   if (!s || channel >= kChannels || !depth || *depth < 1 || *depth > kSlots) return kInvalid;
   s->playout_depths[channel] = *depth;
@@ -117,8 +131,8 @@ KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t c
   for (unsigned c = 0; c < kChannels; ++c) {
     if (!(channel_mask & (1u << c))) continue;
     ChannelLock lock(s->channel_mutexes[c]);
-    std::uint32_t p = (ReadRegister(device, REG_OUTPUT_SLOT_POINTER) >> (8 * c)) & 0xF;
-    std::uint32_t q = ReadRegister(device, REG_OUTPUT_BUSY_MASK(c)) & 0xFFFF;
+    std::uint32_t p = (ReadRegister(device, kestrel::reg::kOutputSlotPointer) >> (8 * c)) & 0xF;
+    std::uint32_t q = ReadRegister(device, kestrel::reg::OutputBusyMask(c)) & 0xFFFF;
     if (q != 0 && q != 0xFFFF && (q & (1u << p))) {
       while (q & (1u << p)) p = (p + 1) % kSlots;
     }
@@ -128,21 +142,26 @@ KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t c
 
 KESTREL_API int KESTREL_OutputFrameBufferPending(KESTREL_HANDLE device) {
   if (!TransferState(device)) return 0;
-  return static_cast<int>(std::bitset<32>(ReadRegister(device, REG_OUTPUT_DMA_STATUS) >> 16).count());
+  return static_cast<int>(
+      std::bitset<32>(ReadRegister(device, kestrel::reg::kOutputDmaStatus) >> 16).count());
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device, uint32_t channel_mask) {
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device,
+                                                          uint32_t channel_mask) {
   DeviceState* s = TransferState(device);
   if (!s || channel_mask < 1 || channel_mask > 15) return kInvalid;
   for (unsigned c = 0; c < kChannels; ++c)
-    if (channel_mask & (1u << c)) win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);
-  RegisterWrite(device, REG_OUTPUT_RESET, channel_mask);
-  RegisterWrite(device, REG_OUTPUT_RESET, 0);
+    if (channel_mask & (1u << c))
+      win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);
+  RegisterWrite(device, kestrel::reg::kOutputReset, channel_mask);
+  RegisterWrite(device, kestrel::reg::kOutputReset, 0);
   for (unsigned c = 0; c < kChannels; ++c)
     if (channel_mask & (1u << c)) win32::ReleaseMutex(s->channel_mutexes[c]);
   return kOk;
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferClear(KESTREL_HANDLE, uint32_t) { return kNotImplemented; }
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferClear(KESTREL_HANDLE, uint32_t) {
+  return kNotImplemented;
+}
 
 }  // extern "C"

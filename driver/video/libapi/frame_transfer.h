@@ -21,16 +21,20 @@ constexpr std::uint32_t kMaxLag = 13;
 
 static_assert(KESTREL_CHANNEL_BYTES * 4 == KESTREL_BUFFER_BYTES, "four channels a buffer");
 static_assert(KESTREL_AUDIO_OFFSET + KESTREL_AUDIO_BYTES == KESTREL_VANC_OFFSET, "audio then VANC");
-static_assert(KESTREL_VANC_OFFSET + KESTREL_VANC_BYTES + 32 == KESTREL_CHANNEL_BYTES, "32 unused bytes a channel");
+static_assert(KESTREL_VANC_OFFSET + KESTREL_VANC_BYTES + 32 == KESTREL_CHANNEL_BYTES,
+              "32 unused bytes a channel");
 // Descriptors drop the low 8 bits of a bus address: every area must start on
 // a 256-byte boundary of an aligned buffer.
-static_assert(KESTREL_CHANNEL_BYTES % 256 == 0 && KESTREL_AUDIO_OFFSET % 256 == 0 && KESTREL_VANC_OFFSET % 256 == 0,
+static_assert(KESTREL_CHANNEL_BYTES % 256 == 0 && KESTREL_AUDIO_OFFSET % 256 == 0 &&
+                  KESTREL_VANC_OFFSET % 256 == 0,
               "areas 256-byte aligned");
 
 // Offset and size of an area type (8, 9, 10); false for another type.
 bool AreaOf(std::uint32_t type, std::uint32_t* offset, std::uint32_t* size);
 // True when a transfer's type mask selects area `type`.
-inline bool Selected(std::uint32_t mask, std::uint32_t type) { return (mask & type) == type; }
+inline bool Selected(std::uint32_t mask, std::uint32_t type) {
+  return (mask & type) == type;
+}
 
 // Slot bookkeeping, kept for the life of the process.
 struct PlayoutChannel {
@@ -67,11 +71,15 @@ void CaptureInit(HANDLE device, unsigned channel, std::uint32_t lag);
 // started bit, or 0 when no descriptor came free within the wait bound.
 std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
                              std::uint32_t type, unsigned channel, unsigned slot);
-std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
-                              std::uint32_t type, unsigned channel, unsigned slot);
+std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
+                              std::uint32_t length, std::uint32_t type, unsigned channel,
+                              unsigned slot);
+// Whether the audio length must fit its area (playout moves it as it is) or is
+// only an upper bound (capture moves the smaller of it and what was captured).
+enum class AudioLength { MustFit, UpperBound };
 // False for a request that could take a DMA outside its area or to the
 // wrong place (a length above the area; a bus address of 0 or not 256-aligned).
-bool RequestFits(const KESTREL_TransferRequest& request, std::uint64_t bus);
+bool RequestFits(const KESTREL_TransferRequest& request, std::uint64_t bus, AudioLength audio);
 // Bus address of an area: base + channel × channel size + area offset.
 std::uint64_t AreaBusAddress(std::uint64_t base, unsigned channel, std::uint32_t type);
 

@@ -1,8 +1,8 @@
 // The interrupt dispatch thread: turns each interrupt message the driver
 // signals into the per-channel events and the host's hooks.
 #include "device_state.h"
+#include "kestrel_card_registers.h"
 #include "kestrel_ioctl.h"
-#include "kestrel_registers.h"
 #include "win32_handle_threads.h"
 #include "win32_wait.h"
 
@@ -35,9 +35,9 @@ void React(HANDLE device, DeviceState* s, unsigned message) {
       std::uint32_t status = 0;
       // A failed read raises nothing rather than acting on a guess.
       if (!InterruptStatusRead(device, &status)) break;
-      if (status & kStatusGenlockStateChange) RaiseHook(s, kHookGenlockState);
-      if (status & kStatusVideoModeChange) RaiseHook(s, kHookVidmodeChange);
-      if (status & kStatusReferenceSourceChange) RaiseHook(s, kHookReferenceSource);
+      if (status & kestrel::kStatusGenlockStateChange) RaiseHook(s, kHookGenlockState);
+      if (status & kestrel::kStatusVideoModeChange) RaiseHook(s, kHookVidmodeChange);
+      if (status & kestrel::kStatusReferenceSourceChange) RaiseHook(s, kHookReferenceSource);
       break;
     }
     case KESTREL_MSG_FRAME:
@@ -58,17 +58,17 @@ void React(HANDLE device, DeviceState* s, unsigned message) {
 }  // namespace
 
 bool InterruptStatusRead(HANDLE device, std::uint32_t* status) {
-  return RegisterRead(device, REG_INTERRUPT_STATUS, status);
+  return RegisterRead(device, kestrel::reg::kInterruptStatus, status);
 }
 
 void DmaInterruptsMask(HANDLE device) {
-  RegisterWrite(device, REG_OUTPUT_DMA_INT_MASK, 0xFFFFFFFFu);
-  RegisterWrite(device, REG_INPUT_DMA_INT_MASK, 0xFFFFFFFFu);
+  RegisterWrite(device, kestrel::reg::kOutputDmaIntMask, 0xFFFFFFFFu);
+  RegisterWrite(device, kestrel::reg::kInputDmaIntMask, 0xFFFFFFFFu);
 }
 
 void DmaInterruptsUnmask(HANDLE device) {
-  RegisterWrite(device, REG_OUTPUT_DMA_INT_MASK, 0);
-  RegisterWrite(device, REG_INPUT_DMA_INT_MASK, 0);
+  RegisterWrite(device, kestrel::reg::kOutputDmaIntMask, 0);
+  RegisterWrite(device, kestrel::reg::kInputDmaIntMask, 0);
 }
 
 DWORD InterruptDispatchThread(void* parameter) {
@@ -102,7 +102,8 @@ DWORD InterruptEventsEnable(HANDLE device) {
   for (unsigned n = 0; n < kMessages && result == kOk; ++n) {
     result = EventCreate(&s->interrupt_events[n]);
     if (result != kOk) break;
-    KESTREL_EVENT_REGISTRATION record{n, 0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s->interrupt_events[n]))};
+    KESTREL_EVENT_REGISTRATION record{
+        n, 0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s->interrupt_events[n]))};
     if (!SendRequest(device, IOCTL_KESTREL_REGISTER_EVENT, &record, sizeof record, nullptr, 0))
       result = win32::GetLastError();
   }

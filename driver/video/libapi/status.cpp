@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 
 namespace pyrrhite {
 namespace {
@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint32_t kNoReference = 0xF;
 constexpr std::uint32_t kDumpRequested = 0xE;
 
-std::uint32_t ReferenceState(std::uint32_t status) { return (status >> 8) & 0xF; }
+std::uint32_t ReferenceState(std::uint32_t status) {
+  return (status >> 8) & 0xF;
+}
 
 }  // namespace
 }  // namespace pyrrhite
@@ -20,15 +22,15 @@ using namespace pyrrhite;
 extern "C" {
 
 KESTREL_API int KESTREL_GetVidFormat(KESTREL_HANDLE device) {
-  return static_cast<int>(ReadRegister(device, REG_VIDEO_STATUS) & 0xF);
+  return static_cast<int>(ReadRegister(device, kestrel::reg::kVideoStatus) & 0xF);
 }
 
 KESTREL_API int KESTREL_GetReferenceSource(KESTREL_HANDLE device) {
-  return ReferenceState(ReadRegister(device, REG_VIDEO_STATUS)) == kNoReference ? 0 : 1;
+  return ReferenceState(ReadRegister(device, kestrel::reg::kVideoStatus)) == kNoReference ? 0 : 1;
 }
 
 KESTREL_API int KESTREL_GetGenlockStatus(KESTREL_HANDLE device) {
-  std::uint32_t status = ReadRegister(device, REG_VIDEO_STATUS);
+  std::uint32_t status = ReadRegister(device, kestrel::reg::kVideoStatus);
   std::uint32_t reference = ReferenceState(status);
   if (reference == kNoReference) return 1;
   if (reference == kDumpRequested) {
@@ -42,9 +44,11 @@ KESTREL_API int KESTREL_GetGenlockStatus(KESTREL_HANDLE device) {
 }
 
 KESTREL_API int KESTREL_GetCurrentField(KESTREL_HANDLE device) {
-  return static_cast<int>(ReadRegister(device, REG_CURRENT_FIELD) & 1);
+  return static_cast<int>(ReadRegister(device, kestrel::reg::kCurrentField) & 1);
 }
 
-KESTREL_API uint32_t KESTREL_GetFrameCount(KESTREL_HANDLE device) { return ReadRegister(device, REG_FRAME_COUNT); }
+KESTREL_API uint32_t KESTREL_GetFrameCount(KESTREL_HANDLE device) {
+  return ReadRegister(device, kestrel::reg::kFrameCount);
+}
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
 
@@ -14,7 +14,9 @@ namespace {
 constexpr DWORD kFrameWaitMs = 10;
 std::atomic<DWORD> g_semaphore_wait_ms{10000};
 
-bool Wait(HANDLE object, DWORD ms) { return win32::WaitForSingleObject(object, ms) == win32::WAIT_OBJECT_0; }
+bool Wait(HANDLE object, DWORD ms) {
+  return win32::WaitForSingleObject(object, ms) == win32::WAIT_OBJECT_0;
+}
 
 // Gives the counts taken back; false when the release fails (also for 0).
 bool GiveBack(HANDLE semaphore, long counts) {
@@ -29,10 +31,12 @@ std::uint32_t RequestLength(const KESTREL_TransferRequest& r, std::uint32_t type
 
 // Refuses what could make a DMA run outside its area or to the wrong place:
 // a length above the area, or a buffer whose bus address the descriptor
-// cannot carry (its low 8 bits are dropped).
-bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus) {
+// cannot carry (its low 8 bits are dropped). A capture's audio length is only
+// an upper bound on what is moved, so it may exceed the area.
+bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus, AudioLength audio) {
   if (bus == 0 || (bus & 0xFF) != 0) return false;
   for (std::uint32_t type : {kAreaVideo, kAreaVanc, kAreaAudio}) {
+    if (type == kAreaAudio && audio == AudioLength::UpperBound) continue;
     std::uint32_t offset = 0, size = 0;
     AreaOf(type, &offset, &size);
     if (Selected(r.buffer_type_mask, type) && RequestLength(r, type) > size) return false;
@@ -42,10 +46,11 @@ bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus) {
 
 std::uint32_t AncillaryPacketRead(HANDLE device, KESTREL_TransferResult* result) {
   std::uint32_t status = 0;
-  if (!RegisterRead(device, REG_ANC_STATUS, &status) || (status & 0x30) != 0) return 0;
+  if (!RegisterRead(device, kestrel::reg::kAncStatus, &status) || (status & 0x30) != 0) return 0;
   unsigned n = status & 0x3;
   std::uint32_t data = 0, header = 0;
-  if (!RegisterRead(device, REG_ANC_PACKET_DATA(n), &data) || !RegisterRead(device, REG_ANC_PACKET_HEADER(n), &header))
+  if (!RegisterRead(device, kestrel::reg::AncPacketData(n), &data) ||
+      !RegisterRead(device, kestrel::reg::AncPacketHeader(n), &header))
     return 0;
   result->anc_data = data;
   result->anc_header_bits_0_5 = header & 0x3F;
@@ -57,7 +62,9 @@ std::uint32_t AncillaryPacketRead(HANDLE device, KESTREL_TransferResult* result)
   return 1;
 }
 
-void SetSemaphoreWaitTimeout(DWORD milliseconds) { g_semaphore_wait_ms.store(milliseconds); }
+void SetSemaphoreWaitTimeout(DWORD milliseconds) {
+  g_semaphore_wait_ms.store(milliseconds);
+}
 
 }  // namespace pyrrhite
 
@@ -66,12 +73,13 @@ using namespace pyrrhite;
 extern "C" {
 
 KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE device,
-                                                           const KESTREL_TransferRequest* request,
-                                                           KESTREL_TransferResult* result, uint32_t timeout_seconds) {
+                                                            const KESTREL_TransferRequest* request,
+                                                            KESTREL_TransferResult* result,
+                                                            uint32_t timeout_seconds) {
   DeviceState* s = TransferState(device);
   if (!s || !request || !result || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->input_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->input_bus_address, AudioLength::UpperBound)) return kInvalid;
   const unsigned c = r.channel;
   CaptureChannel& cc = Book().capture[c];
 
@@ -103,8 +111,10 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
     ++counts;
     std::uint32_t length = RequestLength(r, type);
     if (type == kAreaAudio) {
-      std::uint32_t words = ReadRegister(device, REG_INPUT_AUDIO_WORDS(c, e));
-      length = std::min<std::uint64_t>(length, std::uint64_t{words} * 4);
+      std::uint32_t words = ReadRegister(device, kestrel::reg::InputAudioWords(c, e));
+      // The smaller of the request, the captured words and the area.
+      length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          {length, std::uint64_t{words} * 4, std::uint64_t{KESTREL_AUDIO_BYTES}}));
       result->audio_bytes = length;
     }
     std::uint32_t bit = InputDmaSubmit(device, s, s->input_bus_address, length, type, c, e);
@@ -114,14 +124,15 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
 
   if (timeout_seconds != 0) {
     const DWORD wait_ms = std::min<std::uint32_t>(timeout_seconds, 10) * 1000;
-    started &= ~(ReadRegister(device, REG_INPUT_DMA_STATUS) & 0xFFFF);
+    started &= ~(ReadRegister(device, kestrel::reg::kInputDmaStatus) & 0xFFFF);
     while (started) {
       if (!Wait(s->input_dma_done_events[c], wait_ms)) return fail();
-      started &= ~(ReadRegister(device, REG_INPUT_DMA_STATUS) & 0xFFFF);
+      started &= ~(ReadRegister(device, kestrel::reg::kInputDmaStatus) & 0xFFFF);
     }
   }
   if (!GiveBack(s->input_dma_semaphore, counts)) return kReleaseFailed;
-  if (InputFrameCounter(device, c, e, kAreaVideo) != expected) return kReleaseFailed;  // overwritten meanwhile
+  if (InputFrameCounter(device, c, e, kAreaVideo) != expected)
+    return kReleaseFailed;  // overwritten meanwhile
 
   result->frame_number = expected;
   cc.read_slot.store((e + 1) % kSlots);

@@ -3,7 +3,7 @@
 #include <bitset>
 
 #include "frame_transfer.h"
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
 
@@ -11,19 +11,24 @@ namespace pyrrhite {
 
 namespace {
 
-unsigned Bits(std::uint32_t v) { return static_cast<unsigned>(std::bitset<32>(v).count()); }
+unsigned Bits(std::uint32_t v) {
+  return static_cast<unsigned>(std::bitset<32>(v).count());
+}
 
-bool Wait(HANDLE object, DWORD ms) { return win32::WaitForSingleObject(object, ms) == win32::WAIT_OBJECT_0; }
+bool Wait(HANDLE object, DWORD ms) {
+  return win32::WaitForSingleObject(object, ms) == win32::WAIT_OBJECT_0;
+}
 
 // Writes the slot's count registers of one area.
-void WriteCounts(HANDLE device, const KESTREL_TransferRequest& r, std::uint32_t type, unsigned c, unsigned b) {
+void WriteCounts(HANDLE device, const KESTREL_TransferRequest& r, std::uint32_t type, unsigned c,
+                 unsigned b) {
   if (type == kAreaVideo) {
-    RegisterWrite(device, REG_OUTPUT_VIDEO_COUNT(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::reg::OutputVideoCount(c, b), r.slot_count);
   } else if (type == kAreaVanc) {
-    RegisterWrite(device, REG_OUTPUT_VANC_COUNT(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::reg::OutputVancCount(c, b), r.slot_count);
   } else {
-    RegisterWrite(device, REG_OUTPUT_AUDIO_LENGTH(c, b), r.audio_length / 4);
-    RegisterWrite(device, REG_OUTPUT_AUDIO_COUNT(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::reg::OutputAudioLength(c, b), r.audio_length / 4);
+    RegisterWrite(device, kestrel::reg::OutputAudioCount(c, b), r.slot_count);
   }
 }
 
@@ -40,7 +45,7 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
   HANDLE progress_event = s->output_progress_events[c];
   std::uint32_t started = 0;
   auto queue_mask = [&] {
-    std::uint32_t q = ReadRegister(device, REG_OUTPUT_BUSY_MASK(c)) & 0xFFFF;
+    std::uint32_t q = ReadRegister(device, kestrel::reg::OutputBusyMask(c)) & 0xFFFF;
     pc.last_queue_mask.store(q);
     return q;
   };
@@ -50,7 +55,8 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
     return true;
   };
   auto submit = [&](std::uint32_t type) {
-    std::uint32_t bit = OutputDmaSubmit(device, s, s->output_bus_address, Length(r, type), type, c, b);
+    std::uint32_t bit =
+        OutputDmaSubmit(device, s, s->output_bus_address, Length(r, type), type, c, b);
     started |= bit;
     return bit != 0;
   };
@@ -76,7 +82,8 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
     if (!submit(kAreaVideo)) return kWaitFailed;
   }
   // VANC and audio take the same steps, each with its own progress texts.
-  auto play_area = [&](std::uint32_t type, const char* waiting, const char* done, const char* starting) {
+  auto play_area = [&](std::uint32_t type, const char* waiting, const char* done,
+                       const char* starting) {
     pc.progress.store(waiting);
     if (!take()) return false;
     pc.progress.store(done);
@@ -94,9 +101,10 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
   }
   if (timeout_seconds != 0) {
     pc.progress.store("waiting for all DMAs");
-    const DWORD wait_ms = timeout_seconds >= win32::INFINITE / 1000 ? win32::INFINITE - 1 : timeout_seconds * 1000;
+    const DWORD wait_ms =
+        timeout_seconds >= win32::INFINITE / 1000 ? win32::INFINITE - 1 : timeout_seconds * 1000;
     auto drop_done = [&] {
-      std::uint32_t status = ReadRegister(device, REG_OUTPUT_DMA_STATUS);
+      std::uint32_t status = ReadRegister(device, kestrel::reg::kOutputDmaStatus);
       pc.last_queue_mask.store(status & 0xFFFF);
       started &= ~(status & 0xFFFF);
     };
@@ -118,12 +126,12 @@ using namespace pyrrhite;
 extern "C" {
 
 KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBuffer(KESTREL_HANDLE device,
-                                                            const KESTREL_TransferRequest* request,
-                                                            uint32_t timeout_seconds) {
+                                                             const KESTREL_TransferRequest* request,
+                                                             uint32_t timeout_seconds) {
   DeviceState* s = TransferState(device);
   if (!s || !request || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->output_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
   PlayoutChannel& pc = Book().playout[c];
   pc.started.fetch_add(1);
@@ -144,12 +152,12 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBuffer(KESTREL_HANDLE devi
   return result;
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(KESTREL_HANDLE device,
-                                                                  const KESTREL_TransferRequest* request) {
+KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(
+    KESTREL_HANDLE device, const KESTREL_TransferRequest* request) {
   DeviceState* s = TransferState(device);
   if (!s || !request || request->channel >= kChannels) return kInvalid;
   const KESTREL_TransferRequest r = *request;
-  if (!RequestFits(r, s->output_bus_address)) return kInvalid;
+  if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
   PlayoutChannel& pc = Book().playout[c];
   win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);

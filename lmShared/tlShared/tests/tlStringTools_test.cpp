@@ -1,4 +1,6 @@
 // String, token, file-stream and version helpers.
+#include "tlStringTools.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,15 +9,21 @@
 
 #include "tlDateTime.h"
 #include "tlExtractToken.h"
-#include "tlStringTools.h"
 #include "tlVersionInfo.h"
 
 using namespace tl;
 
 TEST(TlStringTools, SetTrailingChar) {
-  struct { std::string in; bool add; std::string out; } cases[] = {
-      {"C:\\data", true, "C:\\data\\"}, {"C:\\data\\", true, "C:\\data\\"}, {"C:\\data\\\\", false, "C:\\data"},
-      {"", true, ""},                    {"", false, ""},                     {"\\\\", false, ""}};
+  struct {
+    std::string in;
+    bool add;
+    std::string out;
+  } cases[] = {{"C:\\data", true, "C:\\data\\"},
+               {"C:\\data\\", true, "C:\\data\\"},
+               {"C:\\data\\\\", false, "C:\\data"},
+               {"", true, ""},
+               {"", false, ""},
+               {"\\\\", false, ""}};
   for (auto& c : cases) EXPECT_EQ(SetTrailingChar(c.in, c.add, '\\'), c.out) << c.in;
 }
 
@@ -34,9 +42,16 @@ TEST(TlStringTools, CharPosFromAndChooseAndNullGuid) {
 }
 
 TEST(TlStringTools, ExtractToken) {
-  struct { std::string src, delim; int pos; std::string token, rest; } cases[] = {
-      {"ab\r\ncd", "\r\n", 0, "ab", "cd"}, {"abc", "\r\n", 0, "abc", ""},  {"a.b.c", ".", 0, "a", "b.c"},
-      {"a.b.c", ".", 4, "a.b", "c"},       {"", ".", 0, "", ""},           {"ab", ".", 9, "ab", ""}};
+  struct {
+    std::string src, delim;
+    int pos;
+    std::string token, rest;
+  } cases[] = {{"ab\r\ncd", "\r\n", 0, "ab", "cd"},
+               {"abc", "\r\n", 0, "abc", ""},
+               {"a.b.c", ".", 0, "a", "b.c"},
+               {"a.b.c", ".", 4, "a.b", "c"},
+               {"", ".", 0, "", ""},
+               {"ab", ".", 9, "ab", ""}};
   for (auto& c : cases) {
     std::string s = c.src;
     EXPECT_EQ(ExtractToken(s, c.delim, c.pos), c.token) << c.src;
@@ -71,6 +86,13 @@ TEST_F(TlFileStreamTest, ModesCreateOpenAndDenyOtherWriters) {
   s2->Write("!");
   s2->FlushToDisk();
   s2.reset();
+  // Two readers that deny writing share the file; a writer is kept out.
+  std::unique_ptr<TFileStream> r1, r2, w;
+  ASSERT_TRUE(TryCreateFileStream(f, fmOpenRead | fmShareDenyWrite, r1));
+  ASSERT_TRUE(TryCreateFileStream(f, fmOpenRead | fmShareDenyWrite, r2));
+  EXPECT_FALSE(TryCreateFileStream(f, fmOpenReadWrite | fmShareDenyWrite, w));
+  r1.reset();
+  r2.reset();
   std::ifstream in(f);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "hello!");
@@ -82,10 +104,14 @@ TEST(TlDateTime, EncodeDecodeFormatAndIsoWeeks) {
   EXPECT_EQ(FormatDateTime("dd-mm-yy hh:nn:ss.zzz", t), "15-12-26 20:21:33.417");
   EXPECT_EQ(FormatDateTime("dd-mm-yyyy", t), "15-12-2026");
   EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), 0.0);
-  EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", EncodeDateTime(2026, 1, 1, 23, 59, 59, 999)), "23:59:59.999");
-  struct { int y, m, d, week; } weeks[] = {{2024, 12, 31, 1}, {2021, 1, 3, 53}, {2026, 1, 1, 1},
-                                           {2020, 12, 31, 53}, {2026, 6, 15, 25}};
-  for (auto& w : weeks) EXPECT_EQ(IsoWeekOfYear(w.y, w.m, w.d), w.week) << w.y << "-" << w.m << "-" << w.d;
+  EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", EncodeDateTime(2026, 1, 1, 23, 59, 59, 999)),
+            "23:59:59.999");
+  struct {
+    int y, m, d, week;
+  } weeks[] = {
+      {2024, 12, 31, 1}, {2021, 1, 3, 53}, {2026, 1, 1, 1}, {2020, 12, 31, 53}, {2026, 6, 15, 25}};
+  for (auto& w : weeks)
+    EXPECT_EQ(IsoWeekOfYear(w.y, w.m, w.d), w.week) << w.y << "-" << w.m << "-" << w.d;
 }
 
 namespace {

@@ -22,9 +22,12 @@ TEST(Win32Tick, OffsetReachesTheWrapAndDiffSurvivesIt) {
 }
 
 TEST(Win32CodePage, Cp1252TableRoundTripsEveryByte) {
-  struct { unsigned char b; char32_t u; } cases[] = {
-      {0x41, U'A'}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F},
-      {0x90, 0x0090}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF}};
+  struct {
+    unsigned char b;
+    char32_t u;
+  } cases[] = {{0x41, U'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D},
+               {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D}, {0x9F, 0x0178},
+               {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF}};
   for (auto c : cases) EXPECT_EQ(AnsiCharToUnicode(c.b), c.u) << int(c.b);
   std::string all;
   for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
@@ -42,4 +45,17 @@ TEST(Win32CodePage, Utf8HelpersHandleSurrogatesAndMalformedInput) {
   EXPECT_EQ(Utf8ToUtf32("\xC3"), U"\xFFFD");
   EXPECT_EQ(Utf8ToUtf32("\xC0\xAF"), U"\xFFFD\xFFFD");  // overlong
   EXPECT_EQ(Utf32ToUtf8(U"\xD800"), "\xEF\xBF\xBD");
+}
+
+TEST(Win32CodePage, Utf16AnsiRoundTripAndUnmappable) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::u16string w = AnsiToUtf16(all);
+  ASSERT_EQ(w.size(), 256u);
+  EXPECT_EQ(w[0x80], 0x20AC);
+  EXPECT_EQ(Utf16ToAnsi(w), all);
+  // A surrogate pair is one character and gives one '?'; a lone surrogate too.
+  EXPECT_EQ(Utf16ToAnsi(u"a\xD83D\xDE00"
+                        u"b\xDC00\x65E5"),
+            "a?b??");
 }

@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
+#include "kestrel_card_registers.h"
 #include "kestrel_ioctl.h"
-#include "kestrel_registers.h"
-#include "transport.h"
 #include "pyrrhite_fixture.h"
+#include "transport.h"
 #include "win32_handle_threads.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
@@ -73,9 +73,10 @@ TEST_F(pyrrhite_Device, RegisterRoundTripBoundsAndDirections) {
   // Any direction but 1 writes.
   for (int direction : {0, 2, -1}) {
     uint32_t v = 0x5u + static_cast<uint32_t>(direction + 1);
-    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, direction, REG_OUTPUT_VANC_ENABLE, &v)) << direction;
+    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, direction, kestrel::reg::kOutputVancEnable, &v))
+        << direction;
     uint32_t back = 0;
-    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, 1, REG_OUTPUT_VANC_ENABLE, &back));
+    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, 1, kestrel::reg::kOutputVancEnable, &back));
     EXPECT_EQ(back, v) << direction;
   }
   uint32_t v = 0xDEADBEEF;
@@ -146,16 +147,18 @@ TEST_F(pyrrhite_Device, FullAcquireMapsBuffersAndReleaseUndoesAll) {
   ASSERT_NE(card, nullptr);
   KESTREL_HANDLE probe = KESTREL_DeviceAcquireNoDMA(0);
   uint32_t mask = 1;
-  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, REG_INPUT_DMA_INT_MASK, &mask));
+  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::reg::kInputDmaIntMask, &mask));
   EXPECT_EQ(mask, 0u);
   KESTREL_DeviceRelease(h);
   EXPECT_EQ(DeviceGetState(h), nullptr);
-  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, REG_INPUT_DMA_INT_MASK, &mask));
+  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::reg::kInputDmaIntMask, &mask));
   EXPECT_EQ(mask, 0xFFFFFFFFu);
   KESTREL_DeviceRelease(probe);
   ExpectNothingLeft();
   // After release the state checks refuse the handle.
-  EXPECT_EQ(KESTREL_FieldEvent(h, [](void*) { return 1; }, nullptr), 0xC000000Du);
+  EXPECT_EQ(KESTREL_FieldEvent(
+                h, [](void*) { return 1; }, nullptr),
+            0xC000000Du);
 }
 
 // Every failure of a full acquire gives the one message, null, and leaves
@@ -169,26 +172,59 @@ TEST_F(pyrrhite_Device, InjectedAcquireFailuresPrintOneLineAndLeakNothing) {
   const Case cases[] = {
       {"device record", [] { FailNextAllocation(Allocation::DeviceRecord); },
        "allocating the device record failed (error 8)"},
-      {"open", [] { kio::InjectFailure("WdfObjectAllocateContext", 0, static_cast<kio::Status>(0xC000009A)); },
+      {"open",
+       [] {
+         kio::InjectFailure("WdfObjectAllocateContext", 0, static_cast<kio::Status>(0xC000009A));
+       },
        "opening the device interface failed (error 1450)"},
-      {"interface", [] { win32::InjectSetupFailure(win32::SetupCall::EnumDeviceInterfaces, win32::ERROR_NO_MORE_ITEMS); },
+      {"interface",
+       [] {
+         win32::InjectSetupFailure(win32::SetupCall::EnumDeviceInterfaces,
+                                   win32::ERROR_NO_MORE_ITEMS);
+       },
        "finding the device interface failed (error 259)"},
-      {"detail", [] { win32::InjectSetupFailure(win32::SetupCall::GetDeviceInterfaceDetail, win32::ERROR_INVALID_USER_BUFFER); },
+      {"detail",
+       [] {
+         win32::InjectSetupFailure(win32::SetupCall::GetDeviceInterfaceDetail,
+                                   win32::ERROR_INVALID_USER_BUFFER);
+       },
        "sizing the interface detail failed (error 1784)"},
       {"output mapping",
-       [] { kio::InjectFailure("MmMapLockedPagesSpecifyCache", 1, static_cast<kio::Status>(0xC0000001)); },
+       [] {
+         kio::InjectFailure("MmMapLockedPagesSpecifyCache", 1,
+                            static_cast<kio::Status>(0xC0000001));
+       },
        "mapping the output buffer failed (error 31)"},
-      {"semaphore", [] { win32::InjectCreateFailure(win32::ObjectType::Semaphore, 2, win32::ERROR_NO_SYSTEM_RESOURCES); },
+      {"semaphore",
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Semaphore, 2,
+                                    win32::ERROR_NO_SYSTEM_RESOURCES);
+       },
        "creating a DMA semaphore failed (error 1450)"},
-      {"mutex", [] { win32::InjectCreateFailure(win32::ObjectType::Mutex, 6, win32::ERROR_NOT_ENOUGH_MEMORY); },
+      {"mutex",
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Mutex, 6, win32::ERROR_NOT_ENOUGH_MEMORY);
+       },
        "creating a mutex failed (error 8)"},
-      {"event", [] { win32::InjectCreateFailure(win32::ObjectType::Event, 9, win32::ERROR_NO_SYSTEM_RESOURCES); },
+      {"event",
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Event, 9, win32::ERROR_NO_SYSTEM_RESOURCES);
+       },
        "creating an event failed (error 1450)"},
-      {"interrupt event", [] { win32::InjectCreateFailure(win32::ObjectType::Event, 21, win32::ERROR_NO_SYSTEM_RESOURCES); },
+      {"interrupt event",
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Event, 21, win32::ERROR_NO_SYSTEM_RESOURCES);
+       },
        "starting interrupt dispatch failed (error 1450)"},
-      {"registration", [] { kio::InjectFailure("ObReferenceObjectByHandle", 3, static_cast<kio::Status>(0xC0000008)); },
+      {"registration",
+       [] {
+         kio::InjectFailure("ObReferenceObjectByHandle", 3, static_cast<kio::Status>(0xC0000008));
+       },
        "starting interrupt dispatch failed (error 6)"},
-      {"dispatch thread", [] { win32::InjectCreateFailure(win32::ObjectType::Thread, 1, win32::ERROR_NOT_ENOUGH_MEMORY); },
+      {"dispatch thread",
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Thread, 1, win32::ERROR_NOT_ENOUGH_MEMORY);
+       },
        "starting interrupt dispatch failed (error 8)"},
   };
   Start(1);
@@ -216,7 +252,8 @@ TEST_F(pyrrhite_Device, InjectedAcquireFailuresPrintOneLineAndLeakNothing) {
 TEST_F(pyrrhite_Device, ReleaseOfWhatWasNotAcquiredPrintsAndClosesNothing) {
   Start(1);
   HANDLE unrelated = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr);
-  for (KESTREL_HANDLE h : {static_cast<KESTREL_HANDLE>(nullptr), static_cast<KESTREL_HANDLE>(unrelated)}) {
+  for (KESTREL_HANDLE h :
+       {static_cast<KESTREL_HANDLE>(nullptr), static_cast<KESTREL_HANDLE>(unrelated)}) {
     testing::internal::CaptureStdout();
     KESTREL_DeviceRelease(h);
     std::string out = testing::internal::GetCapturedStdout();
@@ -231,16 +268,19 @@ TEST_F(pyrrhite_Device, ReleaseOfWhatWasNotAcquiredPrintsAndClosesNothing) {
 class FailingTransport : public Transport {
  public:
   FailingTransport(Transport& next, DWORD failing_code) : next_(next), code_(failing_code) {}
-  win32::HDEVINFO GetClassDevs(const win32::GUID* c, DWORD f) override { return next_.GetClassDevs(c, f); }
+  win32::HDEVINFO GetClassDevs(const win32::GUID* c, DWORD f) override {
+    return next_.GetClassDevs(c, f);
+  }
   BOOL EnumDeviceInfo(win32::HDEVINFO s, DWORD i, win32::SP_DEVINFO_DATA* d) override {
     return next_.EnumDeviceInfo(s, i, d);
   }
-  BOOL EnumDeviceInterfaces(win32::HDEVINFO s, win32::SP_DEVINFO_DATA* d, const win32::GUID* c, DWORD m,
-                            win32::SP_DEVICE_INTERFACE_DATA* i) override {
+  BOOL EnumDeviceInterfaces(win32::HDEVINFO s, win32::SP_DEVINFO_DATA* d, const win32::GUID* c,
+                            DWORD m, win32::SP_DEVICE_INTERFACE_DATA* i) override {
     return next_.EnumDeviceInterfaces(s, d, c, m, i);
   }
   BOOL GetDeviceInterfaceDetail(win32::HDEVINFO s, win32::SP_DEVICE_INTERFACE_DATA* i,
-                                win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A* d, DWORD n, DWORD* r) override {
+                                win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A* d, DWORD n,
+                                DWORD* r) override {
     return next_.GetDeviceInterfaceDetail(s, i, d, n, r);
   }
   BOOL DestroyDeviceInfoList(win32::HDEVINFO s) override { return next_.DestroyDeviceInfoList(s); }
@@ -270,7 +310,9 @@ TEST_F(pyrrhite_Device, AFailedReleaseStepIsPrintedAndTheRestStillRuns) {
   KESTREL_DeviceRelease(h);
   std::string out = testing::internal::GetCapturedStdout();
   SetTransport(nullptr);
-  EXPECT_EQ(out, "DeviceClose: Failed closing KESTREL device: unmapping the input buffer failed (error 31)");
+  EXPECT_EQ(
+      out,
+      "DeviceClose: Failed closing KESTREL device: unmapping the input buffer failed (error 31)");
   // Every other step ran: objects closed, record freed, and closing the
   // device removed the mapping the failed request left.
   ExpectNothingLeft();
@@ -279,7 +321,9 @@ TEST_F(pyrrhite_Device, AFailedReleaseStepIsPrintedAndTheRestStillRuns) {
 TEST_F(pyrrhite_Device, WrappersRefuseNullOutputPointers) {
   EXPECT_EQ(EventCreate(nullptr), 87u);
   EXPECT_EQ(MutexCreate(nullptr), 87u);
-  EXPECT_EQ(ThreadStart(nullptr, [](void*) -> DWORD { return 0; }, nullptr), 87u);
+  EXPECT_EQ(ThreadStart(
+                nullptr, [](void*) -> DWORD { return 0; }, nullptr),
+            87u);
   HANDLE e = nullptr;
   win32::InjectCreateFailure(win32::ObjectType::Event, 1, win32::ERROR_NO_SYSTEM_RESOURCES);
   EXPECT_EQ(EventCreate(&e), win32::ERROR_NO_SYSTEM_RESOURCES);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
 #include "pyrrhite_fixture.h"
 #include "win32_handle_threads.h"
 #include "win32_sync.h"
@@ -165,12 +165,15 @@ TEST_F(pyrrhite_Interrupt, EveryMessageReachesItsEventsAndHooksInOrder) {
   EXPECT_EQ(React(KESTREL_MSG_FRAME), frame);
   EXPECT_EQ(React(KESTREL_MSG_RESERVED), std::vector<std::string>{});
 
-  const uint32_t all = kStatusGenlockStateChange | kStatusVideoModeChange | kStatusReferenceSourceChange;
-  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, all), (std::vector<std::string>{"genlock", "vidmode", "reference"}));
+  const uint32_t all = kestrel::kStatusGenlockStateChange | kestrel::kStatusVideoModeChange |
+                       kestrel::kStatusReferenceSourceChange;
+  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, all),
+            (std::vector<std::string>{"genlock", "vidmode", "reference"}));
   EXPECT_TRUE(genlock.WaitCalls(1));
   EXPECT_TRUE(vidmode.WaitCalls(1));
   EXPECT_TRUE(reference.WaitCalls(1));
-  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kStatusReferenceSourceChange), std::vector<std::string>{"reference"});
+  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kestrel::kStatusReferenceSourceChange),
+            std::vector<std::string>{"reference"});
   EXPECT_TRUE(reference.WaitCalls(2));
   EXPECT_EQ(genlock.Calls(), 1);
   EXPECT_EQ(vidmode.Calls(), 1);
@@ -181,7 +184,8 @@ TEST_F(pyrrhite_Interrupt, EveryMessageReachesItsEventsAndHooksInOrder) {
 }
 
 TEST_F(pyrrhite_Interrupt, UnregisteredHooksArePassedOver) {
-  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kStatusGenlockStateChange), std::vector<std::string>{});
+  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kestrel::kStatusGenlockStateChange),
+            std::vector<std::string>{});
   EXPECT_EQ(React(KESTREL_MSG_VERTICAL), Seq({"in-dma", "out-dma"}));
 }
 
@@ -191,7 +195,8 @@ TEST_F(pyrrhite_Interrupt, FailedStatusReadRaisesNoHook) {
   NameHook(kHookGenlockState, "genlock");
   // The dispatch thread's status read is the next request; it fails.
   kio::InjectFailure("SystemBuffer", 0, static_cast<kio::Status>(0xC000009A));
-  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kStatusGenlockStateChange), std::vector<std::string>{});
+  EXPECT_EQ(React(KESTREL_MSG_STATUS_CHANGE, kestrel::kStatusGenlockStateChange),
+            std::vector<std::string>{});
   EXPECT_EQ(genlock.Calls(), 0);
 }
 
@@ -206,7 +211,8 @@ TEST_F(pyrrhite_Interrupt, CallbackReturningZeroIsCalledOnceAndReRegistrationGiv
   React(KESTREL_MSG_VERTICAL);
   // The hook's thread has ended: no further call, and the slot stays taken.
   DWORD code = 1;
-  ASSERT_EQ(win32::WaitForSingleObject(state_->hooks[kHookVertical].load()->thread, 5000), win32::WAIT_OBJECT_0);
+  ASSERT_EQ(win32::WaitForSingleObject(state_->hooks[kHookVertical].load()->thread, 5000),
+            win32::WAIT_OBJECT_0);
   ASSERT_TRUE(win32::GetExitCodeThread(state_->hooks[kHookVertical].load()->thread, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(vertical.Calls(), 1);
@@ -227,11 +233,18 @@ TEST_F(pyrrhite_Interrupt, HookCreationFailuresPrintTheirMessageAndLeaveTheSlotE
     KESTREL_STATUS code;
   };
   const Case cases[] = {
-      {"KESTREL_GenlockStateEvent", KESTREL_GenlockStateEvent, [] { FailNextAllocation(Allocation::HookRecord); }, 1450},
+      {"KESTREL_GenlockStateEvent", KESTREL_GenlockStateEvent,
+       [] { FailNextAllocation(Allocation::HookRecord); }, 1450},
       {"KESTREL_ReferenceSourceEvent", KESTREL_ReferenceSourceEvent,
-       [] { win32::InjectCreateFailure(win32::ObjectType::Event, 2, win32::ERROR_NO_SYSTEM_RESOURCES); }, 1450},
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Event, 2, win32::ERROR_NO_SYSTEM_RESOURCES);
+       },
+       1450},
       {"KESTREL_VidmodeChangeEvent", KESTREL_VidmodeChangeEvent,
-       [] { win32::InjectCreateFailure(win32::ObjectType::Thread, 1, win32::ERROR_NOT_ENOUGH_MEMORY); }, 8},
+       [] {
+         win32::InjectCreateFailure(win32::ObjectType::Thread, 1, win32::ERROR_NOT_ENOUGH_MEMORY);
+       },
+       8},
   };
   HookProbe probe;
   for (const Case& c : cases) {
@@ -241,8 +254,8 @@ TEST_F(pyrrhite_Interrupt, HookCreationFailuresPrintTheirMessageAndLeaveTheSlotE
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.fn(device_, HookProbe::Callback, &probe), c.code);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "%s: Failed creating an event.\nError: 0x%lx\n", c.export_name,
-                  static_cast<unsigned long>(c.code));
+    std::snprintf(expected, sizeof expected, "%s: Failed creating an event.\nError: 0x%lx\n",
+                  c.export_name, static_cast<unsigned long>(c.code));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
     EXPECT_EQ(win32::OpenHandleCount(), handles);
     // The slot is free for a later registration.
@@ -263,6 +276,32 @@ TEST_F(pyrrhite_Interrupt, StateChecksOfRegistrationAndDispatch) {
   EXPECT_TRUE(InterruptEventsEnabled(device_));
   // Dispatch works again after the restart: the new events were registered.
   EXPECT_EQ(React(KESTREL_MSG_INPUT_DMA_DONE), Seq({"in-dma"}));
+}
+
+// A second full acquire of a card already held is refused with a clear text,
+// and the first handle keeps its interrupts; a register-only handle beside
+// it is still allowed.
+TEST_F(pyrrhite_Interrupt, SecondAcquireOfAHeldCardIsRefusedAndTheFirstKeepsItsInterrupts) {
+  std::size_t handles = win32::OpenHandleCount();
+  testing::internal::CaptureStdout();
+  KESTREL_HANDLE second = KESTREL_DeviceAcquire(0);
+  std::string printed = testing::internal::GetCapturedStdout();
+  if (second) KESTREL_DeviceRelease(second);
+  ASSERT_EQ(second, nullptr);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_SHARING_VIOLATION);
+  EXPECT_STREQ(KESTREL_GetLastErr(),
+               "the card is already acquired; release its handle before acquiring it again");
+  EXPECT_NE(printed.find("already acquired"), std::string::npos) << printed;
+  EXPECT_EQ(win32::OpenHandleCount(), handles);
+  EXPECT_EQ(AcquiredDeviceCount(), 1u);
+  EXPECT_EQ(React(KESTREL_MSG_INPUT_DMA_DONE), Seq({"in-dma"}));
+
+  KESTREL_HANDLE registers = KESTREL_DeviceAcquireNoDMA(0);
+  ASSERT_NE(registers, nullptr);
+  uint32_t v = 0;
+  EXPECT_TRUE(KESTREL_ReadWriteAddr(registers, 1, 0x024, &v));
+  KESTREL_DeviceRelease(registers);
+  EXPECT_EQ(React(KESTREL_MSG_OUTPUT_DMA_DONE), Seq({"out-dma"}));
 }
 
 TEST_F(pyrrhite_Interrupt, ReleaseDuringASlowCallbackTerminatesItsThreadAfterTheTimeout) {
@@ -328,7 +367,7 @@ TEST_F(pyrrhite_Device, TwoCardsKeepSeparateStates) {
   videosim::RaiseMessage(1, KESTREL_MSG_FIELD);
   EXPECT_TRUE(fb.WaitCalls(2));
   uint32_t v = 0;
-  EXPECT_TRUE(KESTREL_ReadWriteAddr(b, 1, REG_VIDEO_STATUS, &v));
+  EXPECT_TRUE(KESTREL_ReadWriteAddr(b, 1, kestrel::reg::kVideoStatus, &v));
   KESTREL_DeviceRelease(b);
   ExpectNothingLeft();
 }

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
+#include "pyrrhite_xfer_fixture.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
-#include "pyrrhite_xfer_fixture.h"
 
 using namespace pyrrhite;
 
@@ -18,7 +18,8 @@ uint32_t U32At(const KESTREL_TransferResult& r, size_t offset) {
   uint8_t bytes[sizeof r];
   std::memcpy(bytes, &r, sizeof r);
   return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+         static_cast<uint32_t>(bytes[offset + 2]) << 16 |
+         static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
 KESTREL_TransferResult Poisoned() {
@@ -42,8 +43,10 @@ TEST_F(pyrrhite_xfer_Capture, LayoutOfTheAreas) {
   EXPECT_NE(Area(false, 2, KESTREL_BUFFER_VIDEO), base + 2 * 9900032);  // the other buffer
   size = 77;
   for (auto [channel, type] : {std::pair{4u, 8u}, {0u, 11u}, {0u, 7u}, {0u, 12u}}) {
-    EXPECT_EQ(KESTREL_InputFrameBufferAlloc(h_, channel, type, &size), nullptr) << channel << " " << type;
-    EXPECT_EQ(KESTREL_OutputFrameBufferAlloc(h_, channel, type, &size), nullptr) << channel << " " << type;
+    EXPECT_EQ(KESTREL_InputFrameBufferAlloc(h_, channel, type, &size), nullptr)
+        << channel << " " << type;
+    EXPECT_EQ(KESTREL_OutputFrameBufferAlloc(h_, channel, type, &size), nullptr)
+        << channel << " " << type;
   }
   EXPECT_EQ(size, 77);
   EXPECT_EQ(KESTREL_InputFrameBufferAlloc(nullptr, 0, 8, &size), nullptr);
@@ -72,7 +75,8 @@ TEST_F(pyrrhite_xfer_Capture, FourChannelsByteExact) {
     uint8_t* audio = Area(true, c, 10);
     EXPECT_EQ(FirstMismatch(audio, res.audio_bytes, c, 10, 2), -1);
     // Nothing past what was captured, nor in the channel's unused tail.
-    for (uint32_t i = res.audio_bytes; i < KESTREL_AUDIO_BYTES; i += 997) ASSERT_EQ(audio[i], 0) << i;
+    for (uint32_t i = res.audio_bytes; i < KESTREL_AUDIO_BYTES; i += 997)
+      ASSERT_EQ(audio[i], 0) << i;
     const uint8_t* tail = Area(true, c, 9) + KESTREL_VANC_BYTES;
     for (int i = 0; i < 32; ++i) ASSERT_EQ(tail[i], 0) << i;
   }
@@ -129,6 +133,29 @@ TEST_F(pyrrhite_xfer_Capture, LagAndMasks) {
   EXPECT_EQ(Area(true, 2, 10)[4000], 0);
 }
 
+// An audio length above the area captures what the card has, as any audio
+// length does: the count moved is bounded by the captured words.
+TEST_F(pyrrhite_xfer_Capture, AudioLongerThanItsAreaMovesWhatWasCaptured) {
+  Step(3);
+  ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 1, 0), 0u);
+  uint32_t frame = 2;
+  for (uint32_t asked : {KESTREL_AUDIO_BYTES + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(asked);
+    KESTREL_TransferRequest req = Request(1, KESTREL_BUFFER_AUDIO, 4096, 0, asked);
+    KESTREL_TransferResult res = Poisoned();
+    ASSERT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1), 0u);
+    EXPECT_EQ(res.frame_number, frame);
+    EXPECT_EQ(res.audio_bytes, 15360u * 4);
+    EXPECT_EQ(FirstMismatch(Area(true, 1, 10), res.audio_bytes, 1, 10, frame), -1);
+    EXPECT_EQ(Area(true, 1, 10)[res.audio_bytes], 0);
+    Step(1);
+    ++frame;
+  }
+  // Nothing ran past the audio area into the channel's VANC.
+  EXPECT_EQ(Area(true, 1, 9)[0], 0);
+  EXPECT_TRUE(card_->FaultCount() == 0);
+}
+
 TEST_F(pyrrhite_xfer_Capture, OverwrittenDuringTheTransferGives1627ThenResynchronises) {
   Step(3);
   ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 0, 0), 0u);
@@ -137,7 +164,7 @@ TEST_F(pyrrhite_xfer_Capture, OverwrittenDuringTheTransferGives1627ThenResynchro
   KESTREL_TransferResult res = Poisoned();
   std::atomic<KESTREL_STATUS> status{0xFFFFFFFFu};
   std::thread capture([&] { status = KESTREL_TransferInputFrameBuffer(h_, &req, &res, 5); });
-  ASSERT_TRUE(WaitFor([&] { return (card_->Peek(REG_INPUT_DMA_STATUS) >> 16) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return (card_->Peek(kestrel::reg::kInputDmaStatus) >> 16) != 0; }));
   // The card goes round the whole ring while the DMA is still running.
   Step(16);
   EXPECT_EQ(status.load(), 0xFFFFFFFFu);
@@ -164,8 +191,10 @@ TEST_F(pyrrhite_xfer_Capture, CompletionNotSeenGives1359AndCountsBack) {
   EXPECT_EQ(card_->CompleteHeldDma(), 3u);
   // All three counts are back: sixteen descriptors can be held at once.
   DeviceState* s = DeviceGetState(h_);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(win32::WaitForSingleObject(s->input_dma_semaphore, 0), win32::WAIT_OBJECT_0);
-  EXPECT_EQ(win32::WaitForSingleObject(s->input_dma_semaphore, 0), static_cast<DWORD>(win32::WAIT_TIMEOUT));
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(win32::WaitForSingleObject(s->input_dma_semaphore, 0), win32::WAIT_OBJECT_0);
+  EXPECT_EQ(win32::WaitForSingleObject(s->input_dma_semaphore, 0),
+            static_cast<DWORD>(win32::WAIT_TIMEOUT));
   ASSERT_TRUE(win32::ReleaseSemaphore(s->input_dma_semaphore, 16, nullptr));
 }
 
@@ -205,24 +234,39 @@ TEST_F(pyrrhite_xfer_Capture, RefusedBeforeAnythingStarts) {
   ASSERT_EQ(KESTREL_InputFrameBufferInit(h_, 0, 0), 0u);
   struct Case {
     uint32_t mask, video, vanc, audio;
+    bool capture_refused;  // a capture's audio length is only an upper bound
   };
-  const Case cases[] = {
-      {8, 8294401, 0, 0}, {9, 4096, 1260001, 0}, {10, 4096, 0, 345601}, {11, 8294400, 1260000, 0xFFFFFFFFu}};
+  const Case cases[] = {{8, 8294401, 0, 0, true},
+                        {9, 4096, 1260001, 0, true},
+                        {10, 4096, 0, 345601, false},
+                        {11, 8294400, 1260000, 0xFFFFFFFFu, false},
+                        {11, 8294400, 1260001, 0xFFFFFFFFu, true}};
   KESTREL_TransferResult res = Poisoned();
   for (const Case& k : cases) {
     KESTREL_TransferRequest req = Request(0, k.mask, k.video, k.vanc, k.audio);
-    EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1), KESTREL_STATUS_INVALID_PARAMETER) << k.mask;
-    EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER) << k.mask;
-    EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER) << k.mask;
+    if (k.capture_refused) {
+      EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1),
+                KESTREL_STATUS_INVALID_PARAMETER)
+          << k.mask;
+    }
+    EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER)
+        << k.mask;
+    EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER)
+        << k.mask;
   }
   // Bad handle, channel, null request or result.
   KESTREL_TransferRequest ok = Request(0, 8, 4096);
   KESTREL_TransferRequest bad_channel = Request(4, 8, 4096);
-  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(nullptr, &ok, &res, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &bad_channel, &res, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, nullptr, &res, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &ok, nullptr, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &bad_channel, 1), KESTREL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(nullptr, &ok, &res, 1),
+            KESTREL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &bad_channel, &res, 1),
+            KESTREL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, nullptr, &res, 1),
+            KESTREL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KESTREL_TransferInputFrameBuffer(h_, &ok, nullptr, 1),
+            KESTREL_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &bad_channel, 1),
+            KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, nullptr), KESTREL_STATUS_INVALID_PARAMETER);
   // A bus address the descriptor cannot carry.
   DeviceState* s = DeviceGetState(h_);
@@ -235,8 +279,8 @@ TEST_F(pyrrhite_xfer_Capture, RefusedBeforeAnythingStarts) {
   s->output_bus_address = out;
 
   // Nothing was started and nothing reached the card's fault log.
-  EXPECT_EQ(card_->Peek(REG_INPUT_DMA_STATUS), 0u);
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_DMA_STATUS), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::kInputDmaStatus), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputDmaStatus), 0u);
   EXPECT_TRUE(card_->FaultCount() == 0);
   EXPECT_EQ(res.frame_number, 0xEEEEEEEEu);
   // The channel is untouched: the capture that follows takes frame 2.
@@ -261,6 +305,6 @@ TEST_F(pyrrhite_xfer_Card, AcquiredWithoutDmaHasNoBuffersAndNoTransfers) {
   EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_OutputFrameBufferReset(h_, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(card_->Peek(REG_INPUT_DMA_STATUS), 0u);
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_DMA_STATUS), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::kInputDmaStatus), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputDmaStatus), 0u);
 }

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "kestrel_registers.h"
+#include "kestrel_card_registers.h"
+#include "pyrrhite_xfer_fixture.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
-#include "pyrrhite_xfer_fixture.h"
 
 using namespace pyrrhite;
 
@@ -20,7 +20,8 @@ class pyrrhite_xfer_Playout : public pyrrhite_xfer_Card {
   // sequence and returns its fingerprint.
   uint64_t Generate(unsigned channel, uint32_t k, uint32_t length) {
     uint8_t* p = Area(false, channel, KESTREL_BUFFER_VIDEO);
-    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 131u) ^ (k * 29u) ^ (i >> 11) ^ channel);
+    for (uint32_t i = 0; i < length; ++i)
+      p[i] = static_cast<uint8_t>((i * 131u) ^ (k * 29u) ^ (i >> 11) ^ channel);
     std::memcpy(p, &k, 4);
     return CardDigest(p, length);
   }
@@ -48,8 +49,8 @@ TEST_F(pyrrhite_xfer_Playout, GeneratedFramesAreShownInOrderWithTheirDigests) {
     ASSERT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), 0u) << k;
     EXPECT_EQ(Progress(c), "returning");
   }
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_BUSY_MASK(c)), 0x1Fu);
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_AUDIO_LENGTH(c, 4)), 2000u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::OutputBusyMask(c)), 0x1Fu);
+  EXPECT_EQ(card_->Peek(kestrel::reg::OutputAudioLength(c, 4)), 2000u);
   Step(5);
   auto shown = DisplayedOn(c);
   ASSERT_EQ(shown.size(), 5u);
@@ -101,7 +102,8 @@ TEST_F(pyrrhite_xfer_Playout, DepthOneWaitsForAnEmptyQueueAndShowsItsProgress) {
   EXPECT_EQ(Book().playout[c].started.load(), 1u);
   EXPECT_EQ(Book().playout[c].next_slot.load(), 3u);
 
-  for (uint8_t bad : {0, 17}) EXPECT_EQ(KESTREL_OutputFrameBufferConfig(h_, c, &bad), KESTREL_STATUS_INVALID_PARAMETER);
+  for (uint8_t bad : {0, 17})
+    EXPECT_EQ(KESTREL_OutputFrameBufferConfig(h_, c, &bad), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_OutputFrameBufferConfig(h_, 4, &depth), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_OutputFrameBufferConfig(nullptr, 0, &depth), KESTREL_STATUS_INVALID_PARAMETER);
 }
@@ -110,7 +112,8 @@ TEST_F(pyrrhite_xfer_Playout, AllDescriptorsBusyWaitsThenGives1359) {
   card_->HoldDma(true);
   KESTREL_OutputFrameBufferInit(h_, 1);
   KESTREL_TransferRequest req = Request(0, KESTREL_BUFFER_VIDEO, 4096);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), 0u) << i;
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), 0u) << i;
   EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 16);
   // No running descriptor is taken over: the seventeenth waits, bounded.
   SetDescriptorWaitTimeout(50);
@@ -130,7 +133,8 @@ TEST_F(pyrrhite_xfer_Playout, AllDescriptorsBusyWaitsThenGives1359) {
   // The ordinary playout that failed still advanced its slot and gave its
   // semaphore count back.
   DeviceState* s = DeviceGetState(h_);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(win32::WaitForSingleObject(s->output_dma_semaphore, 0), win32::WAIT_OBJECT_0);
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(win32::WaitForSingleObject(s->output_dma_semaphore, 0), win32::WAIT_OBJECT_0);
   ASSERT_TRUE(win32::ReleaseSemaphore(s->output_dma_semaphore, 16, nullptr));
   // 16 + the failed direct + the failed ordinary + the late one.
   EXPECT_EQ(Book().playout[0].next_slot.load(), 3u);
@@ -150,7 +154,7 @@ TEST_F(pyrrhite_xfer_Playout, PendingCountAndReset) {
   // Resetting channel 1 drops its three transfers; channel 3's stays.
   ASSERT_EQ(KESTREL_OutputFrameBufferReset(h_, 1u << 1), 0u);
   EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 1);
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_RESET), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputReset), 0u);
   // The library's own slot is left for the host to re-initialise.
   EXPECT_EQ(Book().playout[1].next_slot.load(), 3u);
   KESTREL_OutputFrameBufferInit(h_, 1u << 1);
@@ -158,7 +162,10 @@ TEST_F(pyrrhite_xfer_Playout, PendingCountAndReset) {
   // Every channel mutex was given back.
   DeviceState* s = DeviceGetState(h_);
   for (HANDLE m : s->channel_mutexes) {
-    std::thread other([m] { EXPECT_EQ(win32::WaitForSingleObject(m, 0), win32::WAIT_OBJECT_0); win32::ReleaseMutex(m); });
+    std::thread other([m] {
+      EXPECT_EQ(win32::WaitForSingleObject(m, 0), win32::WAIT_OBJECT_0);
+      win32::ReleaseMutex(m);
+    });
     other.join();
   }
   EXPECT_EQ(KESTREL_OutputFrameBufferClear(h_, 1), KESTREL_ERROR_NOT_IMPLEMENTED);
@@ -175,7 +182,7 @@ TEST_F(pyrrhite_xfer_Playout, InitFollowsTheCardsQueue) {
   // A full queue keeps the card's own slot.
   KESTREL_OutputFrameBufferInit(h_, 1);
   for (int i = 0; i < 14; ++i) ASSERT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), 0u);
-  EXPECT_EQ(card_->Peek(REG_OUTPUT_BUSY_MASK(0)), 0xFFFFu);
+  EXPECT_EQ(card_->Peek(kestrel::reg::OutputBusyMask(0)), 0xFFFFu);
   KESTREL_OutputFrameBufferInit(h_, 1);
   EXPECT_EQ(Book().playout[0].next_slot.load(), 0u);
   // Channels outside the mask are left alone.
@@ -194,7 +201,8 @@ TEST_F(pyrrhite_xfer_Playout, CompletionNotSeenGives1359AndReleasesEverything) {
   EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 3);
   // The three counts are back and the channel is free for another thread.
   DeviceState* s = DeviceGetState(h_);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(win32::WaitForSingleObject(s->output_dma_semaphore, 0), win32::WAIT_OBJECT_0);
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(win32::WaitForSingleObject(s->output_dma_semaphore, 0), win32::WAIT_OBJECT_0);
   ASSERT_TRUE(win32::ReleaseSemaphore(s->output_dma_semaphore, 16, nullptr));
   HANDLE m = s->channel_mutexes[3];
   std::thread other([m] {

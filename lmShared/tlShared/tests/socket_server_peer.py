@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Outside peer of the socket server (standard library only). The host
+program serves echo clients over TCP and prints "port N", "connect ID",
+"disconnect ID", "log TEXT" and "stopped" lines; "stop" on its standard
+input stops it. Checked here: numbering and echo, split and back-to-back
+bytes, idle close by the time-out sweep, stop with connected clients, and a
+low descriptor limit under which the server keeps serving and does not spin.
+"""
+import os
+import queue
+import resource
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HOST = sys.argv[1]
+
+
+class Host:
+    def __init__(self, *args, nofile=None):
+        def limit():
+            if nofile:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+
+        self.proc = subprocess.Popen([HOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     preexec_fn=limit)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.next_line()
+        assert first.startswith("port "), first
+        self.port = int(first.split()[1])
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode().rstrip("\n"))
+        self.lines.put(None)
+
+    def next_line(self, timeout=10.0):
+        line = self.lines.get(timeout=timeout)
+        assert line is not None, "host ended early"
+        return line
+
+    def wait_for(self, wanted, timeout=10.0):
+        """Lines up to and including the first equal to wanted."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(max(0.01, deadline - time.monotonic()))
+            seen.append(line)
+            if line == wanted:
+                return seen
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=5)
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        self.proc.stdin.write(b"stop\n")
+        self.proc.stdin.flush()
+        lines = self.wait_for("stopped")
+        assert self.proc.wait(timeout=30) == 0
+        return lines
+
+
+def recv_exactly(sock, n, timeout=5.0):
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def echoes(sock, payload, timeout=5.0):
+    try:
+        sock.sendall(payload)
+        return recv_exactly(sock, len(payload), timeout) == payload
+    except OSError:
+        return False
+
+
+def sees_close(sock, timeout=5.0):
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def check_echo_and_numbering():
+    host = Host()
+    a, b = host.connect(), host.connect()
+    assert host.next_line() == "connect 1"
+    assert host.next_line() == "connect 2"
+    assert echoes(a, b"hello")
+    # Split sends and back-to-back sends come back whole and in order.
+    b.sendall(b"par")
+    time.sleep(0.05)
+    b.sendall(b"ts")
+    b.sendall(b"-and-more")
+    assert recv_exactly(b, 14) == b"parts-and-more"
+    big = os.urandom(300000)
+    threading.Thread(target=b.sendall, args=(big,), daemon=True).start()
+    assert recv_exactly(b, len(big), timeout=10) == big
+    a.close()
+    assert host.next_line() == "disconnect 1"
+    lines = host.stop()
+    assert "disconnect 2" in lines, lines
+    assert sees_close(b)
+
+
+def check_idle_close():
+    host = Host("--timeout", "300", "--sweep", "20")
+    idle, busy = host.connect(), host.connect()
+    assert host.next_line() == "connect 1"
+    assert host.next_line() == "connect 2"
+    start = time.monotonic()
+    closed = False
+    while time.monotonic() - start < 1.5:
+        assert echoes(busy, b"x"), "an active client was closed"
+        idle.settimeout(0.1)
+        try:
+            if idle.recv(1) == b"":
+                closed = True
+                break
+        except socket.timeout:
+            pass
+    assert closed, "idle client not closed"
+    assert time.monotonic() - start >= 0.3
+    assert host.next_line() == "disconnect 1"
+    assert echoes(busy, b"still")
+    host.stop()
+
+
+def check_stop_with_clients():
+    host = Host()
+    peers = [host.connect() for _ in range(5)]
+    for p in peers:
+        assert echoes(p, b"ping")
+    lines = host.stop()
+    assert sorted(l for l in lines if l.startswith("disconnect")) == \
+        sorted("disconnect %d" % i for i in range(1, 6)), lines
+    for p in peers:
+        assert sees_close(p)
+
+
+def check_descriptor_limit():
+    host = Host(nofile=64)
+    served = []
+    # Fill the server up to its limit: each client is served until one is not.
+    for i in range(100):
+        s = host.connect()
+        if echoes(s, b"client %d" % i, timeout=1.0):
+            served.append(s)
+        else:
+            s.close()
+            break
+    assert 30 < len(served) < 64, len(served)
+    extra = []
+    for _ in range(20):
+        try:
+            extra.append(host.connect())
+        except OSError:
+            pass
+    # At the limit the accept thread backs off instead of spinning.
+    cpu0, t0 = host.cpu_seconds(), time.monotonic()
+    time.sleep(1.0)
+    cpu = host.cpu_seconds() - cpu0
+    assert cpu < 0.1 * (time.monotonic() - t0), "server spins at the limit: %.2f s CPU" % cpu
+    for i, s in enumerate(served):
+        assert echoes(s, b"again %d" % i), "a connected client lost service"
+    for s in extra:
+        s.close()
+    for s in served[:10]:
+        s.close()
+    # Descriptors are free again: a new client is served.
+    ok = False
+    deadline = time.monotonic() + 10
+    while not ok and time.monotonic() < deadline:
+        try:
+            s = host.connect()
+            ok = echoes(s, b"new", timeout=2.0)
+            s.close()
+        except OSError:
+            time.sleep(0.05)
+    assert ok, "no service after descriptors were freed"
+    for s in served[10:]:
+        s.close()
+    host.stop()
+
+
+def main():
+    for check in (check_echo_and_numbering, check_idle_close, check_stop_with_clients,
+                  check_descriptor_limit):
+        check()
+        print("ok", check.__name__)
+
+
+if __name__ == "__main__":
+    main()

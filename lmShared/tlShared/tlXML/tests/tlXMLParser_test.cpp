@@ -1,0 +1,306 @@
+// Parser quirks, the writer's exact layout and the loaders' results.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tlXMLUnicode.h"
+#include "tl_codepage.h"
+
+using tl::TXMLElement;
+using tl::TXMLUnicode;
+
+namespace {
+
+std::string Saved(TXMLUnicode& doc) {
+  std::string s;
+  EXPECT_TRUE(doc.SaveToString(s));
+  return s;
+}
+
+std::string Body(TXMLUnicode& doc) {
+  doc.SetWriteDocType(false);
+  return Saved(doc);
+}
+
+std::string U8(const std::u16string& s) {
+  return win32::Utf16ToUtf8(s);
+}
+
+// A compact picture of the tree: name[attr=value,...]{text}(children).
+std::string Shape(const TXMLElement* e) {
+  if (!e) return "-";
+  std::string s = U8(e->Name());
+  if (e->AttributeCount()) {
+    s += "[";
+    for (int32_t i = 0; i < e->AttributeCount(); ++i) {
+      if (i) s += ",";
+      s += U8(e->Attributes().GetValue(i)->Name()) + "=" + U8(e->Attributes().GetValue(i)->Value());
+    }
+    s += "]";
+  }
+  if (!e->Text().Value().empty()) s += "{" + U8(e->Text().Value()) + "}";
+  if (e->Count()) {
+    s += "(";
+    for (int32_t i = 0; i < e->Count(); ++i) s += (i ? "," : "") + Shape(e->GetElement(i));
+    s += ")";
+  }
+  return s;
+}
+
+std::string ParseShape(const std::u16string& text) {
+  TXMLUnicode doc;
+  doc.LoadFromString(text);
+  return Shape(doc.Root());
+}
+
+}  // namespace
+
+TEST(XMLWriter, NewDocumentWithOneAttributeIsDeclarationThenSelfClosingTag) {
+  TXMLUnicode doc;
+  doc.CreateElement(u"packet", u"");
+  doc.AddAttrib(u"type", u"noop");
+  doc.CloseElement();
+  EXPECT_EQ(Saved(doc), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<packet type=\"noop\"/>");
+}
+
+TEST(XMLWriter, EscapesFiveCharactersOnceInTextsAndValues) {
+  TXMLUnicode doc;
+  doc.CreateElement(u"a", u"x<y & z>'\"");
+  doc.AddAttrib(u"v", u"\"q' &amp;");
+  EXPECT_EQ(Body(doc), "<a v=\"&quot;q&apos; &amp;amp;\">x&lt;y &amp; z&gt;&apos;&quot;</a>");
+}
+
+TEST(XMLWriter, ChildrenGoOnTheirOwnLinesOnlyWhenTheTextIsEmpty) {
+  TXMLUnicode doc;
+  doc.CreateElement(u"a", u"");
+  doc.WriteElement(u"b", u"1");
+  doc.WriteElement(u"c", u"");
+  EXPECT_EQ(Body(doc), "<a>\r\n<b>1</b>\r\n<c/>\r\n</a>");
+  doc.Root()->Text().SetValue(u"t");
+  EXPECT_EQ(Body(doc), "<a><b>1</b><c/>t</a>");
+}
+
+TEST(XMLWriter, ByteOrderMarkOnlyAtTheStartOfAStream) {
+  TXMLUnicode doc;
+  doc.CreateElement(u"a", u"");
+  doc.SetWriteByteMarker(true);
+  std::ostringstream empty;
+  ASSERT_TRUE(doc.SaveToStream(empty));
+  EXPECT_EQ(empty.str().substr(0, 3), "\xEF\xBB\xBF");
+  std::ostringstream used;
+  used << "xyz";
+  ASSERT_TRUE(doc.SaveToStream(used));
+  EXPECT_EQ(used.str().substr(0, 5), "xyz<?");
+}
+
+TEST(XMLWriter, Utf16LittleEndianGivesReadableWideString) {
+  TXMLUnicode doc;
+  doc.SetForcedEncoding(tl::TXMLEncoding::UTF16LE);
+  doc.SetWriteDocType(false);
+  doc.CreateElement(u"\u00e9t\u00e9", u"\U0001F600");
+  std::u16string wide;
+  ASSERT_TRUE(doc.SaveToWideString(wide));
+  EXPECT_EQ(wide, u"<\u00e9t\u00e9>\U0001F600</\u00e9t\u00e9>");
+}
+
+TEST(XMLWriter, CDataReadsBackAsItWas) {
+  const std::u16string cases[] = {u"&",        u"&amp;",  u"a]]>b",  u"x]",      u"x]]",   u"]]]>",
+                                  u"&lt;&gt;", u"1 && 2", u"]]>]]>", u"a]]]b>c", u"&#65;", u""};
+  for (const auto& text : cases) {
+    TXMLUnicode doc;
+    doc.CreateElement(u"r", u"");
+    doc.WriteCDATAElement(text);
+    doc.WriteElement(u"after", u"tail");
+    std::string saved = Saved(doc);
+    TXMLUnicode back;
+    back.LoadFromString(win32::Utf8ToUtf16(saved));
+    ASSERT_NE(back.Root(), nullptr) << saved;
+    ASSERT_EQ(back.Root()->Count(), 2) << saved;
+    EXPECT_EQ(back.Root()->GetElement(0)->Text().Value(), text) << saved;
+    EXPECT_EQ(back.Root()->GetElement(1)->Name(), u"after") << saved;
+  }
+}
+
+TEST(XMLWriter, CDataWithBareAmpersandKeepsItBare) {
+  TXMLUnicode doc;
+  doc.LoadFromString(u"<a><![CDATA[&amp;]]></a>");
+  ASSERT_EQ(doc.Root()->Count(), 1);
+  EXPECT_EQ(doc.Root()->GetElement(0)->Text().Value(), u"&");
+  EXPECT_EQ(Body(doc), "<a>\r\n<![CDATA[&]]>\r\n</a>");
+}
+
+TEST(XMLWriter, SaveToFileFailureGoesToLastErrorOnce) {
+  TXMLUnicode doc;
+  doc.CreateElement(u"a", u"");
+  EXPECT_FALSE(doc.SaveToFile("/nonexistent-dir/x.xml"));
+  EXPECT_FALSE(doc.LastError().empty());
+  EXPECT_TRUE(doc.LastError().empty());
+}
+
+TEST(XMLParser, Quirks) {
+  struct Case {
+    const char16_t* input;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {u"<a>\r\n  <b/>\r\n</a>", "a{\r\n  \r\n}(b)"},
+      {u"<a x='1'>t</a>", "a{t}"},
+      {u"<a x=\"1\" y=\"2\"/>", "a[x=1,y=2]"},
+      {u"<a x=\"1>2\"/>", "a[x=1>2]"},
+      {u"<a>x<!-- note -->y</a>", "a{x note y}"},
+      {u"<!DOCTYPE a><a/>", "a"},
+      {u"<!DOCTYPE a [ <!ELEMENT a ANY> ]><a/>", "a"},
+      {u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "a"},
+      {u"<a></b>", "a"},
+      {u"<a/><b/>", "a(b)"},
+      {u"<a><![CDATA[x]]]>y]]></a>", "a(#CDATA{x]]]>y})"},
+      {u"<a b c=\"1\"/>", "a[b c=1]"},
+      {u"<a\tb=\"1\"/>", "a\tb=\"1\""},
+      {u"<a x=\"&lt;&amp;&amp;\">&#65;&#x41;&#X41;</a>", "a[x=<&&]{AA&#X41;}"},
+      {u"text before<a>in</a>", "a{in}"},
+      {u"<a>1<b>2</b>3</a>", "a{13}(b{2})"},
+      {u"<a  >x</a>", "a{ x}"},
+      {u"<  a/>", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseShape(c.input), c.shape) << U8(c.input);
+}
+
+TEST(XMLParser, DeclarationNeverChangesTheDocType) {
+  TXMLUnicode doc;
+  doc.LoadFromString(u"<?xml version=\"1.1\" encoding=\"UTF-16\"?><a/>");
+  EXPECT_EQ(doc.DocType().dtVersion, u"1.0");
+  EXPECT_EQ(doc.DocType().dtEncoding, u"UTF-8");
+}
+
+TEST(XMLParser, EndTagIntoEmptyDocumentFails) {
+  TXMLUnicode doc;
+  EXPECT_THROW(doc.LoadFromString(u"</a>"), tl::EXMLParseError);
+  TXMLUnicode doc2;
+  std::istringstream in("</a>");
+  EXPECT_FALSE(doc2.LoadFromStream(in));
+  TXMLUnicode doc3;
+  EXPECT_FALSE(doc3.LoadFromBuffer("</a>", 4));
+}
+
+TEST(XMLParser, EofOnceTheRootCloses) {
+  TXMLUnicode doc;
+  doc.LoadFromString(u"<a><b>");
+  EXPECT_FALSE(doc.EOF_());
+  doc.LoadFromString(u"</b></a>");
+  EXPECT_TRUE(doc.EOF_());
+  doc.LoadFromSegment("<c/>", 4);
+  EXPECT_EQ(doc.Root()->Count(), 1);  // ignored after the root closed
+}
+
+TEST(XMLParser, OneCharacterAtATimeEqualsAllAtOnce) {
+  const std::u16string text =
+      u"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY x \"y\"> ]>\r\n<r a=\"1 &amp; 2\" "
+      u"b=\"x>y\">\r\n"
+      u"  <!-- c -- d -->text &lt;<k/>\r\n  <![CDATA[ ]] ]]] <x> ]]>\r\n  <e f=\"\" "
+      u">t</e>\r\n</r>\r\n";
+  TXMLUnicode whole, single;
+  whole.LoadFromString(text);
+  for (char16_t c : text) single.LoadFromChar(c);
+  EXPECT_EQ(Shape(whole.Root()), Shape(single.Root()));
+  EXPECT_EQ(Saved(whole), Saved(single));
+  // Segments of any size continue the same state.
+  for (size_t piece : {2, 3, 7}) {
+    TXMLUnicode pieces;
+    for (size_t i = 0; i < text.size(); i += piece) pieces.LoadFromString(text.substr(i, piece));
+    EXPECT_EQ(Saved(whole), Saved(pieces)) << piece;
+  }
+}
+
+TEST(XMLParser, ProgressStopsRightAfterTheTenthCharacter) {
+  struct Stopper : tl::IXMLUnicodeProgressNotifier {
+    int64_t total = -1;
+    int64_t last = -1;
+    void SetTotal(int64_t t) override { total = t; }
+    bool Progress(int64_t c) override {
+      last = c;
+      return c != 10;
+    }
+  } stop;
+  TXMLUnicode doc;
+  const std::string text = "<abcdefgh>0123</abcdefgh>";
+  EXPECT_FALSE(doc.LoadFromBuffer(text.data(), static_cast<int32_t>(text.size()), &stop));
+  EXPECT_EQ(stop.total, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(stop.last, 10);
+  ASSERT_NE(doc.Root(), nullptr);  // "<abcdefgh>" went through: the element exists
+  EXPECT_EQ(doc.Root()->Name(), u"abcdefgh");
+  EXPECT_TRUE(doc.Root()->Text().Value().empty());
+}
+
+TEST(XMLParser, EncodingsByMarkOrForced) {
+  TXMLUnicode utf8, le, be, ansi;
+  utf8.LoadFromBuffer("\xEF\xBB\xBF<a>\xC3\xA9</a>", 12);
+  EXPECT_EQ(utf8.Root()->Text().Value(), u"\u00e9");
+  le.LoadFromBuffer("\xFF\xFE<\0a\0/\0>\0", 10);
+  EXPECT_EQ(le.Root()->Name(), u"a");
+  be.LoadFromBuffer("\xFE\xFF\0<\0b\0/\0>", 10);
+  EXPECT_EQ(be.Root()->Name(), u"b");
+  ansi.SetForcedEncoding(tl::TXMLEncoding::Ansi);
+  ansi.LoadFromBuffer("<a>\x80</a>", 8);
+  EXPECT_EQ(ansi.Root()->Text().Value(), u"\u20ac");
+}
+
+TEST(XMLParser, MaxReadTakesExactlyThatManyBytes) {
+  std::istringstream in("<a/><b/>rest");
+  TXMLUnicode doc;
+  EXPECT_TRUE(doc.LoadFromStream(in, 4));
+  EXPECT_EQ(Shape(doc.Root()), "a");
+  EXPECT_EQ(static_cast<int>(in.tellg()), 4);
+  TXMLUnicode shorter;
+  std::istringstream small("<a/>");
+  EXPECT_FALSE(shorter.LoadFromStream(small, 10));
+}
+
+TEST(XMLParser, MemoryStreamReturnsTheLoadsResultAndAdvances) {
+  std::istringstream good("xx<a/>");
+  good.seekg(2);
+  TXMLUnicode doc;
+  EXPECT_TRUE(doc.LoadFromMemoryStream(good, -1));
+  EXPECT_EQ(Shape(doc.Root()), "a");
+  std::istringstream bad("</a>");
+  TXMLUnicode fails;
+  EXPECT_FALSE(fails.LoadFromMemoryStream(bad, 4));
+}
+
+TEST(XMLParser, EncodedStringGroupsOfFourHexDigits) {
+  TXMLUnicode doc;
+  doc.LoadFromEncodedString("003C0061002F003E");  // "<a/>"
+  EXPECT_EQ(Shape(doc.Root()), "a");
+  TXMLUnicode bad;
+  EXPECT_THROW(bad.LoadFromEncodedString("003C00zz"), tl::EXMLConvertError);
+  EXPECT_EQ(bad.Root(), nullptr);
+}
+
+TEST(XMLParser, FileLoadAndSaveRoundTrip) {
+  char dir[] = "/tmp/tlxmlXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/d.xml";
+  TXMLUnicode doc;
+  doc.CreateElement(u"r", u"");
+  doc.AddAttrib(u"n", u"\u00e9\U0001F600");
+  doc.WriteElement(u"c", u"<&>");
+  ASSERT_TRUE(doc.SaveToFile(file));
+  TXMLUnicode back;
+  EXPECT_FALSE(back.LoadFromFile(file + ".missing"));
+  ASSERT_TRUE(back.LoadFromFile(file));
+  // The line breaks between children come back as the parent's text.
+  EXPECT_EQ(Shape(back.Root()), "r[n=\u00e9\U0001F600]{\r\n\r\n}(c{<&>})");
+  std::remove(file.c_str());
+  rmdir(dir);
+}
+
+TEST(XMLParser, AssignCopiesWhatTheParserReadsBack) {
+  TXMLUnicode src;
+  src.CreateElement(u"a", u"");
+  src.AddAttrib(u"k", u"v");
+  src.WriteElement(u"b", u"1");
+  TXMLUnicode copy;
+  copy.CreateElement(u"old", u"");
+  copy.Assign(&src);
+  EXPECT_EQ(Shape(copy.Root()), "a[k=v]{\r\n\r\n}(b{1})");
+}

@@ -1,0 +1,289 @@
+// Loading from bytes: buffers, streams and files. The bytes are decoded in
+// blocks of 1024 UTF-16 units and fed to the parser.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "tlStringTools.h"
+#include "tlXMLUnicode.h"
+#include "tl_codepage.h"
+
+namespace tl {
+
+namespace {
+
+constexpr size_t kBlockUnits = 1024;
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Decodes bytes into UTF-16 blocks. Malformed input becomes U+FFFD, one per
+// byte that cannot start or continue a sequence.
+class TByteDecoder {
+ public:
+  TByteDecoder(const unsigned char* p, size_t n, TXMLEncoding enc)
+      : FP(p), FEnd(p + n), FEnc(enc) {}
+
+  // Fills out with up to kBlockUnits units; 0 at the end.
+  size_t Next(char16_t* out) {
+    size_t k = 0;
+    switch (FEnc) {
+      case TXMLEncoding::UTF16LE:
+      case TXMLEncoding::UTF16BE:
+        while (k < kBlockUnits && FP < FEnd) {
+          if (FEnd - FP < 2) {
+            out[k++] = kReplacement;
+            FP = FEnd;
+            break;
+          }
+          out[k++] = FEnc == TXMLEncoding::UTF16LE ? static_cast<char16_t>(FP[0] | FP[1] << 8)
+                                                   : static_cast<char16_t>(FP[0] << 8 | FP[1]);
+          FP += 2;
+        }
+        return k;
+      case TXMLEncoding::Ansi:
+        while (k < kBlockUnits && FP < FEnd)
+          out[k++] = static_cast<char16_t>(win32::AnsiCharToUnicode(*FP++));
+        return k;
+      default:
+        break;
+    }
+    // UTF-8; keep room for a surrogate pair.
+    while (k + 1 < kBlockUnits && FP < FEnd) {
+      // Eight ASCII bytes at a time while they last.
+      while (k + 8 < kBlockUnits && FEnd - FP >= 8) {
+        uint64_t w;
+        std::memcpy(&w, FP, 8);
+        if (w & 0x8080808080808080ull) break;
+        for (int i = 0; i < 8; ++i) out[k + i] = FP[i];
+        k += 8;
+        FP += 8;
+      }
+      if (FP == FEnd) break;
+      unsigned char b = *FP;
+      if (b < 0x80) {
+        out[k++] = b;
+        ++FP;
+        continue;
+      }
+      char32_t cp;
+      int len;
+      char32_t min;
+      if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F, len = 2, min = 0x80;
+      } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F, len = 3, min = 0x800;
+      } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07, len = 4, min = 0x10000;
+      } else {
+        out[k++] = kReplacement;
+        ++FP;
+        continue;
+      }
+      if (FEnd - FP < len) {
+        out[k++] = kReplacement;
+        ++FP;
+        continue;
+      }
+      bool ok = true;
+      for (int i = 1; i < len; ++i) {
+        if ((FP[i] & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
+        cp = cp << 6 | (FP[i] & 0x3F);
+      }
+      if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        out[k++] = kReplacement;
+        ++FP;
+        continue;
+      }
+      FP += len;
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out[k++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[k++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        out[k++] = static_cast<char16_t>(cp);
+      }
+    }
+    return k;
+  }
+
+ private:
+  const unsigned char* FP;
+  const unsigned char* FEnd;
+  TXMLEncoding FEnc;
+};
+
+bool StartsWith(const unsigned char* p, size_t n, std::string_view mark) {
+  return n >= mark.size() && std::memcmp(p, mark.data(), mark.size()) == 0;
+}
+
+// The byte-order mark of an encoding; empty for the ANSI code page.
+std::string_view MarkOf(TXMLEncoding enc) {
+  switch (enc) {
+    case TXMLEncoding::UTF16LE:
+      return "\xFF\xFE";
+    case TXMLEncoding::UTF16BE:
+      return "\xFE\xFF";
+    case TXMLEncoding::Ansi:
+      return {};
+    default:
+      return "\xEF\xBB\xBF";
+  }
+}
+
+bool ReadAll(std::istream& in, std::string& bytes) {
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+namespace {
+
+// Picks the encoding and skips its mark.
+TXMLEncoding DetectEncoding(const unsigned char*& p, size_t& size, TXMLEncoding forced) {
+  if (forced != TXMLEncoding::None) {
+    std::string_view mark = MarkOf(forced);
+    if (!mark.empty() && StartsWith(p, size, mark)) p += mark.size(), size -= mark.size();
+    return forced;
+  }
+  for (TXMLEncoding e : {TXMLEncoding::UTF8, TXMLEncoding::UTF16LE, TXMLEncoding::UTF16BE}) {
+    std::string_view mark = MarkOf(e);
+    if (StartsWith(p, size, mark)) {
+      p += mark.size(), size -= mark.size();
+      return e;
+    }
+  }
+  return TXMLEncoding::UTF8;
+}
+
+}  // namespace
+
+std::u16string DecodeXMLBytes(std::string_view Bytes, TXMLEncoding Forced) {
+  auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
+  size_t size = Bytes.size();
+  TXMLEncoding enc = DetectEncoding(p, size, Forced);
+  TByteDecoder decoder(p, size, enc);
+  std::u16string out;
+  char16_t block[kBlockUnits];
+  while (size_t k = decoder.Next(block)) out.append(block, k);
+  return out;
+}
+
+bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
+                              IXMLUnicodeProgressNotifier* Notifier) {
+  try {
+    auto* p = reinterpret_cast<const unsigned char*>(Bytes);
+    TXMLEncoding enc = DetectEncoding(p, Size, FForcedEncoding);
+    TByteDecoder decoder(p, Size, enc);
+    char16_t block[kBlockUnits];
+    int64_t handled = 0;
+    while (size_t k = decoder.Next(block)) {
+      if (!Notifier) {
+        ParseRun(block, k);
+        continue;
+      }
+      for (size_t i = 0; i < k; ++i) {
+        ParseRun(block + i, 1);
+        if (!Notifier->Progress(++handled)) return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
+                                 IXMLUnicodeProgressNotifier* Notifier) {
+  try {
+    std::string bytes;
+    int64_t total;
+    if (MaxRead > 0) {
+      bytes.resize(static_cast<size_t>(MaxRead));
+      Stream.read(bytes.data(), MaxRead);
+      if (Stream.gcount() != MaxRead) return false;
+      total = MaxRead;
+    } else {
+      std::streampos start = Stream.tellg();
+      int64_t size = -1;
+      if (start != std::streampos(-1) && Stream.seekg(0, std::ios::end)) {
+        size = static_cast<int64_t>(Stream.tellg());
+        Stream.seekg(start);
+      }
+      Stream.clear();
+      if (!ReadAll(Stream, bytes)) return false;
+      total = size >= 0 ? size : static_cast<int64_t>(bytes.size());
+    }
+    if (Notifier) {
+      Notifier->SetTotal(total);
+      Notifier->Progress(0);
+    }
+    return LoadDecoded(bytes.data(), bytes.size(), Notifier);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromBuffer(const void* Buf, int32_t Size,
+                                 IXMLUnicodeProgressNotifier* Notifier) {
+  if (Size < 0 || (Size > 0 && !Buf)) return false;
+  if (Notifier) {
+    Notifier->SetTotal(Size);
+    Notifier->Progress(0);
+  }
+  return LoadDecoded(static_cast<const char*>(Buf), static_cast<size_t>(Size), Notifier);
+}
+
+void TXMLUnicode::LoadFromSegment(const void* Buf, int32_t Size) {
+  if (Size > 0 && !FEOF) LoadFromBuffer(Buf, Size, nullptr);
+}
+
+bool TXMLUnicode::LoadFromMemoryStream(std::istream& Stream, int32_t Size) {
+  try {
+    if (Size < 0) {
+      std::streampos pos = Stream.tellg();
+      Stream.seekg(0, std::ios::end);
+      std::streampos end = Stream.tellg();
+      Stream.seekg(pos);
+      if (pos == std::streampos(-1) || end == std::streampos(-1)) return false;
+      Size = static_cast<int32_t>(end - pos);
+    }
+    std::string bytes(static_cast<size_t>(Size), '\0');
+    Stream.read(bytes.data(), Size);
+    if (Stream.gcount() != Size) return false;
+    return LoadFromBuffer(bytes.data(), Size, nullptr);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  try {
+    std::unique_ptr<TFileStream> file;
+    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyWrite, file)) return false;
+    std::string bytes(static_cast<size_t>(file->Size()), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      size_t r = file->Read(bytes.data() + got, bytes.size() - got);
+      if (r == 0) break;
+      got += r;
+    }
+    bytes.resize(got);
+    return LoadDecoded(bytes.data(), bytes.size(), nullptr);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TXMLUnicode::LoadFromFileInMemory(const std::string& FileName) {
+  return LoadFromFile(FileName);
+}
+
+}  // namespace tl

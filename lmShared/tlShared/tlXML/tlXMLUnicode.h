@@ -1,0 +1,446 @@
+// The XML document: an element tree owned by the document, a cursor, a
+// builder (the TXMLBase operations), a forgiving push parser that keeps its
+// state in the document, a compact writer and lookup by path.
+//
+// Elements and attributes live in the document's own pools, so a parsed node
+// costs one pool slot plus its strings; the register of elements decides
+// what Clear frees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tlXMLBase.h"
+#include "tlXMLFormat.h"
+#include "tlXMLReaders.h"
+
+namespace tl {
+
+enum class TElementType { etString, etNumber, etBoolean, etArray };
+
+enum class TXMLEncoding { None, UTF8, UTF16LE, UTF16BE, Ansi };
+
+struct TDocType {
+  std::u16string dtType;
+  std::u16string dtVersion;
+  std::u16string dtEncoding;
+};
+
+// A load that cannot go on: a closing tag before any element was opened.
+class EXMLParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An encoded string group that is not hexadecimal.
+class EXMLConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TXMLUnicode;
+class TXMLElement;
+
+// Bytes to UTF-16 as the loaders decode them: in Forced when it is set
+// (a leading mark of it skipped), else by byte-order mark, else UTF-8.
+std::u16string DecodeXMLBytes(std::string_view Bytes, TXMLEncoding Forced = TXMLEncoding::None);
+class TXMLTextWriter;
+
+class TXMLText {
+ public:
+  const std::u16string& Value() const { return FValue; }
+  void SetValue(std::u16string Value) { FValue = std::move(Value); }
+  void Add(std::u16string_view Value) { FValue.append(Value); }
+  void Update(const std::u16string& Value) { FValue = Value; }
+  void Update(int32_t Value) { FValue = XMLIntToStr(Value); }
+  void Update(double Value) { FValue = XMLFloatToStr(Value); }
+  void Update(bool Value) { FValue = XMLBoolToStr(Value); }
+  void Update(const char16_t* Value) { FValue = Value; }
+  void Clear() { FValue.clear(); }
+
+  std::u16string AsString(const std::u16string& Default) const {
+    return XMLTextAsString(FValue, Default);
+  }
+  std::string AsAnsiString(const std::u16string& Default) const {
+    return XMLTextAsAnsiString(FValue, Default);
+  }
+  std::u16string AsWideString(const std::u16string& Default) const {
+    return XMLTextAsWideString(FValue, Default);
+  }
+  const char16_t* AsPChar(const char16_t* Default) const { return XMLTextAsPChar(FValue, Default); }
+  int32_t AsInteger(int32_t Default) { return XMLTextAsInteger(FValue, Default); }
+  uint32_t AsDWORD(uint32_t Default) { return XMLTextAsDWORD(FValue, Default); }
+  uint32_t AsDWORDHex(uint32_t Default) { return XMLTextAsDWORDHex(FValue, Default); }
+  int64_t AsInt64(int64_t Default) { return XMLTextAsInt64(FValue, Default); }
+  bool AsBool(bool Default) const { return XMLTextAsBool(FValue, Default); }
+  double AsFloat(double Default) const { return XMLTextAsFloat(FValue, Default); }
+  TDateTime AsDateTime(TDateTime Default) const { return XMLTextAsDateTime(FValue, Default); }
+  std::u16string AsBase64String(const std::u16string& Default) const {
+    return XMLTextAsBase64String(FValue, Default);
+  }
+  bool AsGUID(TGUID& GUID) const { return XMLTextAsGUID(FValue, GUID); }
+  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLTextAsGUID(FValue, Default); }
+
+ private:
+  friend class TXMLUnicode;
+  std::u16string FValue;
+};
+
+class TXMLNamedObject {
+ public:
+  const std::u16string& Name() const { return FName; }
+  void SetName(std::u16string Name) { FName = std::move(Name); }
+  TElementType ElementType() const { return FElementType; }
+  void SetElementType(TElementType Type) { FElementType = Type; }
+
+ protected:
+  TXMLNamedObject() = default;
+  explicit TXMLNamedObject(std::u16string Name) : FName(std::move(Name)) {}
+  std::u16string FName;
+  TElementType FElementType = TElementType::etString;
+};
+
+class TXMLAttribute : public TXMLNamedObject {
+ public:
+  TXMLAttribute() = default;
+  TXMLAttribute(std::u16string Name, std::u16string Value)
+      : TXMLNamedObject(std::move(Name)), FValue(std::move(Value)) {}
+  const std::u16string& Value() const { return FValue; }
+  void SetValue(std::u16string Value) { FValue = std::move(Value); }
+  void Update(const std::u16string& Value) { FValue = Value; }
+  void Update(int32_t Value) { FValue = XMLIntToStr(Value); }
+  void Update(double Value) { FValue = XMLFloatToStr(Value); }
+  void Update(bool Value) { FValue = XMLBoolToStr(Value); }
+  void Update(const char16_t* Value) { FValue = Value; }
+
+  std::u16string AsString(const std::u16string& Default) const {
+    return XMLAttribAsString(FValue, Default);
+  }
+  std::u16string AsWideString(const std::u16string& Default) const {
+    return XMLAttribAsString(FValue, Default);
+  }
+  int32_t AsInteger(int32_t Default) const { return XMLAttribAsInteger(FValue, Default); }
+  int64_t AsInt64(int64_t Default) { return XMLAttribAsInt64(FValue, Default); }
+  uint32_t AsDWORD(uint32_t Default) { return XMLAttribAsDWORD(FValue, Default); }
+  uint32_t AsDWORDHex(uint32_t Default) { return XMLAttribAsDWORDHex(FValue, Default); }
+  bool AsBool(bool Default) const { return XMLAttribAsBool(FValue, Default); }
+  float AsSingle(float Default) const { return XMLAttribAsSingle(FValue, Default); }
+  double AsFloat(double Default) const { return XMLAttribAsFloat(FValue, Default); }
+  TGUID AsGUID(const TGUID* Default = nullptr) const { return XMLAttribAsGUID(FValue, Default); }
+
+ private:
+  friend class TXMLUnicode;
+  std::u16string FValue;
+};
+
+// The attributes of one element, in order of addition; a name may repeat.
+class TXMLAttributes {
+ public:
+  explicit TXMLAttributes(TXMLUnicode* Owner) : FOwner(Owner) {}
+  ~TXMLAttributes();
+  TXMLAttributes(const TXMLAttributes&) = delete;
+  TXMLAttributes& operator=(const TXMLAttributes&) = delete;
+
+  TXMLAttribute* Add(std::u16string Name, std::u16string Value);
+  TXMLAttribute* Find(std::u16string_view Name) const;
+  // Orders by name, locale-aware and case-sensitive (see the comparison in
+  // the source); equal names end in no defined order.
+  void Sort();
+  // Throws std::out_of_range for an index outside the list.
+  TXMLAttribute* GetValue(int32_t Index) const;
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // Removes and frees the attribute; false when it is not in the list.
+  bool Delete(TXMLAttribute* Attrib);
+
+ private:
+  TXMLUnicode* FOwner;
+  std::vector<TXMLAttribute*> FItems;
+};
+
+class TXMLElement : public TXMLNamedObject {
+ public:
+  TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string Name);
+  virtual ~TXMLElement();
+  TXMLElement(const TXMLElement&) = delete;
+  TXMLElement& operator=(const TXMLElement&) = delete;
+
+  // Write the element's content while saving; false when nothing was written.
+  virtual bool WriteText(TXMLTextWriter& Writer);
+  virtual bool WriteTextAndEndTag(TXMLTextWriter& Writer);
+  virtual bool IsCData() const { return false; }
+
+  TXMLText& Text() { return FText; }
+  const TXMLText& Text() const { return FText; }
+  int32_t Count() const { return static_cast<int32_t>(FElements.size()); }
+  int32_t AttributeCount() const { return FAttributes.Count(); }
+  TXMLAttributes& Attributes() { return FAttributes; }
+  const TXMLAttributes& Attributes() const { return FAttributes; }
+  TXMLElement* Parent() const { return FParent; }
+  TXMLUnicode* Owner() const { return FOwner; }
+  int32_t Index() const { return FIndex; }
+
+  void AddElement(TXMLElement* Element);
+  void RemoveElement(TXMLElement* Element);
+  int32_t IndexOf(const TXMLElement* Element) const;
+  int32_t GetElementCount() const { return Count(); }
+  // Throws std::out_of_range for an index outside the list.
+  TXMLElement* GetElement(int32_t Index) const;
+  int32_t GetAttributesCount() const { return AttributeCount(); }
+  const std::vector<TXMLElement*>& Elements() const { return FElements; }
+
+  TXMLElement* Find(std::u16string_view Name, bool Recursive) const;
+  TXMLElement* ByName(std::u16string_view Name) const { return Find(Name, false); }
+  int32_t GetElementCountByName(std::u16string_view Name) const;
+
+  // The first attribute named Name, or the document's placeholder (reset).
+  TXMLAttribute& Attrib(std::u16string_view Name);
+  bool AttribExists(std::u16string_view Name) const { return FAttributes.Find(Name) != nullptr; }
+  TXMLAttribute* AddAttribute(std::u16string Name, std::u16string Value);
+  TXMLAttribute* AddOrUpdateAttribute(std::u16string_view Name, std::u16string Value);
+  void DeleteAttribute(TXMLAttribute* Attrib) { FAttributes.Delete(Attrib); }
+  void DeleteAttributeByName(std::u16string_view Name);
+
+  // Copies Source's children (names and texts, recursively) and, with
+  // MergeAttributes, its attributes at every level. A snapshot is taken
+  // first, so merging into itself or a descendant ends.
+  void Merge(const TXMLElement* Source, bool MergeAttributes);
+  // Deletes every child subtree, last first, from the tree and the register.
+  void ClearBeforeDestroy();
+
+  // Path lookup helpers.
+  TXMLElement* ByNameIndexed(std::u16string_view Name, int32_t Index, bool Wrap) const;
+  TXMLElement* ByNameSearch(std::u16string_view Name,
+                            const std::vector<std::u16string>& SearchFields,
+                            const std::vector<std::u16string>& SearchValues,
+                            int32_t SearchIndex) const;
+
+ private:
+  friend class TXMLUnicode;
+  TXMLElement* FParent;
+  TXMLAttributes FAttributes;
+  std::vector<TXMLElement*> FElements;
+  TXMLText FText;
+  TXMLUnicode* FOwner;
+  int32_t FIndex = -1;
+  // Position in the document's register and a serial that tells a live
+  // element from a stale pointer to a freed one.
+  size_t FRegIndex = 0;
+  uint64_t FSerial = 0;
+};
+
+// A CDATA section: an element named "#CDATA" whose text is the content.
+class TCDATAElement : public TXMLElement {
+ public:
+  TCDATAElement(TXMLUnicode* Owner, TXMLElement* Parent);
+  bool WriteText(TXMLTextWriter& Writer) override;
+  bool WriteTextAndEndTag(TXMLTextWriter& Writer) override;
+  bool IsCData() const override { return true; }
+};
+
+// Told the input size once, then the number of characters handled after each
+// one; returning false from Progress stops the load.
+class IXMLUnicodeProgressNotifier {
+ public:
+  virtual ~IXMLUnicodeProgressNotifier() = default;
+  virtual void SetTotal(int64_t Total) = 0;
+  virtual bool Progress(int64_t Count) = 0;
+};
+
+class TXMLUnicode : public TXMLBase {
+ public:
+  TXMLUnicode();
+  ~TXMLUnicode() override;
+  TXMLUnicode(const TXMLUnicode&) = delete;
+  TXMLUnicode& operator=(const TXMLUnicode&) = delete;
+
+  using TXMLBase::AddAttrib;
+  using TXMLBase::WriteElement;
+
+  // TXMLBase, in its order.
+  void AddAttrib(const std::u16string& Name, const std::u16string& Value) override;
+  void AddAttrib(const std::u16string& Name, bool Value) override;
+  void AddAttrib(const std::u16string& Name, int32_t Value) override;
+  void AddAttrib(const std::u16string& Name, double Value) override;
+  void AddAttrib(const std::u16string& Name, double Value, int32_t Digits) override;
+  void AddAttrib(const std::u16string& Name, int64_t Value) override;
+  void AddAttrib(const std::u16string& Name, const TGUID& Value) override;
+  void AddAttribColor(const std::u16string& Name, TColor Value) override;
+  void AddAttribHex(const std::u16string& Name, int32_t Value) override;
+  void CreateElement(const std::u16string& Name, const std::u16string& Value) override;
+  void CloseElement() override;
+  void WriteElement(const std::u16string& Name, const std::u16string& Value) override;
+  void WriteElement(const std::u16string& Name, const std::string& Value) override;
+  void WriteElement(const std::u16string& Name, int32_t Value) override;
+  void WriteElement(const std::u16string& Name, int64_t Value) override;
+  void WriteElement(const std::u16string& Name, uint32_t Value) override;
+  void WriteElement(const std::u16string& Name, double Value) override;
+  void WriteElement(const std::u16string& Name, bool Value) override;
+  void WriteElement(const std::u16string& Name, uint16_t Value) override;
+  void WriteElement(const std::u16string& Name, const TGUID& Value) override;
+  void WriteHex(const std::u16string& Name, uint32_t Value) override;
+  void WriteHex(const std::u16string& Name, int64_t Value) override;
+  void WriteDateTime(const std::u16string& Name, TDateTime Value) override;
+  bool SaveToStream(std::ostream& Stream) override;
+
+  // Writes every piece of saved text.
+  virtual void EmitText(TXMLTextWriter& Writer, std::u16string_view Text);
+  // False when the file does not exist or cannot be read, else the load's result.
+  virtual bool LoadFromFile(const std::string& FileName);
+  // MaxRead above 0 reads exactly that many bytes from the stream's position.
+  virtual bool LoadFromStream(std::istream& Stream, int32_t MaxRead = -1,
+                              IXMLUnicodeProgressNotifier* Notifier = nullptr);
+
+  // Builder additions.
+  TXMLElement* CreateAndReturnElement(const std::u16string& Name, const std::u16string& Value);
+  void CreateArray(const std::u16string& Name, const std::u16string& Value);
+  // Throws std::logic_error ("Assertion failure") when the cursor is no array.
+  void CloseArray();
+  TXMLElement* WriteElement(const std::u16string& Name, const std::u16string& Value,
+                            TElementType ElementType);
+  void WriteElementHex(const std::u16string& Name, uint32_t Value, int32_t Digits);
+  void WriteElementBase64(const std::string& Name, const std::string& Value);
+  TXMLElement* WriteCDATAElement(const std::u16string& Value);
+
+  // Document and cursor.
+  void Clear();
+  void Assign(TXMLUnicode* Xml);
+  bool SetRoot();
+  void SetCurrentElement(TXMLElement* Element);
+  bool MoveTo(std::u16string_view Name, bool Recursive);
+  bool Next(std::u16string_view Name);
+  bool Up(uint16_t Levels = 1);
+  bool ElementExists(std::u16string_view Name) const;
+  // The cursor's first child named Name, or the placeholder text (reset).
+  TXMLText& TextByName(std::u16string_view Name);
+  TXMLAttribute& GetAttrib(std::u16string_view Name);
+  bool AttribExists(std::u16string_view Name) const;
+  // Throws std::logic_error without a cursor.
+  TXMLText& GetText();
+  std::u16string LastError();
+  TDocType& DocType() { return FDocType; }
+  void PushBookMark();
+  // Returns to the top bookmark and removes it. An entry whose element has
+  // been deleted since is dropped without moving the cursor (false).
+  bool PopBookMark();
+  void ClearBookMarks() { FBookMarks.clear(); }
+  size_t BookMarkCount() const { return FBookMarks.size(); }
+  void DeleteElement(TXMLElement* Element);
+
+  TXMLElement* Root() const { return FRootElement; }
+  TXMLElement* Elements() const { return FRootElement; }
+  TXMLElement* Current() const { return FCurrentElement; }
+  void SetCurrent(TXMLElement* Element) { FCurrentElement = Element; }
+  bool EOF_() const { return FEOF; }
+  bool WriteDocType() const { return FWriteDocType; }
+  void SetWriteDocType(bool Value) { FWriteDocType = Value; }
+  TXMLEncoding ForcedEncoding() const { return FForcedEncoding; }
+  void SetForcedEncoding(TXMLEncoding Value) { FForcedEncoding = Value; }
+  bool WriteByteMarker() const { return FWriteByteMarker; }
+  void SetWriteByteMarker(bool Value) { FWriteByteMarker = Value; }
+  int32_t ElementsOpen() const { return FElementsOpen; }
+  // Number of registered (live) elements.
+  size_t RegisteredCount() const { return FElementList.size() - FRegisterHoles; }
+
+  // Loading; none of these clears the document first.
+  void LoadFromChar(char16_t Value);
+  void LoadFromString(std::u16string_view Value);
+  // Throws EXMLConvertError before parsing anything when a group is not hex.
+  void LoadFromEncodedString(const std::string& Value);
+  bool LoadFromBuffer(const void* Buf, int32_t Size,
+                      IXMLUnicodeProgressNotifier* Notifier = nullptr);
+  void LoadFromSegment(const void* Buf, int32_t Size);
+  // Size below 0 means the rest of the stream; the position moves past Size bytes.
+  bool LoadFromMemoryStream(std::istream& Stream, int32_t Size = -1);
+  bool LoadFromFileInMemory(const std::string& FileName);
+
+  // Saving.
+  bool SaveToFile(const std::string& FileName);
+  bool SaveToString(std::string& Value);
+  bool SaveToWideString(std::u16string& Value);
+  bool WriteDocument(TXMLTextWriter& Writer);
+  void WriteNode(TXMLTextWriter& Writer, TXMLElement* Element);
+
+  // Path lookup.
+  TXMLElement* ByPath(std::u16string_view Path, TXMLElement* Element = nullptr) const;
+  TXMLElement* SetPath(std::u16string_view Path);
+  TXMLElement* ByPathIndexed(std::u16string_view Path, bool Wrap) const;
+  TXMLElement* SetPathIndexed(std::u16string_view Path, bool Wrap);
+  int32_t GetElementCountByPath(std::u16string_view Path) const;
+
+  // A registered child of Parent (none: no parent) with that text.
+  TXMLElement* NewChild(TXMLElement* Parent, const std::u16string& Name,
+                        const std::u16string& Text);
+
+  // The placeholders, reset to empty before they are handed out.
+  TXMLAttribute& DummyAttrib();
+  TXMLText& DummyText();
+
+ private:
+  friend class TXMLElement;
+  friend class TXMLAttributes;
+  friend class TCDATAElement;
+  struct BookMark {
+    TXMLElement* Element;
+    uint64_t Serial;
+  };
+  struct Pool;
+
+  TXMLElement* NewElement(TXMLElement* Parent, std::u16string Name);
+  TCDATAElement* NewCData(TXMLElement* Parent);
+  void Register(TXMLElement* Element);
+  void Unregister(TXMLElement* Element);
+  void FreeElement(TXMLElement* Element);
+  TXMLAttribute* NewAttribute(std::u16string Name, std::u16string Value);
+  void FreeAttribute(TXMLAttribute* Attrib);
+  bool IsLive(const BookMark& Mark) const;
+  TXMLElement* AddLeaf(const std::u16string& Name, std::u16string Value, TElementType ElementType);
+  TXMLElement& Cursor();
+
+  // Parser.
+  void ParseRun(const char16_t* Text, size_t Count);
+  void OpenTag();
+  void ParseAttributes(size_t From);
+  void EndElement();
+  void EndCData();
+  void FlushTextToCurrent();
+  bool LoadDecoded(const char* Bytes, size_t Size, IXMLUnicodeProgressNotifier* Notifier);
+
+  TXMLElement* FRootElement = nullptr;
+  TXMLElement* FCurrentElement = nullptr;
+  bool FEOF = false;
+  std::u16string FData;
+  int32_t FElementsOpen = 0;
+  TDocType FDocType;
+  TXMLAttribute FDummyAttrib;
+  TXMLText FDummyText;
+  std::vector<BookMark> FBookMarks;
+  std::u16string FLastError;
+  std::vector<TXMLElement*> FElementList;
+  size_t FRegisterHoles = 0;
+  bool FWriteDocType = true;
+  TXMLEncoding FForcedEncoding = TXMLEncoding::None;
+  int32_t FCDataCounter = 1;
+  bool FCheckForCData = false;
+  bool FInCData = false;
+  int32_t FCommentCounter = 1;
+  bool FCheckForComment = false;
+  bool FInComment = false;
+  int32_t FDocTypeCounter = 1;
+  bool FCheckForDocType = false;
+  bool FInDocType = false;
+  bool FInDocTypeData = false;
+  bool FInTag = false;
+  bool FInQuote = false;
+  bool FWriteByteMarker = false;
+  uint64_t FNextSerial = 1;
+  std::unique_ptr<Pool> FPool;
+};
+
+}  // namespace tl

@@ -1,0 +1,167 @@
+// tlxml: load, save, feed and look up XML documents, decode entities, code
+// Base64 and read typed values, so that outside programs can drive the stack.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "tlBase64.h"
+#include "tlEntityCodec.h"
+#include "tlXMLFormat.h"
+#include "tlXMLParse.h"
+#include "tlXMLReaders.h"
+#include "tlXMLUnicode.h"
+#include "tl_codepage.h"
+#include "tlxml_dump.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Usage() {
+  std::cerr
+      << "usage: tlxml load FILE | save IN OUT | feed FILE | entities | base64 encode|decode |\n"
+         "             path FILE PATH | value KIND TEXT\n"
+         "KIND: integer int64 dword dwordhex bool float datetime guid\n";
+  return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "tlxml: " << message << "\n";
+  return kExitFailure;
+}
+
+bool ReadFile(const std::string& name, std::string& bytes) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string ReadStdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int Load(const std::string& file) {
+  tl::TXMLUnicode doc;
+  if (!doc.LoadFromFile(file)) return Fail("cannot load " + file);
+  std::cout << tlxml::DumpTree(doc);
+  return kExitOk;
+}
+
+int Feed(const std::string& file) {
+  std::string bytes;
+  if (!ReadFile(file, bytes)) return Fail("cannot read " + file);
+  tl::TXMLUnicode doc;
+  try {
+    for (char16_t c : tl::DecodeXMLBytes(bytes)) doc.LoadFromChar(c);
+  } catch (const std::exception& e) {
+    return Fail("cannot load " + file + ": " + e.what());
+  }
+  std::cout << tlxml::DumpTree(doc);
+  return kExitOk;
+}
+
+int Save(const std::string& in, const std::string& out) {
+  tl::TXMLUnicode doc;
+  if (!doc.LoadFromFile(in)) return Fail("cannot load " + in);
+  if (!doc.SaveToFile(out))
+    return Fail("cannot save " + out + ": " + win32::Utf16ToUtf8(doc.LastError()));
+  return kExitOk;
+}
+
+int Path(const std::string& file, const std::string& path) {
+  tl::TXMLUnicode doc;
+  if (!doc.LoadFromFile(file)) return Fail("cannot load " + file);
+  tl::TXMLElement* e = doc.ByPathIndexed(win32::Utf8ToUtf16(path), false);
+  if (!e) return Fail("no element at " + path);
+  std::cout << tlxml::EscapeLine(e->Text().Value()) << "\n";
+  return kExitOk;
+}
+
+int Entities() {
+  std::cout << win32::Utf16ToUtf8(tl::DecodeEntities(win32::Utf8ToUtf16(ReadStdin())));
+  return kExitOk;
+}
+
+int Base64(const std::string& how) {
+  std::string in = ReadStdin();
+  if (how == "encode") {
+    std::cout << tl::Base64Encode(in);
+  } else if (how == "decode") {
+    std::cout << tl::Base64Decode(in);
+  } else {
+    return Usage();
+  }
+  return kExitOk;
+}
+
+// Reads TEXT as the kind's text reader would (hexadecimal fallback where it
+// has one) and writes the value back in the kind's fixed form.
+int Value(const std::string& kind, const std::string& text8) {
+  std::u16string text = win32::Utf8ToUtf16(text8);
+  std::u16string trimmed(tl::XMLTrim(text));
+  std::u16string out;
+  bool ok = false;
+  if (kind == "integer") {
+    int32_t v = 0;
+    ok = tl::XMLTryStrToInt(trimmed, v) || tl::XMLTryHexToInt(trimmed, v);
+    out = tl::XMLIntToStr(v);
+  } else if (kind == "int64") {
+    int64_t v = 0;
+    ok = tl::XMLTryStrToInt64(trimmed, v) || tl::XMLTryHexToInt64(trimmed, v);
+    out = tl::XMLIntToStr(v);
+  } else if (kind == "dword") {
+    int64_t v = 0;
+    ok = tl::XMLTryStrToInt64(trimmed, v);
+    out = tl::XMLUIntToStr(static_cast<uint32_t>(v));
+  } else if (kind == "dwordhex") {
+    int64_t v = 0;
+    ok = tl::XMLTryHexToInt64(trimmed, v);
+    out = tl::XMLIntToHex(static_cast<uint32_t>(v));
+  } else if (kind == "bool") {
+    ok = !text.empty();
+    out = tl::XMLBoolToStr(tl::XMLTextAsBool(text, false));
+  } else if (kind == "float") {
+    double v = 0;
+    ok = tl::XMLTryStrToFloat(text, v);
+    out = tl::XMLFloatToStr(v);
+  } else if (kind == "datetime") {
+    tl::TDateTime v = 0;
+    ok = tl::XMLTryStrToDateTime(text, v);
+    out = tl::XMLDateTimeToStr(v);
+  } else if (kind == "guid") {
+    tl::TGUID v;
+    ok = tl::XMLTryStrToGUID(text, v);
+    out = tl::XMLGUIDToStr(v);
+  } else {
+    return Usage();
+  }
+  if (!ok) return Fail("not a " + kind + " value: " + text8);
+  std::cout << win32::Utf16ToUtf8(out) << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  try {
+    if (cmd == "load" && argc == 3) return Load(argv[2]);
+    if (cmd == "feed" && argc == 3) return Feed(argv[2]);
+    if (cmd == "save" && argc == 4) return Save(argv[2], argv[3]);
+    if (cmd == "path" && argc == 4) return Path(argv[2], argv[3]);
+    if (cmd == "entities" && argc == 2) return Entities();
+    if (cmd == "base64" && argc == 3) return Base64(argv[2]);
+    if (cmd == "value" && argc == 4) return Value(argv[2], argv[3]);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return Usage();
+}

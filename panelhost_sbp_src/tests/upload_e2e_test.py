@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Software upload to the running panelhost daemon, end to end.
+
+A card-protocol client written from the upload's byte layouts (40-byte
+header, 256-byte numbered blocks, finish and poll) drives the real daemon on
+a fresh copy of the simulated board root, whose stand-in upgrade program
+records its arguments and the SHA-256 of the package it was given.
+Standard library only.
+
+Usage: upload_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
+"""
+import hashlib
+import os
+import random
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import panelhost_e2e_test as e2e  # noqa: E402  (daemon start-up and framing)
+
+PRODUCT = b"TessaritePanel"
+UPLOAD_FILE = "/tmp/uploaded_file.bin"
+STORED_FILE = "/tavener/upload/package-11.bin"
+BEGIN, DATA, FINISH = 0x40, 0x41, 0x42
+OK, LINE, WRONG_PRODUCT, BAD_LOAD_TYPE, NOT_POSSIBLE, BUSY, BEYOND, CRC_BAD, TOO_LARGE = (
+    0, 3, 17, 18, 19, 20, 21, 22, 23)
+POLL_LIMIT = 150
+
+
+def crc16_kermit(data):
+    """CRC-16/KERMIT: reflected polynomial 0x1021 (0x8408), initial 0, no final XOR."""
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def header(size, crc, load_type=0, product=PRODUCT):
+    h = bytearray(40)
+    h[0:len(product)] = product
+    h[16] = load_type
+    h[17:28] = b"\xAA" * 11        # not examined
+    struct.pack_into(">I", h, 28, size)
+    h[32:36] = b"\x55" * 4         # not examined
+    struct.pack_into(">H", h, 36, crc)
+    return bytes(h)
+
+
+def block(number, package, load_type=0):
+    chunk = package[number * 256:(number + 1) * 256]
+    return bytes([0, load_type]) + struct.pack(">H", number) + chunk + bytes(256 - len(chunk))
+
+
+class Uploader(e2e.Consolo):
+    def begin(self, hdr):
+        return self.request(BEGIN, hdr, match_oid=False).payload
+
+    def data(self, number, package, load_type=0, raw=None):
+        return self.request(DATA, raw if raw is not None else block(number, package, load_type),
+                            match_oid=False).payload
+
+    def finish(self, load_type=0):
+        return self.request(FINISH, [0, load_type], match_oid=False).payload
+
+    def send_package(self, package, load_type=0, skip=()):
+        for n in reversed(range((len(package) + 255) // 256)):   # any order will do
+            if n not in skip:
+                p = self.data(n, package, load_type)
+                assert p == bytes([OK, load_type]) + struct.pack(">H", n), p
+
+    def run_to_end(self, load_type=0, limit=2000):
+        """Finishes and polls until 0 or 19; returns (final status, relayed lines)."""
+        lines = []
+        for _ in range(limit):
+            p = self.finish(load_type)
+            if p[0] == LINE:
+                assert p[1] == load_type and p[-1] == 0, p
+                lines.append(p[2:-1].decode("latin-1"))
+            elif p[0] == BUSY:
+                assert p == bytes([BUSY, load_type, 0x07, 0xD0]), p
+                time.sleep(0.01)
+            else:
+                assert len(p) == 2 and p[1] == load_type, p
+                return p[0], lines
+        raise AssertionError("no final status after %d polls" % limit)
+
+
+class UploadCase(unittest.TestCase):
+    scenario = None
+
+    def setUp(self):
+        def prepare(board):
+            if self.scenario:
+                with open(os.path.join(board, "sim/upgrade_scenario"), "w") as f:
+                    f.write(self.scenario + "\n")
+        self.d = e2e.Daemon(prepare=prepare)
+        self.addCleanup(self.d.stop)
+        # A waiting stand-in ends as soon as the test is over.
+        self.addCleanup(self.release)
+        self.c = Uploader(self.d.sbp_port)
+        self.addCleanup(self.c.close)
+
+    def release(self):
+        open(self.d.path("/sim/upgrade_release"), "w").close()
+
+    def upgrade_records(self):
+        return [c[1:] for c in self.d.commands() if c[0] == "upgrade_action_sim"]
+
+    def upload(self, package, load_type=0, skip=()):
+        p = self.c.begin(header(len(package), crc16_kermit(package), load_type))
+        self.assertEqual(p[0], OK, p)
+        self.c.send_package(package, load_type, skip)
+
+
+def package_of(size, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(size))
+
+
+class HeaderAndBlockTest(UploadCase):
+    def test_refusals_keep_the_payload_and_limits_hold(self):
+        c = self.c
+        self.assertEqual(c.text(0x0105), PRODUCT.decode())
+        self.assertEqual(crc16_kermit(b"123456789"), 0x2189)
+        cases = [
+            ("too large", header(8000001, 0), TOO_LARGE),
+            ("wrong product", header(100, 0, product=b"OtherPanel"), WRONG_PRODUCT),
+            ("product prefix only", header(100, 0, product=PRODUCT[:-1]), WRONG_PRODUCT),
+            ("bad load type", header(100, 0, load_type=5), BAD_LOAD_TYPE),
+        ]
+        for what, hdr, status in cases:
+            with self.subTest(what):
+                p = c.begin(hdr)
+                self.assertEqual(len(p), 260)
+                self.assertEqual(p[0], status)
+                self.assertEqual(p[1:40], hdr[1:])
+        # No upload being received yet: data and finish are not possible.
+        self.assertEqual(c.data(0, b"x")[0], NOT_POSSIBLE)
+        self.assertEqual(c.finish(), bytes([NOT_POSSIBLE, 0]))
+
+        hdr = header(8000000, 0)
+        self.assertEqual(c.begin(hdr), bytes([OK]) + hdr[1:3])
+        self.assertEqual(os.path.getsize(self.d.path(UPLOAD_FILE)), 8000000)
+        self.assertEqual(c.data(31249, b"", raw=block(31249, b""))[:4], bytes([OK, 0, 0x7A, 0x11]))
+        p = c.data(31250, b"", raw=block(31250, b""))   # offset 8,000,000: the size itself
+        self.assertEqual((len(p), p[0]), (260, BEYOND))
+        p = c.data(0, b"", raw=bytes([0, 7, 0, 0]) + bytes(256))
+        self.assertEqual((len(p), p[0]), (260, BAD_LOAD_TYPE))
+        self.assertEqual(c.finish(load_type=9)[0], BAD_LOAD_TYPE)
+
+    def test_block_beyond_a_small_size_and_last_partial_block(self):
+        package = package_of(300, 1)
+        self.upload(package)
+        self.assertEqual(self.c.data(2, package)[0], BEYOND)
+        # The last block carried 212 bytes of padding that must not reach the file.
+        self.assertEqual(self.d.read(UPLOAD_FILE), package)
+
+
+class SuccessTest(UploadCase):
+    def test_lines_relayed_and_package_handed_over(self):
+        # Block 2 is all zeros and never sent: the file is as long as announced.
+        package = package_of(256 * 2, 2) + bytes(256) + package_of(700, 3)
+        self.upload(package, skip=(2,))
+        status, lines = self.c.run_to_end()
+        self.assertEqual(status, OK, lines)
+        # The stand-in paces its lines; a poll held up longer than that may
+        # find a later line in place of an earlier one, never a new order.
+        everything = ["Percent: 40", "Percent: 100", "Report: 1 image written", "Status: OK Upgrade complete"]
+        self.assertEqual(lines, [l for l in everything if l in lines])
+        self.assertEqual(lines[-1], everything[-1])
+        self.assertTrue(any(l.startswith("Percent: ") for l in lines), lines)
+        self.assertEqual(self.upgrade_records(),
+                         [[self.d.path(UPLOAD_FILE), "sbp", hashlib.sha256(package).hexdigest()]])
+        self.assertIn("Resp: Percent: 40", self.d.output())
+        # Done: the next finish finds nothing running.
+        self.assertEqual(self.c.finish(), bytes([NOT_POSSIBLE, 0]))
+
+    def test_crc_mismatch_then_corrected_block(self):
+        package = package_of(1000, 4)
+        self.upload(package)
+        bad = bytearray(package)
+        bad[300] ^= 0xFF
+        self.assertEqual(self.c.data(1, bytes(bad))[0], OK)
+        self.assertEqual(self.c.finish(), bytes([CRC_BAD, 0]))
+        expected = "Upload: CRC %04x, expected %04x" % (crc16_kermit(bytes(bad)), crc16_kermit(package))
+        e2e.wait_for(lambda: expected in self.d.output(), "CRC message")
+        self.assertEqual(self.upgrade_records(), [])
+        self.assertEqual(self.c.data(1, package)[0], OK)
+        self.assertEqual(self.c.run_to_end()[0], OK)
+        self.assertEqual(self.upgrade_records()[0][2], hashlib.sha256(package).hexdigest())
+
+    def test_planted_link_is_replaced_not_followed(self):
+        target = os.path.join(self.d.root, "precious")
+        with open(target, "wb") as f:
+            f.write(b"keep me")
+        os.symlink(target, self.d.path(UPLOAD_FILE))
+        package = package_of(600, 5)
+        self.upload(package)
+        self.assertEqual(self.c.run_to_end()[0], OK)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertFalse(os.path.islink(self.d.path(UPLOAD_FILE)))
+        self.assertEqual(os.stat(self.d.path(UPLOAD_FILE)).st_mode & 0o777, 0o600)
+        self.assertEqual(self.upgrade_records()[0][2], hashlib.sha256(package).hexdigest())
+
+    def test_load_type_11_is_stored_without_the_program(self):
+        package = package_of(1500, 6)
+        self.upload(package, load_type=11)
+        self.assertEqual(self.c.finish(load_type=11), bytes([OK, 11]))
+        self.assertEqual(self.d.read(STORED_FILE), package)
+        self.assertEqual(os.listdir(os.path.dirname(self.d.path(STORED_FILE))), ["package-11.bin"])
+        self.assertFalse(os.path.exists(self.d.path(UPLOAD_FILE)))
+        self.assertEqual(self.upgrade_records(), [])
+        self.assertEqual(self.c.finish(load_type=11), bytes([NOT_POSSIBLE, 11]))
+
+
+class ErrorTest(UploadCase):
+    scenario = "error"
+
+    def test_error_line_then_19(self):
+        self.upload(package_of(256, 7))
+        status, lines = self.c.run_to_end()
+        self.assertEqual(status, NOT_POSSIBLE)
+        self.assertIn(lines, (["Percent: 10", "Status: ERROR Package rejected"], ["Status: ERROR Package rejected"]))
+
+
+class NoStatusTest(UploadCase):
+    scenario = "nostatus"
+
+    def test_end_without_status_line_fails_after_last_line(self):
+        self.upload(package_of(256, 8))
+        self.assertEqual(self.c.run_to_end(), (NOT_POSSIBLE, ["Percent: 50"]))
+
+
+class SilentTest(UploadCase):
+    scenario = "silent"
+
+    def test_151st_poll_answers_19(self):
+        self.upload(package_of(256, 9))
+        for i in range(POLL_LIMIT):
+            self.assertEqual(self.c.finish(), bytes([BUSY, 0, 0x07, 0xD0]), "poll %d" % (i + 1))
+        self.assertEqual(self.c.finish(), bytes([NOT_POSSIBLE, 0]))
+        self.assertEqual(self.c.finish(), bytes([NOT_POSSIBLE, 0]))   # idle now
+
+
+class LingerTest(UploadCase):
+    scenario = "linger"
+
+    def test_closed_output_does_not_hold_up_other_clients(self):
+        self.upload(package_of(256, 10))
+        other = e2e.Consolo(self.d.sbp_port)
+        self.addCleanup(other.close)
+        t0 = time.monotonic()
+        self.assertEqual(self.c.run_to_end(), (NOT_POSSIBLE, []))
+        self.assertLess(time.monotonic() - t0, 5.0)   # never waited for the program
+        e2e.wait_for(self.upgrade_records, "stand-in started")
+        # The program is still running (waiting for the release file), yet
+        # another client's reads are answered at once.
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            t0 = time.monotonic()
+            self.assertEqual(other.text(0x0105), PRODUCT.decode())
+            self.assertLess(time.monotonic() - t0, 1.0)
+        self.assertFalse(os.path.exists(self.d.path("/sim/upgrade_release")))
+        # A new upload still works while the old program lingers.
+        self.assertEqual(self.c.begin(header(10, crc16_kermit(bytes(10))))[0], OK)
+
+
+class FloodTest(UploadCase):
+    scenario = "flood"
+
+    def test_flood_of_lines_ends_in_success(self):
+        self.upload(package_of(256, 11))
+        status, lines = self.c.run_to_end(limit=100000)
+        self.assertEqual(status, OK)
+        self.assertTrue(all(l.startswith("Percent: ") for l in lines[:-1]), lines[:5])
+        self.assertEqual(lines[-1], "Status: OK Upgrade complete")
+        self.assertEqual(self.c.text(0x0105), PRODUCT.decode())
+
+
+class BeginDuringRunTest(UploadCase):
+    scenario = "hold"
+
+    def test_running_program_keeps_its_own_file(self):
+        first = package_of(1024, 12)
+        self.upload(first)
+        self.assertEqual(self.c.finish(), bytes([BUSY, 0, 0x07, 0xD0]))
+        e2e.wait_for(lambda: self.c.finish()[0] == LINE, "Percent: 0 from the first program")
+        second = package_of(1024, 13)
+        self.upload(second)   # restarts the upload while the first program runs
+        self.assertEqual(self.d.read(UPLOAD_FILE), second)
+        self.release()
+        e2e.wait_for(self.upgrade_records, "first program's record")
+        self.assertEqual(self.upgrade_records()[0][2], hashlib.sha256(first).hexdigest())
+        # The old program's "Status: OK" does not end the new upload.
+        time.sleep(0.3)
+        self.assertEqual(self.c.run_to_end()[0], OK)
+        records = self.upgrade_records()
+        self.assertEqual(len(records), 2)
+        self.assertEqual(records[1][2], hashlib.sha256(second).hexdigest())
+
+
+if __name__ == "__main__":
+    e2e.DAEMON, e2e.TEMPLATE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
