@@ -179,7 +179,29 @@ std::int16_t GetAsyncKeyState(int vk) {
 
 void InjectMouse(UINT message, POINT screen, int wheel_delta) {
   CheckThread("InjectMouse");
-  g_cursor = screen;
+  g_cursor = screen;  // the pointer itself moves at once
+  PostWithPoint(nullptr, kRawMouseInput, message, wheel_delta, screen);
+}
+
+void InjectKey(UINT vk, bool down, std::uint32_t character) {
+  CheckThread("InjectKey");
+  LPARAM packed =
+      static_cast<LPARAM>((static_cast<std::uint64_t>(character) << 1) | (down ? 1 : 0));
+  PostWithPoint(nullptr, kRawKeyInput, vk & 0xFF, packed, g_cursor);
+}
+
+namespace user_internal {
+
+bool IsRawInput(const MSG& m) {
+  return !m.hwnd && (m.message == kRawMouseInput || m.message == kRawKeyInput);
+}
+
+namespace {
+bool RouteMouse(const MSG& raw, MSG& out) {
+  UINT message = static_cast<UINT>(raw.wParam);
+  const POINT screen = raw.pt;
+  const int wheel_delta = static_cast<int>(raw.lParam);
+  out = raw;
   if (UINT vk = ButtonKey(message)) {
     if (IsButtonDown(message))
       g_keys[vk] |= 0x80;
@@ -190,21 +212,22 @@ void InjectMouse(UINT message, POINT screen, int wheel_delta) {
     // The wheel goes to the focus; without one, to the window under the
     // pointer. Unhandled, it climbs to the parents (DefWindowProc).
     HWND target = g_focus ? g_focus : WindowFromPoint(screen);
-    if (!target) return;
-    PostWithPoint(target, message,
-                  MAKEWPARAM(static_cast<std::uint16_t>(MouseKeyFlags()),
-                             static_cast<std::uint16_t>(wheel_delta)),
-                  PointToLParam(screen.x, screen.y), screen);
-    return;
+    if (!target) return false;
+    out.hwnd = target;
+    out.message = message;
+    out.wParam = MAKEWPARAM(static_cast<std::uint16_t>(MouseKeyFlags()),
+                            static_cast<std::uint16_t>(wheel_delta));
+    out.lParam = PointToLParam(screen.x, screen.y);
+    return true;
   }
   HWND target = g_capture;
   LRESULT hit = HTCLIENT;
   if (!target) {
     target = WindowFromPoint(screen);
-    if (!target) return;
+    if (!target) return false;
     hit = SendMessage(target, WM_NCHITTEST, 0, PointToLParam(screen.x, screen.y));
-    if (!Find(target)) return;
-    if (hit == HTNOWHERE || hit == HTERROR) return;
+    if (!Find(target)) return false;
+    if (hit == HTNOWHERE || hit == HTERROR) return false;
   }
   if (IsButtonDown(message)) {
     HWND top = GetAncestorTopLevel(target);
@@ -213,11 +236,11 @@ void InjectMouse(UINT message, POINT screen, int wheel_delta) {
           target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
           MAKELPARAM(static_cast<std::uint16_t>(hit), static_cast<std::uint16_t>(message)));
       if (ma != MA_NOACTIVATE && Find(top)) SetActiveWindow(top);
-      if (!Find(target)) return;
+      if (!Find(target)) return false;
     }
     // A second press of the same button, on the same window, soon and near
     // enough, is a double click (client area: only for CS_DBLCLKS classes).
-    DWORD now = TimerClockNow();
+    DWORD now = raw.time;
     bool dbl = g_last_press.valid && g_last_press.hwnd == target &&
                g_last_press.message == message && now - g_last_press.time <= GetDoubleClickTime() &&
                std::abs(screen.x - g_last_press.pt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
@@ -230,19 +253,25 @@ void InjectMouse(UINT message, POINT screen, int wheel_delta) {
       g_last_press = LastPress{target, message, now, screen, true};
     }
   }
+  out.hwnd = target;
   if (hit == HTCLIENT) {
     POINT c = screen;
     ScreenToClient(target, &c);
-    PostWithPoint(target, message, MouseKeyFlags(), PointToLParam(c.x, c.y), screen);
+    out.message = message;
+    out.wParam = MouseKeyFlags();
+    out.lParam = PointToLParam(c.x, c.y);
   } else {
-    PostWithPoint(target, message - kNcMouseOffset, static_cast<WPARAM>(hit),
-                  PointToLParam(screen.x, screen.y), screen);
+    out.message = message - kNcMouseOffset;
+    out.wParam = static_cast<WPARAM>(hit);
+    out.lParam = PointToLParam(screen.x, screen.y);
   }
+  return true;
 }
 
-void InjectKey(UINT vk, bool down, std::uint32_t character) {
-  CheckThread("InjectKey");
-  vk &= 0xFF;
+bool RouteKey(const MSG& raw, MSG& out) {
+  UINT vk = static_cast<UINT>(raw.wParam) & 0xFF;
+  bool down = (raw.lParam & 1) != 0;
+  auto character = static_cast<std::uint32_t>(static_cast<std::uint64_t>(raw.lParam) >> 1);
   bool was_down = Down(vk);
   if (down) {
     if (!was_down) g_keys[vk] ^= 1;  // toggle on each press
@@ -251,20 +280,35 @@ void InjectKey(UINT vk, bool down, std::uint32_t character) {
     g_keys[vk] &= static_cast<std::uint8_t>(~0x80);
   }
   HWND target = g_focus ? g_focus : g_active;
-  if (!target) return;
+  if (!target) return false;
   bool alt = Down(VK_MENU);
   bool sys = (alt && !Down(VK_CONTROL)) || vk == VK_F10 || vk == VK_MENU;
-  UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  // Repeat count 1, the previous state in bit 30, the transition in bit 31,
-  // the context (Alt) in bit 29.
+  // Repeat count 1, the context (Alt) in bit 29, the previous state in
+  // bit 30, the transition in bit 31.
   DWORD lp = 1;
   if (alt) lp |= 1u << 29;
   if (was_down) lp |= 1u << 30;
   if (!down) lp |= 1u << 31;
-  PostWithPoint(target, msg, vk, static_cast<LPARAM>(static_cast<std::int32_t>(lp)), g_cursor);
-  if (down && character)
-    PostWithPoint(target, sys ? WM_SYSCHAR : WM_CHAR, character,
-                  static_cast<LPARAM>(static_cast<std::int32_t>(lp)), g_cursor);
+  out = raw;
+  out.hwnd = target;
+  out.message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  out.wParam = vk;
+  out.lParam = static_cast<LPARAM>(static_cast<std::int32_t>(lp));
+  // The character follows the key-down, as a translated message would.
+  if (down && character) {
+    MSG ch = out;
+    ch.message = sys ? WM_SYSCHAR : WM_CHAR;
+    ch.wParam = character;
+    PostNext(ch);
+  }
+  return true;
 }
+}  // namespace
+
+bool RouteInput(const MSG& raw, MSG& out) {
+  return raw.message == kRawMouseInput ? RouteMouse(raw, out) : RouteKey(raw, out);
+}
+
+}  // namespace user_internal
 
 }  // namespace win32

@@ -52,6 +52,11 @@ void MarkPresent(HWND hwnd) {
   ScheduleDrain();
 }
 
+void PostNext(const MSG& m) {
+  g_queue.push_front(m);
+  ScheduleDrain();
+}
+
 void PostWithPoint(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, POINT pt) {
   MSG m;
   m.hwnd = hwnd;
@@ -101,6 +106,17 @@ void PostQuitMessage(int exit_code) {
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT min_filter, UINT max_filter, UINT remove) {
   CheckThread("PeekMessage");
   for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+    if (IsRawInput(*it)) {
+      // Routed only in queue order, when nothing narrower is asked for.
+      if (hwnd || min_filter || max_filter || !(remove & PM_REMOVE)) continue;
+      MSG raw = *it;
+      g_queue.erase(it);
+      MSG routed;
+      if (!RouteInput(raw, routed)) return PeekMessage(msg, hwnd, min_filter, max_filter, remove);
+      *msg = routed;
+      g_last = routed;
+      return TRUE;
+    }
     if (!Matches(*it, hwnd, min_filter, max_filter)) continue;
     *msg = *it;
     if (remove & PM_REMOVE) {

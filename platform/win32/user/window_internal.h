@@ -76,6 +76,16 @@ bool PostDueTimers();
 void DisplayWindowChanged(HWND toplevel);
 void DisplayWindowDestroyed(HWND toplevel);
 void DisplayPresent(HWND toplevel);
+// Input waits in the queue as raw events and is routed when it is taken, so
+// that capture and focus set by earlier input apply to later input.
+constexpr UINT kRawMouseInput = 0x7FF0;
+constexpr UINT kRawKeyInput = 0x7FF1;
+bool IsRawInput(const MSG& m);
+// Turns a raw event into the message for its window; false when no window
+// takes it.
+bool RouteInput(const MSG& raw, MSG& out);
+// Puts a message at the head of the queue: it is taken next.
+void PostNext(const MSG& m);
 // Posts a message with the given pointer position and time.
 void PostWithPoint(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, POINT pt);
 

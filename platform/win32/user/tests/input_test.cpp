@@ -167,12 +167,14 @@ TEST_F(InputTest, FocusAndKeysGoToTheFocusedWindow) {
   // Alt turns keys into system keys; GetKeyState follows.
   Log().clear();
   InjectKey(VK_MENU, true);
+  EXPECT_GE(GetKeyState(VK_MENU), 0);  // the state follows the input taken so far
+  PumpMessages();
   EXPECT_LT(GetKeyState(VK_MENU), 0);
   InjectKey(VK_SPACE, true, ' ');
   InjectKey(VK_SPACE, false);
   InjectKey(VK_MENU, false);
-  EXPECT_GE(GetKeyState(VK_MENU), 0);
   PumpMessages();
+  EXPECT_GE(GetKeyState(VK_MENU), 0);
   EXPECT_EQ(Count(a, WM_SYSKEYDOWN), 2);
   EXPECT_EQ(Count(a, WM_SYSCHAR), 1);
   EXPECT_EQ(Count(a, WM_KEYDOWN), 0);
