@@ -23,4 +23,19 @@ void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
   }
 }
 
+void PaintParentBackground(vcl::TControl* control, vcl::TCanvas* canvas) {
+  vcl::TWinControl* parent = control->Parent();
+  if (parent == nullptr) return;
+  win32::HDC dc = canvas->Handle();
+  const int saved = win32::SaveDC(dc);
+  win32::POINT origin;
+  win32::GetViewportOrgEx(dc, &origin);
+  win32::SetViewportOrgEx(dc, origin.x - control->Left(), origin.y - control->Top(), nullptr);
+  win32::IntersectClipRect(dc, 0, 0, parent->ClientWidth(), parent->ClientHeight());
+  const auto wparam = reinterpret_cast<win32::WPARAM>(dc);
+  parent->Perform(win32::WM_ERASEBKGND, wparam, 0);
+  parent->Perform(win32::WM_PAINT, wparam, 0);
+  win32::RestoreDC(dc, saved);
+}
+
 }  // namespace tl

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "controls.h"
 #include "graphics.h"
 
 namespace tl {
@@ -14,6 +15,12 @@ namespace tl {
 // not changed; the pen is left 1 wide in the bottom-right colour.
 void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
                  vcl::TColor bottom_right, std::int32_t width);
+
+// Paints the control's parent (its background, then its own face) into
+// `canvas`, shifted so the parent's client area lines up under the control.
+// Nothing happens for a control without a parent. The canvas's device
+// context state is the same afterwards.
+void PaintParentBackground(vcl::TControl* control, vcl::TCanvas* canvas);
 
 constexpr std::uint16_t MinWord(std::uint16_t a, std::uint16_t b) {
   return a < b ? a : b;
