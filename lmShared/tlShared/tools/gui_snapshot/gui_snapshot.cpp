@@ -8,11 +8,16 @@
 //   vbar-<part>.png       position 90 (17 x 200 vertical), with <part> shown
 //                         pressed: none, arrow-start, arrow-end, page-before,
 //                         page-after, thumb
+//   livelog.png           the live-log window's client area (638 x 431) after
+//                         "entry 1" .. "entry 40" with fixed time stamps,
+//                         scrolled to the end
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "graphics.h"
+#include "livelog_snapshot.h"
+#include "png_io.h"
 #include "tlControlUtilities.h"
 #include "tlHSLUtils.h"
 #include "tlScrollBars.h"
@@ -101,6 +106,13 @@ int main(int argc, char** argv) {
       tl::PaintBar(bar, tl::CurrentScrollWindow, bmp.Canvas()->Handle(), rect, p.part);
       ok &= Save(bmp, dir, std::string(horizontal ? "hbar-" : "vbar-") + p.name + ".png");
     }
+  }
+  win32::Surface livelog;
+  std::string error;
+  if (!snapshot::RenderLiveLog(livelog, error) ||
+      !win32::WritePng(livelog, dir + "/livelog.png", &error)) {
+    std::fprintf(stderr, "gui_snapshot: livelog.png: %s\n", error.c_str());
+    ok = false;
   }
   return ok ? 0 : 1;
 }
