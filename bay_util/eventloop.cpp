@@ -161,6 +161,29 @@ static void eventloop_sweep(struct eventloop *ev)
   }
 }
 
+// Runs the time-out callback; in interval mode the next deadline counts
+// from the end of the call.
+static void eventloop_run_callback(struct eventloop *ev)
+{
+  ev->callback(ev->callback_data);
+  // The callback may have cleared itself.
+  if (ev->callback && ev->interval) {
+    struct timeval now;
+    bay_clock_now(&now);
+    timeval_add(&ev->deadline, &now, &ev->timeout);
+  }
+}
+
+// Whether the interval callback is due (its deadline has passed).
+static int eventloop_interval_due(const struct eventloop *ev)
+{
+  if (!ev->callback || !ev->interval)
+    return 0;
+  struct timeval now, left;
+  bay_clock_now(&now);
+  return timeval_subtract(&left, &ev->deadline, &now) < 1;
+}
+
 int eventloop_run_once(struct eventloop *ev)
 {
   BAY_ASSERT(ev);
@@ -198,15 +221,8 @@ int eventloop_run_once(struct eventloop *ev)
     return -1;
   }
   if (n == 0) {
-    if (ev->callback) {
-      ev->callback(ev->callback_data);
-      // The callback may have cleared itself.
-      if (ev->callback && ev->interval) {
-        struct timeval now;
-        bay_clock_now(&now);
-        timeval_add(&ev->deadline, &now, &ev->timeout);
-      }
-    }
+    if (ev->callback)
+      eventloop_run_callback(ev);
     return 0;
   }
   // Entries added by callbacks wait for the next pass: they are not in the sets.
@@ -238,6 +254,10 @@ int eventloop_run_once(struct eventloop *ev)
       }
     }
   }
+  // Busy descriptors must not starve the interval: once due it runs after
+  // the I/O of this pass, at most once per period.
+  if (eventloop_interval_due(ev))
+    eventloop_run_callback(ev);
   return 0;
 }
 

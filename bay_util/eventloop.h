@@ -54,9 +54,11 @@ int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeo
 // Interval mode: asserts a callback; deadline = now, so the first call falls
 // due in the first idle pass; returns 0.
 int eventloop_set_interval(struct eventloop *ev);
-// One pass: select over all entries; the time-out callback runs only when
-// nothing is ready, and in interval mode the next deadline counts from the
-// end of the call. Returns 0, or -1 when select failed.
+// One pass: select over all entries; the time-out callback runs when
+// nothing is ready, and in interval mode also after the I/O of a pass in
+// which it has fallen due, so busy descriptors cannot starve it. In interval
+// mode the next deadline counts from the end of the call. Returns 0, or -1
+// when select failed.
 int eventloop_run_once(struct eventloop *ev);
 // Runs passes while exitcode is 0; returns exitcode.
 int eventloop_run(struct eventloop *ev);

@@ -38,12 +38,17 @@ int iobuf_read_lines(int fd, void *data)
 {
   struct iobuf *iob = static_cast<struct iobuf *>(data);
   BAY_ASSERT(iob);
-  if (iob->fill == iob->capacity) {
+  if (iob->fill == iob->capacity && iob->capacity >= IOBUF_LINE_MAX) {
     // A peer that never sends a newline must not grow us without bound.
-    if (iob->capacity >= IOBUF_LINE_MAX) {
+    if (!iob->skip_long_lines) {
       fprintf(stderr, "Line too long on fd %d\n", fd);
       return 1;
     }
+    fprintf(stderr, "Line too long on fd %d, skipped\n", fd);
+    iob->skipping = 1;
+    iob->fill = 0;
+  }
+  if (iob->fill == iob->capacity) {
     unsigned cap = iob->capacity * 2;
     char *buf = static_cast<char *>(realloc(iob->buf, cap));
     if (!buf) {
@@ -67,6 +72,19 @@ int iobuf_read_lines(int fd, void *data)
   }
   unsigned start = iob->fill;  // bytes before it hold no newline
   iob->fill += static_cast<unsigned>(n);
+  if (iob->skipping) {
+    // The rest of an over-long line goes, up to and with its newline.
+    char *nl = static_cast<char *>(memchr(iob->buf, '\n', iob->fill));
+    if (!nl) {
+      iob->fill = 0;
+      return 0;
+    }
+    unsigned rest = iob->fill - static_cast<unsigned>(nl + 1 - iob->buf);
+    memmove(iob->buf, nl + 1, rest);
+    iob->fill = rest;
+    iob->skipping = 0;
+    start = 0;
+  }
   unsigned line = 0;
   for (unsigned i = start; i < iob->fill; i++) {
     if (iob->buf[i] != '\n')

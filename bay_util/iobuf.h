@@ -2,7 +2,8 @@
 #pragma once
 #include <cstddef>
 
-// A line without newline longer than this closes the descriptor.
+// A line without newline longer than this closes the descriptor, or, for a
+// reader that skips long lines, is dropped up to its newline.
 #define IOBUF_LINE_MAX (64 * 1024)
 
 struct iobuf;
@@ -16,6 +17,8 @@ struct iobuf {
   unsigned capacity;  // 256 at first, doubles as long lines need
   unsigned fill;      // bytes received and not yet handed on
   iobuf_line_fn line_cb;
+  int skip_long_lines;  // set by the owner: drop an over-long line, keep reading
+  int skipping;         // inside an over-long line, waiting for its newline
 };
 
 // Sets fd non-blocking and allocates the reader; null (reported) on failure.
@@ -24,7 +27,8 @@ struct iobuf *iobuf_alloc(int fd, iobuf_line_fn line_cb);
 void iobuf_free(struct iobuf *iob);
 // Read callback for eventloop_fd with the iobuf as data: reads what is there
 // and hands on complete lines. Returns 1 (drop) on end of file, a read error
-// other than EAGAIN/EINTR, or a line over IOBUF_LINE_MAX; else 0.
+// other than EAGAIN/EINTR, or a line over IOBUF_LINE_MAX unless long lines
+// are skipped; else 0.
 int iobuf_read_lines(int fd, void *iob);
 // One write to the iobuf's descriptor; failure reported as "write"; returns 0.
 int iobuf_write(struct iobuf *iob, const void *bytes, size_t n);

@@ -143,36 +143,41 @@ struct param *param_register(int slot, const char *fmt, ...)
   return param;
 }
 
+// Strings and dropdowns start with an empty text; a binary parameter keeps
+// its bytes in data instead, made by its first set.
+static struct param* register_kind(int slot, int type, param_handler_fn handler, const char* fmt,
+                                   va_list ap) {
+  struct param* param = param_new(slot, type, fmt, ap);
+  if (type != PARAM_BINARY) param->text = strbuf_alloc("");
+  param->handler = handler;
+  return param_insert(param);
+}
+
 struct param *param_register_string(int slot, const char *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
-  struct param *param = param_new(slot, PARAM_STRING, fmt, ap);
+  struct param* param = register_kind(slot, PARAM_STRING, default_string_handler, fmt, ap);
   va_end(ap);
-  param->text = strbuf_alloc("");
-  param->handler = default_string_handler;
-  return param_insert(param);
+  return param;
 }
 
 struct param *param_register_dropdown(int slot, const char *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
-  struct param *param = param_new(slot, PARAM_DROPDOWN, fmt, ap);
+  struct param* param = register_kind(slot, PARAM_DROPDOWN, default_dropdown_handler, fmt, ap);
   va_end(ap);
-  param->text = strbuf_alloc("");
-  param->handler = default_dropdown_handler;
-  return param_insert(param);
+  return param;
 }
 
 struct param *param_register_binary(int slot, const char *fmt, ...)
 {
   va_list ap;
   va_start(ap, fmt);
-  struct param *param = param_new(slot, PARAM_BINARY, fmt, ap);
+  struct param* param = register_kind(slot, PARAM_BINARY, default_binary_handler, fmt, ap);
   va_end(ap);
-  param->handler = default_binary_handler;
-  return param_insert(param);
+  return param;
 }
 
 static struct param *param_make(int slot, int type, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

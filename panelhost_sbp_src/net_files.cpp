@@ -11,6 +11,7 @@ namespace panelhost {
 namespace {
 
 constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxFile = 64 * 1024;  // larger settings files are not read
 
 // Calls fn(key_and_value_line, value) for every line that has a key: lines
 // without "=" or starting with "=" are skipped; lines are cut at 255 bytes.
@@ -40,6 +41,14 @@ bool write_text(const std::string& host_path, const std::string& text) {
     return false;
   }
   return true;
+}
+
+template <class Record>
+std::optional<Record> read_and_parse(const std::string& host_path,
+                                     Record (*parse)(std::string_view)) {
+  auto text = board::read_file(host_path, kMaxFile);
+  if (!text) return std::nullopt;
+  return parse(*text);
 }
 
 }  // namespace
@@ -98,9 +107,7 @@ std::string format_tessanet_cfg(const TessanetCfg& r) {
 std::string format_syslog_conf(uint32_t a) { return "REMOTE_IP=" + dotted(a) + "\n"; }
 
 std::optional<EthConf> read_eth_conf(const std::string& host_path) {
-  auto text = board::read_file(host_path, 64 * 1024);
-  if (!text) return std::nullopt;
-  return parse_eth_conf(*text);
+  return read_and_parse(host_path, parse_eth_conf);
 }
 
 bool write_eth_conf(const std::string& host_path, const EthConf& rec) {
@@ -108,9 +115,7 @@ bool write_eth_conf(const std::string& host_path, const EthConf& rec) {
 }
 
 std::optional<TessanetCfg> read_tessanet_cfg(const std::string& host_path) {
-  auto text = board::read_file(host_path, 64 * 1024);
-  if (!text) return std::nullopt;
-  return parse_tessanet_cfg(*text);
+  return read_and_parse(host_path, parse_tessanet_cfg);
 }
 
 bool write_tessanet_cfg(const std::string& host_path, const TessanetCfg& rec) {

@@ -105,9 +105,22 @@ void register_net_set(int i) {
 
 }  // namespace
 
-void save_configuration() {
-  param_save_all(panelhost.panel_name, board::path(kConfigFile).c_str());
+int save_configuration() {
+  int rc = param_save_all(panelhost.panel_name, board::path(kConfigFile).c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "Configuration not saved; trying again later\n");
+    param_autosave_arm();
+  }
   eeprom_save();
+  return rc;
+}
+
+int save_configuration_at_exit() {
+  if (save_configuration() == 0) return 0;
+  param_autosave_cancel();
+  int rc = save_configuration();
+  param_autosave_cancel();
+  return rc;
 }
 
 int load_factory_defaults(param* p, const char*) {

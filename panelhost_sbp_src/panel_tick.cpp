@@ -145,7 +145,7 @@ int quit_and_reboot(param*, const char*) {
   // the board goes down.
   if (param_autosave_pending() || !param_save_partially_done()) {
     param_autosave_cancel();
-    save_configuration();
+    save_configuration_at_exit();
   }
   sync_disks();
   board_sleep_seconds(2);

@@ -67,8 +67,7 @@ int apply_pressed_hook(const char* text, int len) {
 }
 
 int cancel_pressed_hook(const char* text, int len) {
-  set_buttons(SBP_READONLY);
-  return write_bus(text, len);
+  return apply_pressed_hook(text, len);
 }
 
 int method_report_handler(scl_node* node, const char* value) {
@@ -87,7 +86,7 @@ int dip_switch_report_handler(scl_node* node, const char* value) {
 int menu_node_handler(scl_node* node, const char* value) {
   if (!value) return 0;
   sbp_param_sort_slot(node->slot);
-  sbp_send_trap_with_slot(0, 1, 0, 0);
+  sbp_send_trap_with_slot(0, SBP_TRAP_SLOT_CHANGED, 0, 0);
   return 0;
 }
 
@@ -257,7 +256,7 @@ int send_product_report_tick() {
   sbp_msg msg{};
   msg.src = SBP_SLOT_BASE;
   msg.dst = SBP_HOST_ADDRESS;
-  msg.type = 0x10;
+  msg.type = SBP_TYPE_VALUE_REPORT;
   msg.length = static_cast<unsigned>(sbp_param_output(p, msg.payload, SBP_MAX_PAYLOAD));
   if (sbp_write(&msg) != 0) {
     std::printf("sbp_write failed, exiting\n");

@@ -75,7 +75,12 @@ void sync_disks();   // "sync"
 // Start-up pieces (panel_core.cpp).
 void register_core_params(const std::string& board_rev_text);
 int load_factory_defaults(param* p, const char* value);
-void save_configuration();  // param_save_all to the config file, then the EEPROM save
+// param_save_all to the config file, then the EEPROM save. A failed write
+// keeps the old file and re-arms the autosave countdown, so the change is
+// tried again; returns 0, or -1 on failure.
+int save_configuration();
+// The save on the way out: tried once more when the first attempt fails.
+int save_configuration_at_exit();
 // Reads saved parameters from a file through the loop; the card-protocol
 // server starts when the file has been read to its end (or cannot be opened).
 void read_config_file(const std::string& host_path);

@@ -48,7 +48,7 @@ void start_sbp() {
   static std::string product = param_get_string(panelhost.prod_name);
   sbp_init(product.c_str(), stored_slot, panelhost.loop, nullptr);
   sbp_set_up_server_with_tcp_no_delay(sbp_port(), 1);
-  sbp_send_trap_with_slot(0, 1, 0, 0);
+  sbp_send_trap_with_slot(0, SBP_TRAP_SLOT_CHANGED, 0, 0);
 }
 
 void config_file_done(int fd) {
@@ -90,6 +90,8 @@ void read_config_file(const std::string& path) {
   }
   param_set_loading_config(1);
   iobuf* reader = iobuf_alloc(fd, parse_only_persistent_cb);
+  // One damaged line must not cost the valid lines after it.
+  if (reader) reader->skip_long_lines = 1;
   if (!reader || eventloop_fd(panelhost.loop, fd, iobuf_read_lines, reader) != 0) {
     if (reader) iobuf_free(reader);
     config_file_done(fd);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
   read_config_file(board::path(kConfigFile));
   int rc = eventloop_run(loop);
 
-  if (param_autosave_pending() || !param_save_partially_done()) save_configuration();
+  if (param_autosave_pending() || !param_save_partially_done()) save_configuration_at_exit();
   sync_disks();
   board_sleep_seconds(3);
   eventloop_free(loop);

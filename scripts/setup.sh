@@ -14,7 +14,7 @@ PACKAGES=(
   # windows and drawing: text through FreeType, snapshots as PNG, X11 windows, Xvfb for the window test
   libfreetype-dev libpng-dev fonts-wine fonts-dejavu-core
   libxcb1-dev libxcb-image0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-dev libx11-xcb-dev
-  xvfb x11-apps xdotool
+  xvfb x11-apps xdotool pkg-config
   # XML: test oracles, benchmark references and real documents to read
   libexpat1-dev libxml2-dev libxml2-utils libpugixml-dev libtinyxml2-dev
   iso-codes shared-mime-info xkb-data

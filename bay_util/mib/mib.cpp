@@ -87,17 +87,3 @@ void mib_print_identifier(const char* text, int width) {
     ++printed;
   }
 }
-
-int write_u16_be(uint8_t* buf, uint32_t value) {
-  buf[0] = static_cast<uint8_t>(value >> 8);
-  buf[1] = static_cast<uint8_t>(value);
-  return 2;
-}
-
-int write_u32_be(uint8_t* buf, uint32_t value) {
-  buf[0] = static_cast<uint8_t>(value >> 24);
-  buf[1] = static_cast<uint8_t>(value >> 16);
-  buf[2] = static_cast<uint8_t>(value >> 8);
-  buf[3] = static_cast<uint8_t>(value);
-  return 4;
-}

@@ -8,7 +8,9 @@
 
 #include "../sbp/constraint.h"
 #include "../sbp/sbp_assert.h"
+#include "../sbp/sbp_codes.h"
 #include "../sbp/sbp_param.h"
+#include "../sbp/wire.h"
 #include "mib.h"
 #include "param.h"
 #include "scl.h"
@@ -25,12 +27,12 @@ const char* replace_text(char** field, const char* value) {
 
 int text_reply(const sbp_param* param, const char* text, uint8_t* buf, int room) {
   if (!text) {
-    buf[0] = 17;
+    buf[0] = SBP_STATUS_NOT_SET;
     return 3;
   }
   size_t n = std::strlen(text);
   if (static_cast<int>(n + 5) > room) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, param->oid);
   buf[3] = static_cast<uint8_t>(n + 1);
   std::memcpy(buf + 4, text, n + 1);
@@ -71,7 +73,7 @@ int sbp_param_get_snmp_base(uint8_t* buf, int room) {
   const char* base = mib_get_snmp_base();
   size_t n = std::strlen(base);
   if (static_cast<int>(n + 3) > room) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   buf[1] = static_cast<uint8_t>(n + 1);
   std::memcpy(buf + 2, base, n + 1);
   return static_cast<int>(n + 3);
@@ -87,11 +89,11 @@ int sbp_param_get_snmp_trap(sbp_param* param, uint8_t* buf, int room) {
 
 int sbp_param_get_snmp_type(sbp_param* param, uint8_t* buf, int room) {
   if (param->snmp_type == 0) {
-    buf[0] = 17;
+    buf[0] = SBP_STATUS_NOT_SET;
     return 3;
   }
   if (room < 5) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, param->oid);
   buf[3] = 1;
   buf[4] = param->snmp_type;

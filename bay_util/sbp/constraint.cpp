@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../mib/mib.h"
+#include "../mib/mib.h"  // identifiers of the MIB syntax
 #include "ext_obj.h"
 #include "sbp_assert.h"
+#include "wire.h"
 
 namespace {
 
@@ -38,6 +39,23 @@ char* copy_text(const char* text) {
   char* s = strdup(text ? text : "");
   SBP_ASSERT(s);
   return s;
+}
+
+// A zeroed table of entries, never empty, so that it is never null.
+template <class Entry>
+Entry* alloc_entries(int count) {
+  auto* table =
+      static_cast<Entry*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(Entry)));
+  SBP_ASSERT(table);
+  return table;
+}
+
+// Gives an entry its own copy of the text; returns its encoded length (NUL included).
+template <class Entry>
+int set_entry_text(Entry& e, const char* text) {
+  e.text = copy_text(text);
+  e.len = static_cast<int>(std::strlen(e.text)) + 1;
+  return e.len;
 }
 
 // The constraint an extended reference stands for (one level).
@@ -75,14 +93,6 @@ constraint* alloc_list(int type, va_list ap) {
   return c;
 }
 
-uint8_t* put16(uint8_t* p, int v) {
-  return p + write_u16_be(p, static_cast<uint32_t>(v));
-}
-
-uint8_t* put32(uint8_t* p, int v) {
-  return p + write_u32_be(p, static_cast<uint32_t>(v));
-}
-
 uint8_t* put_text(uint8_t* p, const char* text, int len) {
   *p++ = static_cast<uint8_t>(len);
   std::memcpy(p, text, static_cast<size_t>(len));
@@ -116,9 +126,7 @@ constraint* constraint_alloc_range_scaled32(int min, int max, int first, int sec
 constraint* constraint_alloc_choices(int room) {
   constraint* c = alloc_kind(CHOICE, 3);
   c->choice.max_choices = room;
-  c->choice.choice = static_cast<constraint_choice_entry*>(
-      std::calloc(static_cast<size_t>(room > 0 ? room : 1), sizeof(constraint_choice_entry)));
-  SBP_ASSERT(c->choice.choice);
+  c->choice.choice = alloc_entries<constraint_choice_entry>(room);
   return c;
 }
 
@@ -134,9 +142,7 @@ void constraint_add_choice(constraint* c, int value, const char* text) {
   SBP_ASSERT(c->choice.num_choices < c->choice.max_choices);
   constraint_choice_entry& e = c->choice.choice[c->choice.num_choices++];
   e.value = value;
-  e.text = copy_text(text);
-  e.len = static_cast<int>(std::strlen(e.text)) + 1;
-  c->length += e.len + 3;
+  c->length += set_entry_text(e, text) + 3;
 }
 
 constraint* constraint_alloc_choices_list(int ignored, ...) {
@@ -176,9 +182,7 @@ constraint* constraint_alloc_choices_tabbed(const char* text) {
 constraint* constraint_alloc_string_choices(int room) {
   constraint* c = alloc_kind(STRING_CHOICE, 4);
   c->string_choice.max_choices = room;
-  c->string_choice.choice = static_cast<constraint_string_entry*>(
-      std::calloc(static_cast<size_t>(room > 0 ? room : 1), sizeof(constraint_string_entry)));
-  SBP_ASSERT(c->string_choice.choice);
+  c->string_choice.choice = alloc_entries<constraint_string_entry>(room);
   return c;
 }
 
@@ -186,9 +190,7 @@ void constraint_add_string_choice(constraint* c, const char* text) {
   SBP_ASSERT(constraint_is_string_choice(c));
   SBP_ASSERT(c->string_choice.num_choices < c->string_choice.max_choices);
   constraint_string_entry& e = c->string_choice.choice[c->string_choice.num_choices++];
-  e.text = copy_text(text);
-  e.len = static_cast<int>(std::strlen(e.text)) + 1;
-  c->length += e.len + 1;
+  c->length += set_entry_text(e, text) + 1;
 }
 
 constraint* constraint_alloc_string_choices_list(const char* first, ...) {
@@ -223,16 +225,12 @@ constraint* __constraint_alloc_alarm(int severity, const char* text, ...) {
   va_end(ap);
 
   constraint* c = alloc_kind(ALARM, 3);
-  c->alarm.alarm = static_cast<constraint_alarm_entry*>(
-      std::calloc(bits.empty() ? 1 : bits.size(), sizeof(constraint_alarm_entry)));
-  SBP_ASSERT(c->alarm.alarm);
+  c->alarm.alarm = alloc_entries<constraint_alarm_entry>(static_cast<int>(bits.size()));
   for (const bit_def& b : bits) {
     constraint_alarm_entry& e = c->alarm.alarm[c->alarm.count];
     e.bit = c->alarm.count;
     e.severity = b.severity;
-    e.text = copy_text(b.text);
-    e.len = static_cast<int>(std::strlen(e.text)) + 1;
-    c->length += e.len + 3;
+    c->length += set_entry_text(e, b.text) + 3;
     c->alarm.count++;
   }
   return c;
@@ -279,14 +277,16 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
     case RANGE: {
       bool wide = c->range.kind == RANGE_32 || c->range.kind == RANGE_STEP_32 ||
                   c->range.kind == RANGE_SCALED_32;
-      auto put = wide ? put32 : put16;
-      ptr = put(ptr, c->range.min);
-      ptr = put(ptr, c->range.max);
-      if (c->range.kind == RANGE_STEP_16 || c->range.kind == RANGE_STEP_32)
-        ptr = put(ptr, c->range.step);
+      auto put = [&ptr, wide](int v) {
+        ptr += wide ? write_u32_be(ptr, static_cast<uint32_t>(v))
+                    : write_u16_be(ptr, static_cast<uint32_t>(v));
+      };
+      put(c->range.min);
+      put(c->range.max);
+      if (c->range.kind == RANGE_STEP_16 || c->range.kind == RANGE_STEP_32) put(c->range.step);
       if (c->range.kind == RANGE_SCALED_16 || c->range.kind == RANGE_SCALED_32) {
-        ptr = put(ptr, c->range.scale1);
-        ptr = put(ptr, c->range.scale2);
+        put(c->range.scale1);
+        put(c->range.scale2);
       }
       SBP_ASSERT(ptr - buf == c->length);
       break;
@@ -296,15 +296,15 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
       if (c->type == CHOICE)
         *ptr++ = static_cast<uint8_t>(c->choice.num_choices);
       else
-        ptr = put16(ptr, c->choice.num_choices);
+        ptr += write_u16_be(ptr, static_cast<uint32_t>(c->choice.num_choices));
       for (int i = 0; i < c->choice.num_choices; ++i) {
         const constraint_choice_entry& e = c->choice.choice[i];
-        ptr = put16(ptr, e.value);
+        ptr += write_u16_be(ptr, static_cast<uint32_t>(e.value));
         ptr = put_text(ptr, e.text, e.len);
       }
       break;
     case STRING_CHOICE:
-      ptr = put16(ptr, c->string_choice.num_choices);
+      ptr += write_u16_be(ptr, static_cast<uint32_t>(c->string_choice.num_choices));
       for (int i = 0; i < c->string_choice.num_choices; ++i)
         ptr = put_text(ptr, c->string_choice.choice[i].text, c->string_choice.choice[i].len);
       break;
@@ -319,7 +319,7 @@ int constraint_get(const constraint* c, uint8_t* buf, int room) {
       break;
     case EXTENDED:
       SBP_ASSERT(c->ext);
-      ptr = put16(ptr, ext_obj_get_oid(c->ext));
+      ptr += write_u16_be(ptr, ext_obj_get_oid(c->ext));
       break;
     default:
       break;

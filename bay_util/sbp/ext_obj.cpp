@@ -6,11 +6,11 @@
 #include <map>
 #include <vector>
 
-#include "../mib/mib.h"
 #include "constraint.h"
 #include "oid_list.h"
 #include "sbp.h"
 #include "sbp_assert.h"
+#include "wire.h"
 
 namespace {
 std::map<uint16_t, ext_obj*>& slot_tree(int slot) {
@@ -74,8 +74,9 @@ ext_obj* ext_obj_alloc_image(int slot, uint16_t oid, int format, int length_flag
   body.push_back(static_cast<uint8_t>(format));
   body.push_back(static_cast<uint8_t>(length_flag ? 1 : 0));
   if (length_flag) {
-    body.push_back(static_cast<uint8_t>(len >> 8));
-    body.push_back(static_cast<uint8_t>(len));
+    uint8_t length[2];
+    write_u16_be(length, len);
+    body.insert(body.end(), length, length + sizeof(length));
   }
   if (len) body.insert(body.end(), image, image + len);
   ext_obj* obj = ext_obj_alloc_with_slot(slot, oid, EXT_IMAGE, body.data(),
@@ -129,14 +130,14 @@ constraint* ext_obj_set_constraint(ext_obj* obj, constraint* c) {
   std::vector<uint8_t> body(static_cast<size_t>(constraint_size(c)));
   int n = constraint_get(c, body.data(), static_cast<int>(body.size()));
   ext_obj_realloc(obj, body.data(), static_cast<unsigned>(n));
-  sbp_send_trap_with_slot(obj->slot, 4, obj->oid, 0);
+  sbp_send_trap_with_slot(obj->slot, SBP_TRAP_EXT_OBJ_CHANGED, obj->oid, 0);
   return old;
 }
 
 int ext_obj_get_count_with_slot(int slot, uint8_t* buf, int room) {
   if (room < 3) return 0;
   size_t count = slot >= 0 && slot < SBP_NUM_SLOTS ? slot_tree(slot).size() : 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, static_cast<uint32_t>(count));
   return 3;
 }
@@ -156,7 +157,7 @@ int ext_obj_get_fragment(const ext_obj* obj, int index, uint8_t* buf, int room) 
   if (n > EXT_OBJ_FRAGMENT_SIZE) n = EXT_OBJ_FRAGMENT_SIZE;
   if (static_cast<int>(n) + 8 > room) return 0;
   bool more = offset + n < obj->size;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, obj->oid);
   write_u16_be(buf + 3, static_cast<uint32_t>(index));
   write_u16_be(buf + 5, more ? static_cast<uint32_t>(index + 1) : 0u);

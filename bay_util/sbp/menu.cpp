@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "../mib/mib.h"
 #include "sbp.h"
 #include "sbp_assert.h"
+#include "wire.h"
 
 namespace {
 using menu_key = std::pair<int, int>;  // group, number
@@ -170,7 +170,8 @@ void menu_set_visibility(menu* m, int visibility) {
 
 void menu_send_trap(menu* m, int visibility) {
   SBP_ASSERT(m);
-  sbp_send_trap_with_slot(m->slot, 3, static_cast<uint16_t>(m->group * 256 + m->number),
+  sbp_send_trap_with_slot(m->slot, SBP_TRAP_MENU_VISIBILITY,
+                          static_cast<uint16_t>(m->group * 256 + m->number),
                           static_cast<uint8_t>(visibility));
 }
 
@@ -184,7 +185,7 @@ int menu_count_in_group(int slot, int group) {
 
 int menu_get_count_with_slot(int slot, uint8_t* buf, int room, int group) {
   if (room < 3) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   buf[1] = static_cast<uint8_t>(group);
   buf[2] = static_cast<uint8_t>(menu_count_in_group(slot, group));
   return 3;
@@ -197,7 +198,7 @@ int menu_get_name(const menu* m, uint8_t* buf, int room) {
     return 0;
   }
   uint8_t* p = buf;
-  *p++ = 0;
+  *p++ = SBP_STATUS_OK;
   *p++ = static_cast<uint8_t>(m->group);
   *p++ = static_cast<uint8_t>(m->number);
   *p++ = static_cast<uint8_t>(m->name_len);
@@ -215,7 +216,7 @@ int menu_get_name(const menu* m, uint8_t* buf, int room) {
 int menu_get_oids(const menu* m, uint8_t* buf, int room) {
   SBP_ASSERT(m);
   if (2 * (static_cast<int>(m->entries) + 2) > room) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   buf[1] = static_cast<uint8_t>(m->group);
   buf[2] = static_cast<uint8_t>(m->number);
   buf[3] = static_cast<uint8_t>(m->entries);

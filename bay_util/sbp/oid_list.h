@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "../mib/mib.h"
+#include "sbp_codes.h"
+#include "wire.h"
 
 // Writes the list of the `count` identifiers from `begin` (oid_of gives an
 // element's identifier), starting at index `first`; a first out of range
@@ -17,7 +18,7 @@ int sbp_write_oid_list(uint8_t* buf, int room, int first, int count, Iter begin,
   int n = count - first;
   if (n > 128) n = 128;
   if (2 * (n + 2) > room) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, static_cast<uint32_t>(first));
   buf[3] = static_cast<uint8_t>(n);
   std::advance(begin, first);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bay_clock.h"
 #include "eventloop.h"
 #include "fdutil.h"
 #include "sbp_assert.h"
@@ -21,6 +22,8 @@
 #include "sbp_transport_state.h"
 #include "scl.h"
 #include "sock.h"
+#include "timeval.h"
+#include "wire.h"
 
 int sbp_client[SBP_CLIENT_TABLE];
 int sbp_clients = 0;
@@ -29,6 +32,9 @@ sbp_transport_state sbp_state;
 
 // The value report of this OID goes out by CAN and by TCP alike.
 constexpr uint16_t SBP_OID_BOTH_TRANSPORTS = 0x0105;
+// A set-value request for this OID, with the force word in bytes 4..5,
+// opens a connection; it is logged, never dispatched.
+constexpr uint16_t SBP_OID_HANDSHAKE = 0xFF03;
 
 namespace {
 
@@ -43,6 +49,46 @@ int client_index(int fd) {
   for (int i = 0; i < sbp_clients; ++i)
     if (sbp_client[i] == fd) return i;
   return -1;
+}
+
+// One read per client and pass: a client streaming requests gets at most
+// this many bytes handled before the other clients and the tick have their
+// turn. Every request's reply goes to every client, so a pass costs about
+// clients x requests sends: 512 bytes hold up to 42 of the smallest requests
+// and one whole frame of the largest.
+constexpr size_t SBP_READ_BURST = 512;
+
+// Spare descriptor, spent to refuse a connection when none is left.
+int reserve_fd = -1;
+
+// A failing accept repeats on every connection attempt: its message goes
+// out at most once a second, with the count of the ones held back.
+constexpr long ACCEPT_REPORT_INTERVAL_US = 1000000;
+struct {
+  timeval last{};
+  bool reported = false;
+  int held_back = 0;
+} accept_failures;
+
+void report_accept_failure(int err) {
+  timeval now, since;
+  bay_clock_now(&now);
+  if (accept_failures.reported) {
+    timeval_subtract(&since, &now, &accept_failures.last);
+    long us = since.tv_sec * 1000000L + since.tv_usec;
+    if (us < ACCEPT_REPORT_INTERVAL_US) {
+      ++accept_failures.held_back;
+      return;
+    }
+  }
+  if (accept_failures.held_back > 0)
+    std::printf("sbp accept: %s (repeated %d times)\n", std::strerror(err),
+                accept_failures.held_back);
+  else
+    std::printf("sbp accept: %s\n", std::strerror(err));
+  accept_failures.reported = true;
+  accept_failures.last = now;
+  accept_failures.held_back = 0;
 }
 
 void set_nodelay(int fd, int value) {
@@ -135,6 +181,9 @@ int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay) {
   SBP_ASSERT(sock != -1);
   set_nodelay(sock, tcp_no_delay);
   if (listen(sock, 5) < 0) std::perror("listen");
+  // A client that resets between select and accept must not block the loop.
+  bay_fd_nonblock(sock);
+  if (reserve_fd < 0) reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   sbp_state.listen_fd = sock;
   SBP_ASSERT(sbp_state.loop);
   eventloop_fd(sbp_state.loop, sock, sbp_listen_accept, sbp_state.loop);
@@ -155,7 +204,18 @@ int sbp_listen_accept(int fd, void* data) {
   socklen_t plen = sizeof(peer);
   int c = accept4(fd, reinterpret_cast<struct sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
   if (c < 0) {
-    std::printf("sbp accept: %s\n", std::strerror(errno));
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;  // the peer gave up before we came
+    report_accept_failure(err);
+    if ((err == EMFILE || err == ENFILE) && reserve_fd >= 0) {
+      // Out of descriptors: the pending connection would keep the listener
+      // readable on every pass. Spend the spare descriptor to take it and
+      // close it, then hold a spare again.
+      ::close(reserve_fd);
+      int spill = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (spill >= 0) ::close(spill);
+      reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     return 0;
   }
   char addr[INET_ADDRSTRLEN] = "?";
@@ -184,9 +244,9 @@ int sbp_listen_accept(int fd, void* data) {
 
 int sbp_handle_frame(sbp_msg* msg) {
   sbp_debug_trace("CAN RX", msg);
-  if (msg->type == 0x4A && msg->length > 5 && msg->payload[1] == 0xFF && msg->payload[2] == 0x03) {
-    std::printf("sbp.c: connection handshake, force=%d\n",
-                (msg->payload[4] << 8) | msg->payload[5]);
+  if (msg->type == SBP_TYPE_PARAM_SET_VALUE && msg->length > 5 &&
+      read_u16_be(msg->payload + 1) == SBP_OID_HANDSHAKE) {
+    std::printf("sbp.c: connection handshake, force=%d\n", read_u16_be(msg->payload + 4));
     return 0;
   }
   int d = msg->dst - SBP_SLOT_BASE;
@@ -201,7 +261,7 @@ int sbp_handle_frame(sbp_msg* msg) {
 int sbp_read_tcp(int fd, void*) {
   SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
   if (client_index(fd) < 0) return 1;
-  uint8_t buf[4096];
+  uint8_t buf[SBP_READ_BURST];
   ssize_t n = ::read(fd, buf, sizeof(buf));
   if (n == 0) return 1;
   if (n < 0) {
@@ -261,8 +321,8 @@ int sbp_tcp_broadcast(sbp_msg* msg) {
 int sbp_write(sbp_msg* msg) {
   int s = msg->src - SBP_SLOT_BASE;
   if (!sbp_param_is_slot_enabled(s)) return 0;
-  if (msg->type == 0x10) {
-    uint16_t oid = static_cast<uint16_t>((msg->payload[1] << 8) | msg->payload[2]);
+  if (msg->type == SBP_TYPE_VALUE_REPORT) {
+    uint16_t oid = read_u16_be(msg->payload + 1);
     sbp_param* param = sbp_param_find_with_slot(s, oid);
     if (!param) {
       std::printf("Cannot find sbp_param for slot %d OID 0x%04x\n", s, oid);
@@ -314,15 +374,18 @@ void send_from_slot(int slot, int type, const uint8_t* payload, unsigned len) {
 }  // namespace
 
 void sbp_send_trap_with_slot(int slot, int kind, uint16_t code, uint8_t value) {
-  uint8_t p[4] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(code >> 8),
-                  static_cast<uint8_t>(code), value};
-  send_from_slot(slot, 0x11, p, sizeof(p));
+  uint8_t p[4] = {static_cast<uint8_t>(kind)};
+  write_u16_be(p + 1, code);
+  p[3] = value;
+  send_from_slot(slot, SBP_TYPE_TRAP, p, sizeof(p));
 }
 
 void sbp_send_trap_u16_with_slot(int slot, uint16_t oid, uint16_t value) {
-  uint8_t p[6] = {2, static_cast<uint8_t>(oid >> 8),   static_cast<uint8_t>(oid),
-                  2, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  send_from_slot(slot, 0x11, p, sizeof(p));
+  uint8_t p[6] = {SBP_TRAP_PARAM_CHANGED};
+  write_u16_be(p + 1, oid);
+  p[3] = 2;
+  write_u16_be(p + 4, value);
+  send_from_slot(slot, SBP_TYPE_TRAP, p, sizeof(p));
 }
 
 void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char* text) {
@@ -332,7 +395,7 @@ void sbp_send_trap_sblml_element_with_slot(int slot, int kind, const char* text)
   p[0] = static_cast<uint8_t>(kind);
   p[1] = static_cast<uint8_t>(len + 1);
   std::memcpy(p + 2, text, len + 1);
-  send_from_slot(slot, 0x11, p, static_cast<unsigned>(len + 3));
+  send_from_slot(slot, SBP_TYPE_TRAP, p, static_cast<unsigned>(len + 3));
 }
 
 void sbp_send_trap_sblml_5_with_slot(int slot, const char* text) {
@@ -346,16 +409,15 @@ void sbp_send_trap_sblml_7_with_slot(int slot, const char* text) {
 }
 
 void sbp_send_raw_with_slot(int slot, const void* bytes, unsigned count) {
-  send_from_slot(slot, 0, static_cast<const uint8_t*>(bytes), count);
+  send_from_slot(slot, SBP_TYPE_RAW_TEXT, static_cast<const uint8_t*>(bytes), count);
 }
 
 void sbp_request_value_with_slot(int slot, int dst, uint16_t oid) {
   sbp_msg msg{};
   msg.src = slot + SBP_SLOT_BASE;
   msg.dst = dst;
-  msg.type = 0x49;
+  msg.type = SBP_TYPE_PARAM_VALUE;
   msg.length = 3;
-  msg.payload[1] = static_cast<uint8_t>(oid >> 8);
-  msg.payload[2] = static_cast<uint8_t>(oid);
+  write_u16_be(msg.payload + 1, oid);
   sbp_write(&msg);
 }

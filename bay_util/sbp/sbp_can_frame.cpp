@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crc16.h"
+#include "wire.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ sbp_can_rx_result take_first(sbp_can_rx* rx, const sbp_can_record* rec, sbp_msg*
     report_line(report, "discard- incomplete first packet\n");
     return SBP_CAN_RX_DROPPED;
   }
-  rx->expected_length = static_cast<unsigned>((rec->data[0] << 8) | rec->data[1]);
-  rx->expected_crc = static_cast<uint16_t>((rec->data[2] << 8) | rec->data[3]);
+  rx->expected_length = read_u16_be(rec->data);
+  rx->expected_crc = read_u16_be(rec->data + 2);
   if (rx->expected_length > SBP_MAX_PAYLOAD) {
     // Refused at once: no sequence of records could carry it.
     report_line(report, "discard- sbp packet over max len\n");
@@ -137,8 +138,9 @@ unsigned sbp_can_fragment(const sbp_msg* msg, sbp_can_record* out) {
     return 1;
   }
   uint16_t crc = crc16(msg->payload, len);
-  uint8_t first[SBP_CAN_DATA_MAX] = {static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                                     static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+  uint8_t first[SBP_CAN_DATA_MAX];
+  write_u16_be(first, len);
+  write_u16_be(first + 2, crc);
   std::memcpy(first + SBP_CAN_FIRST_HEADER, msg->payload, SBP_CAN_FIRST_PAYLOAD);
   unsigned n = 0;
   out[n++] = sbp_can_record_make(id | SBP_CAN_FLAG_FIRST, first, SBP_CAN_DATA_MAX);

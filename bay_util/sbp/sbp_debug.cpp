@@ -15,6 +15,7 @@
 #include "sbp_param.h"
 #include "sbp_transport_state.h"
 #include "scl.h"
+#include "wire.h"
 
 namespace {
 struct watch_range {
@@ -24,9 +25,10 @@ struct watch_range {
 watch_range* watch_list = nullptr;  // newest first
 
 bool watched(const sbp_msg* msg) {
-  int type = msg->type & 0x7F;
-  if (type < 0x49 || type > 0x4D || msg->length <= 2) return false;
-  int oid = static_cast<int16_t>((msg->payload[1] << 8) | msg->payload[2]);
+  int type = static_cast<uint8_t>(msg->type) & ~SBP_TYPE_REPLY;
+  if (type < SBP_TYPE_PARAM_VALUE || type > SBP_TYPE_PARAM_SET_ELEMENT || msg->length <= 2)
+    return false;
+  int oid = read_i16_be(msg->payload + 1);
   for (watch_range* w = watch_list; w; w = w->next)
     if (oid >= w->from && oid <= w->to) return true;
   return false;

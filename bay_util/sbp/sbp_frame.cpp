@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "sbp_msg.h"
+#include "wire.h"
 
 const uint8_t sbp_frame_magic[4] = {0xBA, 0xD2, 0xAC, 0xE5};
 
@@ -10,8 +11,7 @@ size_t sbp_frame_encode(const sbp_msg* msg, uint8_t* out) {
   out[4] = static_cast<uint8_t>(msg->src);
   out[5] = static_cast<uint8_t>(msg->dst);
   out[6] = static_cast<uint8_t>(msg->type);
-  out[7] = static_cast<uint8_t>(len >> 8);
-  out[8] = static_cast<uint8_t>(len);
+  write_u16_be(out + 7, len);
   std::memcpy(out + SBP_HEADER_SIZE, msg->payload, len);
   return SBP_HEADER_SIZE + len;
 }
@@ -38,12 +38,12 @@ sbp_frame_status sbp_frame_reader_feed(sbp_frame_reader* r, const uint8_t* data,
       *used = taken;
       return SBP_FRAME_BAD_MAGIC;
     }
-    if (((static_cast<unsigned>(r->buf[7]) << 8) | r->buf[8]) > SBP_MAX_PAYLOAD) {
+    if (read_u16_be(r->buf + 7) > SBP_MAX_PAYLOAD) {
       *used = taken;
       return SBP_FRAME_TOO_LONG;
     }
   }
-  unsigned len = (static_cast<unsigned>(r->buf[7]) << 8) | r->buf[8];
+  unsigned len = read_u16_be(r->buf + 7);
   size_t total = SBP_HEADER_SIZE + len;
   size_t want = total - r->fill;
   size_t k = (n - taken) < want ? (n - taken) : want;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sbp_codes.h"
+
 constexpr unsigned SBP_MAX_PAYLOAD = 260;
 constexpr unsigned SBP_HEADER_SIZE = 9;
 constexpr unsigned SBP_MAX_FRAME = SBP_HEADER_SIZE + SBP_MAX_PAYLOAD;
@@ -15,7 +17,7 @@ constexpr int SBP_BROADCAST_ADDRESS = 63;
 struct sbp_msg {
   int src;
   int dst;
-  int type;  // a reply has bit 7 set
+  int type;  // sbp_type; a reply has SBP_TYPE_REPLY set
   unsigned length;
   uint8_t payload[SBP_MAX_PAYLOAD];
 };

@@ -202,7 +202,8 @@ const char* sbp_param_get_choice_text(const sbp_param* param) {
 }
 
 void sbp_param_send_trap(sbp_param* param, int value) {
-  sbp_send_trap_with_slot(param->slot, 2, param->oid, static_cast<uint8_t>(value));
+  sbp_send_trap_with_slot(param->slot, SBP_TRAP_PARAM_CHANGED, param->oid,
+                          static_cast<uint8_t>(value));
 }
 
 void sbp_param_send_trap_desc_change(sbp_param* param, int value) {

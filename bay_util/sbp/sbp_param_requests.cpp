@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "../mib/mib.h"
 #include "constraint.h"
 #include "oid_list.h"
 #include "param.h"
@@ -15,6 +14,7 @@
 #include "sbp_param.h"
 #include "sbp_param_index.h"
 #include "scl.h"
+#include "wire.h"
 
 const char sbp_constraint_error_text[] =
     "<html><center>Constraint error.<br>Please contact Tavener "
@@ -45,13 +45,27 @@ const char* element_text(const sbp_param* p, unsigned i) {
   return core ? param_get_string(core) : "";
 }
 
-void put_be(uint8_t* out, unsigned size, int value) {
-  for (unsigned b = 0; b < size; ++b)
-    out[b] = static_cast<uint8_t>(static_cast<unsigned>(value) >> (8 * (size - 1 - b)));
-}
-
 bool is_array_type(int type) {
   return type == SBP_INT16_ARRAY || type == SBP_INT32_ARRAY || type == SBP_STRING_ARRAY;
+}
+
+// The status goes in byte 0; the reply is `len` bytes long.
+int status_reply(uint8_t* buf, sbp_status status, int len) {
+  buf[0] = status;
+  return len;
+}
+
+// The checks both element requests open with; the index (bytes 3..4) is
+// sign-extended and compared unsigned. Returns SBP_STATUS_OK with *index set,
+// or the status to refuse with.
+sbp_status check_element_request(const sbp_param* p, const uint8_t* buf, int len, bool set,
+                                 unsigned* index) {
+  if (!is_array_type(p->type)) return SBP_STATUS_NO_SUCH_OBJECT;
+  if (set && p->access != SBP_READWRITE) return SBP_STATUS_READ_ONLY;
+  if (len <= (set ? 5 : 4)) return SBP_STATUS_BAD_LENGTH;
+  *index = static_cast<unsigned>(read_i16_be(buf + 3));
+  if (*index >= p->array_size) return SBP_STATUS_BAD_INDEX;
+  return SBP_STATUS_OK;
 }
 
 // Builds "<full name>=<value>\n" and offers it to the node's hooks. A line
@@ -92,7 +106,7 @@ size_t field_text_len(const uint8_t* bytes, size_t n) {
 int sbp_param_get_count(int slot, uint8_t* buf, int room) {
   if (room < 3) return 0;
   size_t count = sbp_slot(slot).by_oid.size();
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, static_cast<uint32_t>(count));
   return 3;
 }
@@ -116,7 +130,7 @@ int sbp_param_get_descriptor(sbp_param* p, uint8_t* buf, int room) {
     // Even the fallback must fit; a name too long for any reply gets none.
     if (11 + p->name_len + clen > room) return 0;
   }
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, p->oid);
   buf[3] = static_cast<uint8_t>(p->name_len + clen + 10);
   buf[4] = 2;
@@ -134,7 +148,7 @@ int sbp_param_get_descriptor(sbp_param* p, uint8_t* buf, int room) {
 
 int sbp_param_get_name(sbp_param* p, uint8_t* buf, int room) {
   if (p->name_len + 4 > room) return 0;
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, p->oid);
   buf[3] = static_cast<uint8_t>(p->name_len);
   std::memcpy(buf + 4, p->name, static_cast<size_t>(p->name_len));
@@ -203,7 +217,7 @@ int sbp_param_output(sbp_param* p, uint8_t* buf, int room) {
           fits = false;
           break;
         }
-        put_be(data + n, p->size, element_int(p, i));
+        write_uint_be(data + n, p->size, static_cast<uint32_t>(element_int(p, i)));
         n += p->size;
       }
       break;
@@ -212,7 +226,7 @@ int sbp_param_output(sbp_param* p, uint8_t* buf, int room) {
     std::fprintf(stderr, "param_output: buf too small for data\n");
     return 0;
   }
-  buf[0] = 0;
+  buf[0] = SBP_STATUS_OK;
   write_u16_be(buf + 1, p->oid);
   buf[3] = static_cast<uint8_t>(n);
   return 4 + static_cast<int>(n);
@@ -222,7 +236,7 @@ void sbp_param_send_report(sbp_param* p) {
   sbp_msg msg{};
   msg.src = p->slot + SBP_SLOT_BASE;
   msg.dst = SBP_HOST_ADDRESS;
-  msg.type = 0x10;
+  msg.type = SBP_TYPE_VALUE_REPORT;
   int n = sbp_param_output(p, msg.payload, SBP_MAX_PAYLOAD);
   if (n <= 0) return;
   msg.length = static_cast<unsigned>(n);
@@ -231,34 +245,26 @@ void sbp_param_send_report(sbp_param* p) {
 
 int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
   const unsigned L = buf[3];
-  if (4 + static_cast<int>(L) > len) {
-    buf[0] = 2;
-    return 4;
-  }
-  if (p->access != 1) {
-    buf[0] = 19;
-    return 4;
-  }
+  if (4 + static_cast<int>(L) > len) return status_reply(buf, SBP_STATUS_BAD_LENGTH, 4);
+  if (p->access != SBP_READWRITE) return status_reply(buf, SBP_STATUS_READ_ONLY, 4);
   const uint8_t* data = buf + 4;
-  uint8_t status = 0;
+  sbp_status status = SBP_STATUS_OK;
   switch (p->type) {
     case SBP_INT16:
     case SBP_INT16_ARRAY:
       for (unsigned i = 0, off = 0; i < p->array_size && off + 2 <= L; ++i, off += 2) {
-        int v = static_cast<int16_t>((data[off] << 8) | data[off + 1]);
-        if (!constraint_check(p->constr, v) || !offer_int(p, i, v, 320)) status = 18;
+        int v = read_i16_be(data + off);
+        if (!constraint_check(p->constr, v) || !offer_int(p, i, v, 320))
+          status = SBP_STATUS_BAD_VALUE;
       }
-      buf[0] = status;
-      return len;
+      return status_reply(buf, status, len);
     case SBP_INT32:
     case SBP_INT32_ARRAY:
       for (unsigned i = 0, off = 0; i < p->array_size && off + 4 <= L; ++i, off += 4) {
-        int v = static_cast<int32_t>((static_cast<uint32_t>(data[off]) << 24) |
-                                     (data[off + 1] << 16) | (data[off + 2] << 8) | data[off + 3]);
-        if (!offer_int(p, i, v, 320)) status = 18;
+        int v = read_i32_be(data + off);
+        if (!offer_int(p, i, v, 320)) status = SBP_STATUS_BAD_VALUE;
       }
-      buf[0] = status;
-      return len;
+      return status_reply(buf, status, len);
     case SBP_STRING:
     case SBP_STRING_ARRAY: {
       // A string's single field starts at its own length byte (byte 3).
@@ -266,20 +272,15 @@ int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
       const size_t end = 4 + L;
       for (unsigned i = 0; i < p->array_size && pos < end; ++i) {
         unsigned b = buf[pos];
-        if (b == 0 || b > static_cast<unsigned>(p->size) + 1 || pos + 1 + b > end) {
-          buf[0] = 18;
-          return 4;
-        }
+        if (b == 0 || b > static_cast<unsigned>(p->size) + 1 || pos + 1 + b > end)
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, 4);
         const uint8_t* text = buf + pos + 1;
         size_t tlen = field_text_len(text, b - 1);
-        if (!offer_line(p, i, reinterpret_cast<const char*>(text), tlen, 320)) {
-          buf[0] = 18;
-          return 4;
-        }
+        if (!offer_line(p, i, reinterpret_cast<const char*>(text), tlen, 320))
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, 4);
         pos += 1 + b;
       }
-      buf[0] = 0;
-      return len;
+      return status_reply(buf, SBP_STATUS_OK, len);
     }
     case SBP_BINARY: {
       unsigned n = L < p->array_size ? L : p->array_size;
@@ -290,35 +291,20 @@ int sbp_param_set_value(sbp_param* p, uint8_t* buf, int len) {
           hex += digits[data[k] >> 4];
           hex += digits[data[k] & 15];
         }
-        if (!offer_line(p, 0, hex.data(), hex.size(), 576)) {
-          buf[0] = 18;
-          return len;
-        }
+        if (!offer_line(p, 0, hex.data(), hex.size(), 576))
+          return status_reply(buf, SBP_STATUS_BAD_VALUE, len);
       }
-      buf[0] = 0;
-      return len;
+      return status_reply(buf, SBP_STATUS_OK, len);
     }
     default:
-      buf[0] = 0;
-      return len;
+      return status_reply(buf, SBP_STATUS_OK, len);
   }
 }
 
 int sbp_param_get_element(sbp_param* p, uint8_t* buf, int len) {
-  if (!is_array_type(p->type)) {
-    buf[0] = 1;
-    return 5;
-  }
-  if (len <= 4) {
-    buf[0] = 2;
-    return 5;
-  }
-  unsigned index =
-      static_cast<unsigned>(static_cast<int>(static_cast<int16_t>((buf[3] << 8) | buf[4])));
-  if (index >= p->array_size) {
-    buf[0] = 21;
-    return 5;
-  }
+  unsigned index = 0;
+  sbp_status status = check_element_request(p, buf, len, false, &index);
+  if (status != SBP_STATUS_OK) return status_reply(buf, status, 5);
   if (p->type == SBP_STRING_ARRAY) {
     const char* text = element_text(p, index);
     size_t tlen = std::strlen(text);
@@ -332,59 +318,30 @@ int sbp_param_get_element(sbp_param* p, uint8_t* buf, int len) {
     return static_cast<int>(8 + tlen);
   }
   buf[5] = p->size;
-  put_be(buf + 6, p->size, element_int(p, index));
+  write_uint_be(buf + 6, p->size, static_cast<uint32_t>(element_int(p, index)));
   return 6 + p->size;
 }
 
 int sbp_param_set_element(sbp_param* p, uint8_t* buf, int len) {
-  if (!is_array_type(p->type)) {
-    buf[0] = 1;
-    return 5;
-  }
-  if (p->access != 1) {
-    buf[0] = 19;
-    return 5;
-  }
-  if (len <= 5) {
-    buf[0] = 2;
-    return 5;
-  }
-  unsigned index =
-      static_cast<unsigned>(static_cast<int>(static_cast<int16_t>((buf[3] << 8) | buf[4])));
-  if (index >= p->array_size) {
-    buf[0] = 21;
-    return 5;
-  }
+  unsigned index = 0;
+  sbp_status status = check_element_request(p, buf, len, true, &index);
+  if (status != SBP_STATUS_OK) return status_reply(buf, status, 5);
   unsigned elen = buf[5];
   bool is_string = p->type == SBP_STRING_ARRAY;
   bool bad_len = is_string ? elen > static_cast<unsigned>(p->size) + 2 : elen != p->size;
   // The element must lie within the request.
-  if (bad_len || 6 + static_cast<int>(elen) > len) {
-    buf[0] = 2;
-    return 5;
-  }
+  if (bad_len || 6 + static_cast<int>(elen) > len)
+    return status_reply(buf, SBP_STATUS_BAD_LENGTH, 5);
   if (is_string) {
     unsigned t = buf[6];
-    if (elen < 1 + t || 7 + static_cast<int>(t) > len) {
-      buf[0] = 2;
-      return 5;
-    }
+    if (elen < 1 + t || 7 + static_cast<int>(t) > len)
+      return status_reply(buf, SBP_STATUS_BAD_LENGTH, 5);
     const uint8_t* text = buf + 7;
-    if (!offer_line(p, index, reinterpret_cast<const char*>(text), field_text_len(text, t), 292)) {
-      buf[0] = 18;
-      return 5;
-    }
+    if (!offer_line(p, index, reinterpret_cast<const char*>(text), field_text_len(text, t), 292))
+      return status_reply(buf, SBP_STATUS_BAD_VALUE, 5);
   } else {
-    int v;
-    if (p->size == 2)
-      v = static_cast<int16_t>((buf[6] << 8) | buf[7]);
-    else
-      v = static_cast<int32_t>((static_cast<uint32_t>(buf[6]) << 24) | (buf[7] << 16) |
-                               (buf[8] << 8) | buf[9]);
-    if (!offer_int(p, index, v, 292)) {
-      buf[0] = 18;
-      return 5;
-    }
+    int v = p->size == 2 ? read_i16_be(buf + 6) : read_i32_be(buf + 6);
+    if (!offer_int(p, index, v, 292)) return status_reply(buf, SBP_STATUS_BAD_VALUE, 5);
   }
   return len;
 }

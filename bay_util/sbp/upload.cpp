@@ -17,6 +17,7 @@
 #include "param_save.h"
 #include "popen_prio.h"
 #include "sbp.h"
+#include "wire.h"
 
 namespace {
 
@@ -44,19 +45,12 @@ struct upload {
 
 upload g_upload;
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
 bool load_type_ok(uint8_t t) {
   return t == UPLOAD_LOAD_TYPE_PROGRAM || t == UPLOAD_LOAD_TYPE_STORE;
 }
 
 uint32_t announced_size() {
-  return be32(g_upload.header + kHeaderSize);
+  return read_u32_be(g_upload.header + kHeaderSize);
 }
 
 int refuse(uint8_t* payload, int len, int status) {
@@ -221,8 +215,7 @@ int poll_reply(uint8_t* payload, uint8_t load_type) {
     case UPLOAD_RUNNING:
       if (++g_upload.polls <= UPLOAD_POLL_LIMIT) {
         payload[0] = UPLOAD_BUSY;
-        payload[2] = UPLOAD_BUSY_HINT >> 8;
-        payload[3] = UPLOAD_BUSY_HINT & 0xFF;
+        write_u16_be(payload + 2, UPLOAD_BUSY_HINT);
         return 4;
       }
       break;
@@ -257,7 +250,7 @@ int upload_begin(uint8_t* payload, int len, const char* product_name) {
   if (std::strncmp(reinterpret_cast<const char*>(payload), product_name ? product_name : "",
                    kProductNameMax) != 0)
     return refuse(payload, len, UPLOAD_WRONG_PRODUCT);
-  uint32_t size = be32(payload + kHeaderSize);
+  uint32_t size = read_u32_be(payload + kHeaderSize);
   if (size > UPLOAD_MAX_SIZE) return refuse(payload, len, UPLOAD_TOO_LARGE);
 
   close_file();
@@ -282,7 +275,7 @@ int upload_data(uint8_t* payload, int len) {
   if (g_upload.state != UPLOAD_RECEIVING || g_upload.file < 0)
     return refuse(payload, len, UPLOAD_NOT_POSSIBLE);
   uint32_t size = announced_size();
-  uint32_t offset = uint32_t{be16(payload + 2)} * UPLOAD_BLOCK_SIZE;
+  uint32_t offset = uint32_t{read_u16_be(payload + 2)} * UPLOAD_BLOCK_SIZE;
   if (offset >= size) return refuse(payload, len, UPLOAD_BEYOND_SIZE);
   size_t n = static_cast<size_t>(len - kDataHeader);
   if (size - offset < n) n = size - offset;
@@ -309,7 +302,7 @@ int upload_finish(uint8_t* payload, int len, eventloop* loop) {
   if (g_upload.state == UPLOAD_RECEIVING) {
     uint32_t size = announced_size();
     uint16_t crc = file_crc(g_upload.file, size);
-    uint16_t expected = be16(g_upload.header + kHeaderCrc);
+    uint16_t expected = read_u16_be(g_upload.header + kHeaderCrc);
     if (crc != expected) {
       std::printf("Upload: CRC %04x, expected %04x\n", crc, expected);
       payload[0] = UPLOAD_CRC_MISMATCH;

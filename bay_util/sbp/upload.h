@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "sbp_codes.h"
+
 struct eventloop;
 struct iobuf;
 
@@ -19,11 +21,12 @@ enum upload_state_code {
   UPLOAD_FAILED = 5,
 };
 
-// Reply status codes (byte 0 of every reply).
+// Reply status codes (byte 0 of every reply): the protocol's own where they
+// mean the same, then those of the upload.
 enum upload_status_code {
-  UPLOAD_OK = 0,
-  UPLOAD_TOO_SHORT = 2,
-  UPLOAD_LINE = 3,
+  UPLOAD_OK = SBP_STATUS_OK,
+  UPLOAD_TOO_SHORT = SBP_STATUS_BAD_LENGTH,
+  UPLOAD_LINE = SBP_STATUS_TEXT_FOLLOWS,
   UPLOAD_WRONG_PRODUCT = 17,
   UPLOAD_BAD_LOAD_TYPE = 18,
   UPLOAD_NOT_POSSIBLE = 19,

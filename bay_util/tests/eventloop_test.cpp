@@ -92,7 +92,7 @@ int keep_unread(int, void *data)
 
 void count_tick(void *data) { ++*static_cast<int *>(data); }
 
-TEST(BayEventloop, ReadyDescriptorHoldsOffTheIntervalUntilAnIdlePass)
+TEST(BayEventloop, ReadyDescriptorDoesNotStarveADueInterval)
 {
   baytest::FakeClock clock(50);
   Pipe p;
@@ -102,14 +102,26 @@ TEST(BayEventloop, ReadyDescriptorHoldsOffTheIntervalUntilAnIdlePass)
   eventloop_timeout(ev, 1, 0, count_tick, &ticks);
   eventloop_set_interval(ev);
   ASSERT_EQ(write(p.w, "x", 1), 1);
+  // Every pass has I/O; the interval, due at once, runs once in the first
+  // and not again within its period.
   for (int i = 0; i < 3; i++)
     eventloop_run_once(ev);
   EXPECT_EQ(reads, 3);
-  EXPECT_EQ(ticks, 0);
-  char c;
-  ASSERT_EQ(read(p.r, &c, 1), 1);
+  EXPECT_EQ(ticks, 1);
+  bay_clock_fake_advance(999999);
   eventloop_run_once(ev);
   EXPECT_EQ(ticks, 1);
+  bay_clock_fake_advance(1);
+  eventloop_run_once(ev);
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(ticks, 2);
+  // Idle passes run it as before.
+  char c;
+  ASSERT_EQ(read(p.r, &c, 1), 1);
+  step_to_deadline(ev);
+  eventloop_run_once(ev);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(reads, 5);
   eventloop_fd_remove(ev, p.r);
   eventloop_free(ev);
 }
@@ -315,6 +327,29 @@ TEST_F(BayIobuf, EndlessLineIsCutOffAtTheCap)
   EXPECT_EQ(rc, 1);
   EXPECT_LE(iob->capacity, static_cast<unsigned>(IOBUF_LINE_MAX));
   EXPECT_TRUE(lines.got.empty());
+}
+
+TEST_F(BayIobuf, SkippingReaderDropsAnOverLongLineAndReadsOn)
+{
+  iob->skip_long_lines = 1;
+  // A 200 KB line between good ones, in pieces as a file read gives them.
+  std::string text = "first\n" + std::string(200 * 1024, 'x') + "\nsecond\nthird\n";
+  size_t sent = 0;
+  int rc = 0;
+  testing::internal::CaptureStderr();
+  while (sent < text.size() && rc == 0) {
+    size_t n = std::min<size_t>(16384, text.size() - sent);
+    send(text.substr(sent, n));
+    sent += n;
+    rc = iobuf_read_lines(sv[0], iob);
+  }
+  while (rc == 0 && iob->fill == iob->capacity)
+    rc = iobuf_read_lines(sv[0], iob);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lines.got, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(err, "Line too long on fd " + std::to_string(sv[0]) + ", skipped\n");
+  EXPECT_LE(iob->capacity, static_cast<unsigned>(IOBUF_LINE_MAX));
 }
 
 TEST_F(BayIobuf, EndOfFileAndHardErrorsDropTheDescriptor)

@@ -500,6 +500,7 @@ void TtlButton::DrawCaptionText(RECT r, UINT format) {
     case TAlignmentVertical::avTop:
       break;
   }
+  if (UseRightToLeftAlignment()) format |= DT_RTLREADING | DT_RIGHT;
   if (Enabled()) {
     if (format & DT_RIGHT) Shift(r, -FTextShadowDepth, 0);
     DrawText(c->Handle(), caption, -1, &r, format);

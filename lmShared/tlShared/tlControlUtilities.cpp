@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "user_messages.h"
+
 namespace tl {
 
 void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
@@ -24,10 +26,16 @@ void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
 }
 
 void PaintParentBackground(vcl::TControl* control, vcl::TCanvas* canvas) {
+  if (control == nullptr || control->Parent() == nullptr) return;
   vcl::TWinControl* parent = control->Parent();
-  if (parent == nullptr) return;
   win32::HDC dc = canvas->Handle();
   const int saved = win32::SaveDC(dc);
+  // The saved state comes back however the parent's painting ends.
+  struct Restore {
+    win32::HDC dc;
+    int saved;
+    ~Restore() { win32::RestoreDC(dc, saved); }
+  } restore{dc, saved};
   win32::POINT origin;
   win32::GetViewportOrgEx(dc, &origin);
   win32::SetViewportOrgEx(dc, origin.x - control->Left(), origin.y - control->Top(), nullptr);
@@ -35,7 +43,6 @@ void PaintParentBackground(vcl::TControl* control, vcl::TCanvas* canvas) {
   const auto wparam = reinterpret_cast<win32::WPARAM>(dc);
   parent->Perform(win32::WM_ERASEBKGND, wparam, 0);
   parent->Perform(win32::WM_PAINT, wparam, 0);
-  win32::RestoreDC(dc, saved);
 }
 
 }  // namespace tl

@@ -16,10 +16,11 @@ namespace tl {
 void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
                  vcl::TColor bottom_right, std::int32_t width);
 
-// Paints the control's parent (its background, then its own face) into
-// `canvas`, shifted so the parent's client area lines up under the control.
-// Nothing happens for a control without a parent. The canvas's device
-// context state is the same afterwards.
+// Paints the control's parent (its background, then its face) into
+// `canvas` as if the canvas were the parent's client area moved by the
+// control's position, clipped to the parent's client area. The canvas's
+// device-context state is the same afterwards. Nothing happens for a
+// control without a parent.
 void PaintParentBackground(vcl::TControl* control, vcl::TCanvas* canvas);
 
 constexpr std::uint16_t MinWord(std::uint16_t a, std::uint16_t b) {

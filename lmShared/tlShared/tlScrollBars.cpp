@@ -35,7 +35,8 @@ std::int32_t Wrap(std::int64_t v) {
 
 }  // namespace
 
-TtlScrollBarImage::TtlScrollBarImage() : FBmp(std::make_unique<vcl::TBitmap>()) {}
+TtlScrollBarImage::TtlScrollBarImage(vcl::TComponent* owner)
+    : vcl::TComponent(owner), FBmp(std::make_unique<vcl::TBitmap>()) {}
 TtlScrollBarImage::~TtlScrollBarImage() = default;
 
 int ScrollBarMetric(const TScrollBar& bar, int which) {
@@ -145,7 +146,7 @@ win32::RECT SkinThumbCap(std::int32_t bar_type, bool end_cap, bool pressed) {
 
 TtlScrollBarImage* DefaultScrollBarImage() {
   static const std::unique_ptr<TtlScrollBarImage> image = [] {
-    auto img = std::make_unique<TtlScrollBarImage>();
+    auto img = std::make_unique<TtlScrollBarImage>(nullptr);
     LinkSharedResources();
     // A missing or broken resource leaves the skin empty.
     img->Bitmap()->LoadFromResourceName(kDefaultSkinResource);

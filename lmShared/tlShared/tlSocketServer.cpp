@@ -134,6 +134,8 @@ class TTimeoutThread : public win32::Thread {
     FEvent.Set();
     Join();
   }
+  // Ends the wait in progress early (the sweep then runs once).
+  void Wake() { FEvent.Set(); }
 
  protected:
   void Execute() override {
@@ -180,6 +182,11 @@ void TSocketServer::SetLastError(const std::string& text) {
 
 void TSocketServer::ReportState(TSocketServerMonitoredState state) {
   if (FOnMonitoredStateChanged) FOnMonitoredStateChanged(state, LastError());
+}
+
+void TSocketServer::SetTimeoutSweepInterval(uint32_t ms) {
+  FSweepInterval.store(ms);
+  FTimeOutMonitor->Wake();
 }
 
 void TSocketServer::SetClientClass(TSocketClientClass c) {
@@ -263,7 +270,8 @@ void TSocketServer::ServeAccepted(std::unique_ptr<TksSocket> socket) {
     client.release();  // the reader frees it now
   } catch (...) {
     Log("Exception while starting the client: " + ExceptionText(std::current_exception()));
-    // Freeing it takes it off the list again.
+    // Off the list before it is freed, so the sweep never meets it half gone.
+    if (client) RemoveClient(client.get());
   }
 }
 

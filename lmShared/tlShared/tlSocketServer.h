@@ -97,9 +97,10 @@ class TSocketServer {
   int32_t ClientCount() const { return FClientCount.load(); }
   std::string LastError() const;
 
-  // Period of the idle sweep in ms (1000); tests shorten it.
+  // Period of the idle sweep in ms (1000); tests shorten it. A new period
+  // takes effect at once, not after the wait in progress.
   uint32_t TimeoutSweepInterval() const { return FSweepInterval.load(); }
-  void SetTimeoutSweepInterval(uint32_t ms) { FSweepInterval.store(ms); }
+  void SetTimeoutSweepInterval(uint32_t ms);
 
  protected:
   virtual void DoLog(const std::string& msg);

@@ -26,7 +26,7 @@ inline win32::DWORD& FakeNow() {
 }
 
 // The gradient's colour of row i (0-based) of `rows`, computed as the paint
-// helpers specify it: step per channel stored as a float, Ceil of step * i.
+// helpers draw it: step per channel stored as a float, Ceil of step * i.
 inline TColor GradientRow(TColor start, TColor end, int rows, int i) {
   TColor out = 0;
   for (int shift = 0; shift < 24; shift += 8) {

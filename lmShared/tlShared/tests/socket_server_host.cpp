@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   uint32_t timeout = 60000;
   uint32_t sweep = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--timeout") == 0) timeout = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--timeout") == 0)
+      timeout = static_cast<uint32_t>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--sweep") == 0) sweep = static_cast<uint32_t>(std::atoi(argv[i + 1]));
   }
   tl::TSocketServer server;
@@ -40,8 +41,9 @@ int main(int argc, char** argv) {
   });
   server.SetOnClientConnect(
       [](tl::TSocketServer&, tl::TSocketClient& c) { Say("connect " + std::to_string(c.ID())); });
-  server.SetOnClientDisconnect(
-      [](tl::TSocketServer&, tl::TSocketClient& c) { Say("disconnect " + std::to_string(c.ID())); });
+  server.SetOnClientDisconnect([](tl::TSocketServer&, tl::TSocketClient& c) {
+    Say("disconnect " + std::to_string(c.ID()));
+  });
   server.SetLogEvent([](tl::TSocketServer&, const std::string& msg) { Say("log " + msg); });
   if (!server.Start(0)) {
     Say("error " + server.LastError());

@@ -121,12 +121,12 @@ def check_echo_and_numbering():
 
 def check_idle_close():
     host = Host("--timeout", "300", "--sweep", "20")
+    start = time.monotonic()  # before the server-side object exists
     idle, busy = host.connect(), host.connect()
     assert host.next_line() == "connect 1"
     assert host.next_line() == "connect 2"
-    start = time.monotonic()
     closed = False
-    while time.monotonic() - start < 1.5:
+    while time.monotonic() - start < 3.0:
         assert echoes(busy, b"x"), "an active client was closed"
         idle.settimeout(0.1)
         try:
@@ -179,6 +179,9 @@ def check_descriptor_limit():
     assert cpu < 0.1 * (time.monotonic() - t0), "server spins at the limit: %.2f s CPU" % cpu
     for i, s in enumerate(served):
         assert echoes(s, b"again %d" % i), "a connected client lost service"
+    # A waiting connection is taken with the reserved descriptor and closed,
+    # not left hanging.
+    assert extra and sees_close(extra[0], timeout=3.0), "waiting connection not dropped"
     for s in extra:
         s.close()
     for s in served[:10]:

@@ -1,4 +1,6 @@
 // The log thread against real files in a fresh temporary folder.
+#include "tlLogFile.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "tlLogFile.h"
 #include "tl_debug_output.h"
 #include "tl_files.h"
 #include "wait_until.h"
@@ -24,7 +25,9 @@ using namespace tl;
 namespace {
 
 std::atomic<double> g_now{0};
-TDateTime FakeNow() { return g_now.load(); }
+TDateTime FakeNow() {
+  return g_now.load();
+}
 void SetClock(int y, int mo, int d, int h, int mi, int s, int ms) {
   g_now = EncodeDateTime(y, mo, d, h, mi, s, ms);
 }
@@ -65,13 +68,15 @@ class TlLogFileTest : public ::testing::Test {
   }
   std::unique_ptr<TtlLogFile> Make(TLogRotation r, int64_t max_files = 31, int64_t max_size = 0,
                                    const std::string& base = "Tallylinestreamdeck") {
-    return std::make_unique<TtlLogFile>(dir, base, "v1.0 build 0 beta", r, max_files, max_size, "LogFile");
+    return std::make_unique<TtlLogFile>(dir, base, "v1.0 build 0 beta", r, max_files, max_size,
+                                        "LogFile");
   }
   std::string dir;
 };
 
 TEST_F(TlLogFileTest, LineAndHeaderFormatsUtf8LinesAnsiHeader) {
-  auto log = std::make_unique<TtlLogFile>(dir, "Caf\xC3\xA9", "v1.0 build 0 beta", lrDaily, 31, 0, "LogFile");
+  auto log = std::make_unique<TtlLogFile>(dir, "Caf\xC3\xA9", "v1.0 build 0 beta", lrDaily, 31, 0,
+                                          "LogFile");
   log->WaitForStart();
   SetClock(2026, 12, 15, 20, 21, 34, 5);  // the header keeps the creation time
   log->Log("Shutting down...", true);
@@ -111,10 +116,16 @@ TEST_F(TlLogFileTest, EntryStampedBeforeMidnightButWrittenAfterGoesToTheEarlierD
 }
 
 TEST_F(TlLogFileTest, FileNamesByRotation) {
-  struct { TLogRotation r; int y, m, d; std::string name; } cases[] = {
-      {lrNone, 2026, 3, 4, "B.log"},          {lrSize, 2026, 3, 4, "B.log"},
-      {lrDaily, 2026, 3, 4, "B-04-03-2026.log"}, {lrWeekly, 2024, 12, 31, "B-1-2024.log"},
-      {lrWeekly, 2021, 1, 3, "B-53-2021.log"},   {lrMonthly, 2026, 3, 4, "B-2026-03.log"}};
+  struct {
+    TLogRotation r;
+    int y, m, d;
+    std::string name;
+  } cases[] = {{lrNone, 2026, 3, 4, "B.log"},
+               {lrSize, 2026, 3, 4, "B.log"},
+               {lrDaily, 2026, 3, 4, "B-04-03-2026.log"},
+               {lrWeekly, 2024, 12, 31, "B-1-2024.log"},
+               {lrWeekly, 2021, 1, 3, "B-53-2021.log"},
+               {lrMonthly, 2026, 3, 4, "B-2026-03.log"}};
   for (auto& c : cases) {
     SetClock(c.y, c.m, c.d, 12, 0, 0, 0);
     auto log = Make(c.r, 31, 1000, "B");
@@ -183,7 +194,8 @@ TEST_F(TlLogFileTest, SizeRotationChainsThroughFreeNumbers) {
     ASSERT_EQ(lines.size(), 4u) << n;
     EXPECT_EQ(lines[0], "*** S v1.0 build 0 beta started @ 15-12-26 20:21:33") << n;
     for (size_t i = 1; i < lines.size(); ++i)
-      EXPECT_NE(lines[i].find(": entry " + std::to_string(next_entry++) + "."), std::string::npos) << n;
+      EXPECT_NE(lines[i].find(": entry " + std::to_string(next_entry++) + "."), std::string::npos)
+          << n;
     if (n != chain.back()) {
       EXPECT_GT(text.size(), 200u) << n;
     }
@@ -200,7 +212,8 @@ TEST_F(TlLogFileTest, TenThousandEntriesFromSeveralThreadsThenStopGiveTenThousan
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t)
     producers.emplace_back([&, t] {
-      for (int i = 0; i < 2500; ++i) accepted += log->Log("t" + std::to_string(t) + " " + std::to_string(i), false);
+      for (int i = 0; i < 2500; ++i)
+        accepted += log->Log("t" + std::to_string(t) + " " + std::to_string(i), false);
     });
   for (auto& p : producers) p.join();
   log.reset();
@@ -233,7 +246,8 @@ TEST_F(TlLogFileTest, StopWithAFullQueueDoesNotHangAndWritesEverythingAccepted) 
   EXPECT_GE(accepted, 1000);
   TtlLogFile* raw = log.get();
   auto stopper = std::async(std::launch::async, [&] { log.reset(); });
-  ASSERT_TRUE(WaitUntil([&] { return raw->Terminated(); }));  // the stop is under way, queue still full
+  ASSERT_TRUE(
+      WaitUntil([&] { return raw->Terminated(); }));  // the stop is under way, queue still full
   release.Set();
   ASSERT_EQ(stopper.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto lines = Lines(ReadAll(dir + "full.log"));
@@ -304,14 +318,17 @@ TEST_F(TlLogFileTest, StreamsLinesAndDebugEcho) {
   log.reset();
   win32::SetDebugOutputSink(nullptr);
   std::string text = ReadAll(dir + "obj.log");
-  EXPECT_NE(text.find(": with stream\r\n[OBJECT START]\r\npayload\r\n[OBJECT END]\r\n"), std::string::npos);
-  EXPECT_NE(text.find(": with lines\r\n[OBJECT START]\r\none\r\ncaf\xE9\r\n\r\n[OBJECT END]\r\n"), std::string::npos);
+  EXPECT_NE(text.find(": with stream\r\n[OBJECT START]\r\npayload\r\n[OBJECT END]\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(": with lines\r\n[OBJECT START]\r\none\r\ncaf\xE9\r\n\r\n[OBJECT END]\r\n"),
+            std::string::npos);
   EXPECT_EQ(echoed, "15-12-26 20:21:33.417: with stream\r\n15-12-26 20:21:33.417: with lines\r\n");
 }
 
 TEST_F(TlLogFileTest, UnwritableFolderDropsEntriesQuietly) {
   std::ofstream(dir + "blocker") << "a file where the folder should be";
-  auto log = std::make_unique<TtlLogFile>(dir + "blocker/logs", "B", "v", lrDaily, 31, 0, "LogFile");
+  auto log =
+      std::make_unique<TtlLogFile>(dir + "blocker/logs", "B", "v", lrDaily, 31, 0, "LogFile");
   log->WaitForStart();
   EXPECT_TRUE(log->Log("lost", true));
   log.reset();

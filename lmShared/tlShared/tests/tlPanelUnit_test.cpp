@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controls_fixture.h"
+#include "tlControlUtilities.h"
 
 namespace tl::testing_controls {
 namespace {
@@ -223,6 +224,39 @@ TEST_F(PanelTest, TransparentPanelShowsTheParentBehindItsLines) {
   win32::DeleteDC(mem);
 }
 
+TEST_F(PanelTest, PaintParentBackgroundShiftsAndRestoresTheContext) {
+  vcl::TForm* form = MakeForm(200, 100);
+  auto* parent = new MarkedParent(form);
+  parent->SetParent(form);
+  parent->SetBounds(0, 0, 200, 100);
+  parent->SetColor(0x00224466);
+  auto* child = new vcl::TCustomControl(form);
+  child->SetBounds(35, 10, 20, 10);
+  vcl::TBitmap bmp;
+  bmp.SetSize(20, 10);
+  bmp.Canvas()->Brush()->SetColor(0x00010101);
+  bmp.Canvas()->FillRect(win32::RECT{0, 0, 20, 10});
+
+  // No parent: nothing painted, nothing changed.
+  PaintParentBackground(child, bmp.Canvas());
+  EXPECT_EQ(bmp.Pixels()->At(10, 5), 0x00010101u);
+
+  child->SetParent(parent);
+  win32::HDC dc = bmp.Canvas()->Handle();
+  PaintParentBackground(child, bmp.Canvas());
+  EXPECT_EQ(bmp.Pixels()->At(0, 0), 0x00224466u);   // the parent's background
+  EXPECT_EQ(bmp.Pixels()->At(5, 2), 0x00ABCDEFu);   // its mark at (40, 12)
+  EXPECT_EQ(bmp.Pixels()->At(15, 3), 0x00224466u);  // right of the mark
+  win32::POINT origin{-1, -1};
+  win32::GetViewportOrgEx(dc, &origin);
+  EXPECT_EQ(origin.x, 0);
+  EXPECT_EQ(origin.y, 0);
+  win32::RECT clip;
+  win32::GetClipBox(dc, &clip);
+  EXPECT_EQ(clip.right, 20);
+  EXPECT_EQ(clip.bottom, 10);
+}
+
 TEST_F(PanelTest, FaceHandlerDrawsBeforeTheCopy) {
   vcl::TForm* form = MakeForm(50, 20);
   TtlPanel* p = MakePanel(form, 50, 20);
@@ -241,7 +275,7 @@ TEST_F(PanelTest, FaceHandlerDrawsBeforeTheCopy) {
   EXPECT_EQ(s.At(8, 8), kFace);
 }
 
-TEST_F(PanelTest, SettersRepaintAsSpecified) {
+TEST_F(PanelTest, SettersRepaint) {
   vcl::TForm* form = MakeForm(50, 20);
   TtlPanel* p = MakePanel(form, 50, 20);
   Show(form);

@@ -269,7 +269,7 @@ class BarPainting : public ::testing::Test {
     return out;
   }
 
-  TtlScrollBarImage image;
+  TtlScrollBarImage image{nullptr};
 };
 
 TEST_F(BarPainting, ActiveBarShowsArrowsPagesAndThumbWithThePressedPart) {

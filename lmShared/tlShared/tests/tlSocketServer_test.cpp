@@ -111,7 +111,9 @@ TEST(TlSocketServer, AcceptsNumbersAndReleasesClients) {
   ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
   EXPECT_EQ(mon.Get(mon.connected), (std::vector<uint32_t>{1, 2}));
   a.reset();
-  ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+  // The count changes just before the disconnect event fires.
+  ASSERT_TRUE(WaitUntil([&] { return mon.Get(mon.disconnected).size() == 1; }));
+  EXPECT_EQ(server.ClientCount(), 1);
   EXPECT_EQ(mon.Get(mon.disconnected), (std::vector<uint32_t>{1}));
 
   server.Stop();
@@ -184,6 +186,7 @@ class CountingTimeout : public TSocketClient {
 std::atomic<int> CountingTimeout::timeouts{0};
 
 TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
+  CountingTimeout::timeouts = 0;
   // Just before the counter wraps: activity on either side of the wrap is
   // recent, not 49 days old.
   win32::SetTickCountOffset(0u - win32::GetTickCount() + 0xFFFFFFFFu - 100u);
@@ -207,7 +210,9 @@ TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
 
   win32::SetTickCountOffset(win32::TickCountOffset() + 60001u + 50u);
   EXPECT_TRUE(SeesClose(*idle));
-  ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
+  // The count changes just before the disconnect event fires.
+  ASSERT_TRUE(WaitUntil([&] { return mon.Get(mon.disconnected).size() == 1; }));
+  EXPECT_EQ(server.ClientCount(), 1);
   EXPECT_EQ(mon.Get(mon.disconnected), (std::vector<uint32_t>{1}));
   EXPECT_EQ(CountingTimeout::timeouts.load(), 1);
   // The exempt client still connected: nothing arrives on it.
@@ -342,7 +347,7 @@ TEST(TlSocketServer, ThousandShortConnectionsInARow) {
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before; }));
   EXPECT_EQ(mon.Get(mon.connected).size(), 1000u);
   EXPECT_EQ(mon.Get(mon.connected).back(), 1000u);
-  EXPECT_EQ(mon.Get(mon.disconnected).size(), 1000u);
+  EXPECT_TRUE(WaitUntil([&] { return mon.Get(mon.disconnected).size() == 1000u; }));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ namespace tl {
 
 namespace {
 
+// Child lists start with room for a few entries rather than growing one by one.
+constexpr size_t kFirstCapacity = 4;
+
 // Stand-in for the locale's word sort: letters compare without case first,
 // and on a tie the small letter sorts before the capital.
 char16_t FoldCase(char16_t c) {
@@ -46,10 +49,7 @@ Snapshot TakeSnapshot(const TXMLElement& e) {
   Snapshot s;
   s.Name = e.Name();
   s.Text = e.Text().Value();
-  for (int32_t i = 0; i < e.AttributeCount(); ++i) {
-    const TXMLAttribute* a = e.Attributes().GetValue(i);
-    s.Attributes.emplace_back(a->Name(), a->Value());
-  }
+  for (const TXMLAttribute* a : e.Attributes()) s.Attributes.emplace_back(a->Name(), a->Value());
   s.Children.reserve(e.Elements().size());
   for (const TXMLElement* c : e.Elements()) s.Children.push_back(TakeSnapshot(*c));
   return s;
@@ -58,43 +58,70 @@ Snapshot TakeSnapshot(const TXMLElement& e) {
 }  // namespace
 
 TXMLAttributes::~TXMLAttributes() {
-  for (TXMLAttribute* a : FItems) FOwner->FreeAttribute(a);
+  for (TXMLAttribute* a = FFirst; a;) {
+    TXMLAttribute* next = a->FNext;
+    FOwner->FreeAttribute(a);
+    a = next;
+  }
 }
 
-TXMLAttribute* TXMLAttributes::Add(std::u16string Name, std::u16string Value) {
-  TXMLAttribute* a = FOwner->NewAttribute(std::move(Name), std::move(Value));
-  FItems.push_back(a);
+TXMLAttribute* TXMLAttributes::Add(std::u16string_view Name, std::u16string Value) {
+  TXMLAttribute* a = FOwner->NewAttribute(Name, std::move(Value));
+  (FLast ? FLast->FNext : FFirst) = a;
+  FLast = a;
+  ++FCount;
   return a;
 }
 
 TXMLAttribute* TXMLAttributes::Find(std::u16string_view Name) const {
-  for (TXMLAttribute* a : FItems)
+  for (TXMLAttribute* a = FFirst; a; a = a->FNext)
     if (a->Name() == Name) return a;
   return nullptr;
 }
 
 void TXMLAttributes::Sort() {
-  std::sort(FItems.begin(), FItems.end(), [](const TXMLAttribute* a, const TXMLAttribute* b) {
+  std::vector<TXMLAttribute*> items;
+  items.reserve(static_cast<size_t>(FCount));
+  for (TXMLAttribute* a : *this) items.push_back(a);
+  std::sort(items.begin(), items.end(), [](const TXMLAttribute* a, const TXMLAttribute* b) {
     return LocaleLess(a->Name(), b->Name());
   });
+  FFirst = FLast = nullptr;
+  for (TXMLAttribute* a : items) {
+    a->FNext = nullptr;
+    (FLast ? FLast->FNext : FFirst) = a;
+    FLast = a;
+  }
 }
 
 TXMLAttribute* TXMLAttributes::GetValue(int32_t Index) const {
-  if (Index < 0 || static_cast<size_t>(Index) >= FItems.size())
+  if (Index < 0 || Index >= FCount)
     throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-  return FItems[static_cast<size_t>(Index)];
+  TXMLAttribute* a = FFirst;
+  while (Index-- > 0) a = a->FNext;
+  return a;
 }
 
 bool TXMLAttributes::Delete(TXMLAttribute* Attrib) {
-  auto it = std::find(FItems.begin(), FItems.end(), Attrib);
-  if (it == FItems.end()) return false;
-  FItems.erase(it);
-  FOwner->FreeAttribute(Attrib);
-  return true;
+  TXMLAttribute* prev = nullptr;
+  for (TXMLAttribute* a = FFirst; a; prev = a, a = a->FNext) {
+    if (a != Attrib) continue;
+    (prev ? prev->FNext : FFirst) = a->FNext;
+    if (FLast == a) FLast = prev;
+    --FCount;
+    FOwner->FreeAttribute(a);
+    return true;
+  }
+  return false;
 }
 
 TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string Name)
     : TXMLNamedObject(std::move(Name)), FParent(Parent), FAttributes(Owner), FOwner(Owner) {
+  if (Parent) Parent->AddElement(this);
+}
+
+TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, const std::u16string* SharedName)
+    : TXMLNamedObject(SharedName), FParent(Parent), FAttributes(Owner), FOwner(Owner) {
   if (Parent) Parent->AddElement(this);
 }
 
@@ -103,6 +130,7 @@ TXMLElement::TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string
 TXMLElement::~TXMLElement() = default;
 
 void TXMLElement::AddElement(TXMLElement* Element) {
+  if (FElements.empty()) FElements.reserve(kFirstCapacity);
   FElements.push_back(Element);
   Element->FIndex = static_cast<int32_t>(FElements.size() - 1);
 }
@@ -129,7 +157,7 @@ TXMLElement* TXMLElement::GetElement(int32_t Index) const {
 
 TXMLElement* TXMLElement::Find(std::u16string_view Name, bool Recursive) const {
   for (TXMLElement* c : FElements) {
-    if (c->FName == Name) return c;
+    if (c->Name() == Name) return c;
     if (Recursive && !c->FElements.empty()) {
       if (TXMLElement* r = c->Find(Name, true)) return r;
     }
@@ -140,7 +168,7 @@ TXMLElement* TXMLElement::Find(std::u16string_view Name, bool Recursive) const {
 int32_t TXMLElement::GetElementCountByName(std::u16string_view Name) const {
   int32_t n = 0;
   for (const TXMLElement* c : FElements)
-    if (c->FName == Name) ++n;
+    if (c->Name() == Name) ++n;
   return n;
 }
 
@@ -149,8 +177,8 @@ TXMLAttribute& TXMLElement::Attrib(std::u16string_view Name) {
   return FOwner->DummyAttrib();
 }
 
-TXMLAttribute* TXMLElement::AddAttribute(std::u16string Name, std::u16string Value) {
-  return FAttributes.Add(std::move(Name), std::move(Value));
+TXMLAttribute* TXMLElement::AddAttribute(std::u16string_view Name, std::u16string Value) {
+  return FAttributes.Add(Name, std::move(Value));
 }
 
 TXMLAttribute* TXMLElement::AddOrUpdateAttribute(std::u16string_view Name, std::u16string Value) {
@@ -158,7 +186,7 @@ TXMLAttribute* TXMLElement::AddOrUpdateAttribute(std::u16string_view Name, std::
     a->SetValue(std::move(Value));
     return a;
   }
-  return FAttributes.Add(std::u16string(Name), std::move(Value));
+  return FAttributes.Add(Name, std::move(Value));
 }
 
 void TXMLElement::DeleteAttributeByName(std::u16string_view Name) {

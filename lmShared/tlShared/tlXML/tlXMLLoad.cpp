@@ -267,7 +267,8 @@ bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
   if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
     std::unique_ptr<TFileStream> file;
-    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyWrite, file)) return false;
+    // Readers never shut each other out: two loads of one file may run at once.
+    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyNone, file)) return false;
     std::string bytes(static_cast<size_t>(file->Size()), '\0');
     size_t got = 0;
     while (got < bytes.size()) {

@@ -86,6 +86,14 @@ size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
   return ScanTo2(p, i, n, a, a);
 }
 
+// Element text joins with its references decoded.
+void AppendText(std::u16string& to, std::u16string_view text) {
+  if (text.find(u'&') == std::u16string_view::npos)
+    to.append(text);
+  else
+    to.append(DecodeEntities(text));
+}
+
 }  // namespace
 
 void TXMLUnicode::LoadFromChar(char16_t c) {
@@ -114,6 +122,13 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
         j = ScanTo2(p, i, n, u'>', u'"');
     } else if (!FInDocType) {
       j = ScanTo(p, i, n, u'<');
+      if (j < n && FData.empty()) {
+        // The whole text up to the next tag is here: it goes to the current
+        // element as the buffer would have taken it there at the "<".
+        if (FCurrentElement && j > i)
+          AppendText(FCurrentElement->FText.FValue, std::u16string_view(p + i, j - i));
+        i = j;
+      }
     }
     if (j > i) {
       FData.append(p + i, j - i);
@@ -237,11 +252,7 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n) {
 }
 
 void TXMLUnicode::FlushTextToCurrent() {
-  if (!FCurrentElement || FData.empty()) return;
-  if (FData.find(u'&') == std::u16string::npos)
-    FCurrentElement->FText.FValue.append(FData);
-  else
-    FCurrentElement->FText.FValue.append(DecodeEntities(FData));
+  if (FCurrentElement && !FData.empty()) AppendText(FCurrentElement->FText.FValue, FData);
 }
 
 void TXMLUnicode::OpenTag() {
@@ -250,7 +261,7 @@ void TXMLUnicode::OpenTag() {
   size_t sp = FData.find(u' ', s);
   size_t nameEnd = sp == std::u16string::npos ? FData.size() : sp;
   if (nameEnd > s) {
-    TXMLElement* e = NewElement(FCurrentElement, FData.substr(s, nameEnd - s));
+    TXMLElement* e = NewElement(FCurrentElement, std::u16string_view(FData).substr(s, nameEnd - s));
     FCurrentElement = e;
     if (!FRootElement) FRootElement = e;
   }
@@ -285,7 +296,7 @@ void TXMLUnicode::ParseAttributes(size_t From) {
             a + 1, b == std::u16string_view::npos ? std::u16string_view::npos : b - a - 1));
       }
     }
-    FCurrentElement->AddAttribute(std::u16string(name), std::move(value));
+    FCurrentElement->AddAttribute(name, std::move(value));
   }
   FData.clear();
 }

@@ -82,11 +82,11 @@ TXMLElement* TXMLElement::ByNameIndexed(std::u16string_view Name, int32_t Index,
   if (Index <= 0) return nullptr;
   int32_t n = 0;
   for (TXMLElement* c : FElements)
-    if (c->FName == Name && ++n == Index) return c;
+    if (c->Name() == Name && ++n == Index) return c;
   if (n == 0 || !Wrap) return nullptr;
   int32_t want = (Index - 1) % n + 1;
   for (TXMLElement* c : FElements)
-    if (c->FName == Name && --want == 0) return c;
+    if (c->Name() == Name && --want == 0) return c;
   return nullptr;
 }
 
@@ -97,7 +97,7 @@ TXMLElement* TXMLElement::ByNameSearch(std::u16string_view Name,
   if (SearchFields.empty() || SearchFields.size() != SearchValues.size()) return nullptr;
   int32_t matches = 0;
   for (TXMLElement* c : FElements) {
-    if (c->FName != Name) continue;
+    if (c->Name() != Name) continue;
     bool all = true;
     for (size_t i = 0; i < SearchFields.size() && all; ++i)
       all = MatchesCondition(*c, SearchFields[i], SearchValues[i]);

@@ -44,7 +44,7 @@ class TXMLSlotPool {
     FreeSlot* Next;
   };
   static constexpr size_t kAlign = alignof(std::max_align_t);
-  static constexpr size_t kSlotsPerBlockDefault = 256;
+  static constexpr size_t kSlotsPerBlockDefault = 64;
   size_t FSlotSize;
   size_t FSlotsPerBlock = kSlotsPerBlockDefault;
   size_t FUsed = kSlotsPerBlockDefault;

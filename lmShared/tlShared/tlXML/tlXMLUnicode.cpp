@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "tlBase64.h"
 #include "tlXMLPool.h"
@@ -11,7 +12,17 @@
 
 namespace tl {
 
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+
+}  // namespace
+
 struct TXMLUnicode::Pool {
+  std::unordered_set<std::u16string, NameHash, std::equal_to<>> Names;
   // A CDATA element adds no field, so both element classes share one slot size.
   TXMLSlotPool Elements{std::max(sizeof(TXMLElement), sizeof(TCDATAElement))};
   TXMLSlotPool Attributes{sizeof(TXMLAttribute)};
@@ -39,9 +50,30 @@ TXMLUnicode::~TXMLUnicode() {
   Clear();
 }
 
-TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, std::u16string Name) {
+const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
+  auto it = FPool->Names.find(Name);
+  if (it == FPool->Names.end()) it = FPool->Names.emplace(Name).first;
+  return &*it;
+}
+
+namespace {
+
+// Names short enough for the string's own buffer cost no allocation, and
+// long ones are seldom repeated: only the middle range is worth sharing.
+constexpr size_t kInlineNameUnits = 7;
+constexpr size_t kSharedNameMaxUnits = 40;
+
+bool WorthSharing(std::u16string_view name) {
+  return name.size() > kInlineNameUnits && name.size() <= kSharedNameMaxUnits;
+}
+
+}  // namespace
+
+TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, std::u16string_view Name) {
+  const std::u16string* shared = WorthSharing(Name) ? Intern(Name) : nullptr;
   void* slot = FPool->Elements.Take();
-  auto* e = new (slot) TXMLElement(this, Parent, std::move(Name));
+  TXMLElement* e = shared ? new (slot) TXMLElement(this, Parent, shared)
+                          : new (slot) TXMLElement(this, Parent, std::u16string(Name));
   Register(e);
   return e;
 }
@@ -90,9 +122,11 @@ void TXMLUnicode::FreeElement(TXMLElement* Element) {
   FPool->Elements.Give(Element);
 }
 
-TXMLAttribute* TXMLUnicode::NewAttribute(std::u16string Name, std::u16string Value) {
-  auto* a = new (FPool->Attributes.Take()) TXMLAttribute();
-  a->FName.swap(Name);
+TXMLAttribute* TXMLUnicode::NewAttribute(std::u16string_view Name, std::u16string Value) {
+  void* slot = FPool->Attributes.Take();
+  TXMLAttribute* a = WorthSharing(Name) ? new (slot) TXMLAttribute(Intern(Name), std::u16string())
+                                        : new (slot)
+                                              TXMLAttribute(std::u16string(Name), std::u16string());
   a->FValue.swap(Value);
   return a;
 }
@@ -113,6 +147,7 @@ void TXMLUnicode::Clear() {
   FRegisterHoles = 0;
   FPool->Elements.Reset();
   FPool->Attributes.Reset();
+  FPool->Names.clear();
   FRootElement = nullptr;
   FCurrentElement = nullptr;
   FEOF = false;
@@ -157,11 +192,11 @@ bool TXMLUnicode::MoveTo(std::u16string_view Name, bool Recursive) {
 bool TXMLUnicode::Next(std::u16string_view Name) {
   if (!FCurrentElement) return false;
   TXMLElement* cur = FCurrentElement;
-  if (cur->FName == Name) {
+  if (cur->Name() == Name) {
     if (!cur->FParent) return false;
     const auto& list = cur->FParent->FElements;
     for (size_t i = static_cast<size_t>(std::max(cur->FIndex, 0)) + 1; i < list.size(); ++i) {
-      if (list[i]->FName == Name) {
+      if (list[i]->Name() == Name) {
         FCurrentElement = list[i];
         return true;
       }
@@ -169,7 +204,7 @@ bool TXMLUnicode::Next(std::u16string_view Name) {
     return false;
   }
   for (TXMLElement* c : cur->FElements) {
-    if (c->FName == Name) {
+    if (c->Name() == Name) {
       FCurrentElement = c;
       return true;
     }
@@ -195,7 +230,7 @@ bool TXMLUnicode::ElementExists(std::u16string_view Name) const {
 TXMLAttribute& TXMLUnicode::DummyAttrib() {
   // Reset each time, so that a write through one failed lookup never shows
   // in the next.
-  FDummyAttrib.FName.clear();
+  FDummyAttrib.SetName(std::u16string());
   FDummyAttrib.FValue.clear();
   FDummyAttrib.SetElementType(TElementType::etString);
   return FDummyAttrib;
@@ -259,12 +294,20 @@ bool TXMLUnicode::PopBookMark() {
 
 void TXMLUnicode::DeleteElement(TXMLElement* Element) {
   if (!Element || Element == FRootElement) return;
-  while (!Element->FElements.empty()) DeleteElement(Element->FElements.back());
-  if (Element->FParent) Element->FParent->RemoveElement(Element);
-  if (Element == FCurrentElement)
-    FCurrentElement = Element->FParent ? Element->FParent : FRootElement;
-  Unregister(Element);
-  FreeElement(Element);
+  // Children first, last first, without recursion, so that a deep subtree
+  // cannot exhaust the stack.
+  TXMLElement* e = Element;
+  while (true) {
+    while (!e->FElements.empty()) e = e->FElements.back();
+    TXMLElement* parent = e->FParent;
+    if (parent) parent->RemoveElement(e);
+    if (e == FCurrentElement) FCurrentElement = parent ? parent : FRootElement;
+    Unregister(e);
+    bool last = e == Element;
+    FreeElement(e);
+    if (last) return;
+    e = parent;
+  }
 }
 
 // Builder.

@@ -95,15 +95,25 @@ class TXMLText {
 
 class TXMLNamedObject {
  public:
-  const std::u16string& Name() const { return FName; }
-  void SetName(std::u16string Name) { FName = std::move(Name); }
+  TXMLNamedObject(const TXMLNamedObject&) = delete;
+  TXMLNamedObject& operator=(const TXMLNamedObject&) = delete;
+  const std::u16string& Name() const { return *FName; }
+  // Gives the object a name of its own.
+  void SetName(std::u16string Name) {
+    FOwnName = std::move(Name);
+    FName = &FOwnName;
+  }
   TElementType ElementType() const { return FElementType; }
   void SetElementType(TElementType Type) { FElementType = Type; }
 
  protected:
   TXMLNamedObject() = default;
-  explicit TXMLNamedObject(std::u16string Name) : FName(std::move(Name)) {}
-  std::u16string FName;
+  explicit TXMLNamedObject(std::u16string Name) : FOwnName(std::move(Name)) {}
+  // Shares a name the document keeps once for all its nodes: names repeat
+  // a lot, and a shared one costs no allocation per node.
+  explicit TXMLNamedObject(const std::u16string* SharedName) : FName(SharedName) {}
+  const std::u16string* FName = &FOwnName;
+  std::u16string FOwnName;
   TElementType FElementType = TElementType::etString;
 };
 
@@ -112,6 +122,8 @@ class TXMLAttribute : public TXMLNamedObject {
   TXMLAttribute() = default;
   TXMLAttribute(std::u16string Name, std::u16string Value)
       : TXMLNamedObject(std::move(Name)), FValue(std::move(Value)) {}
+  TXMLAttribute(const std::u16string* SharedName, std::u16string Value)
+      : TXMLNamedObject(SharedName), FValue(std::move(Value)) {}
   const std::u16string& Value() const { return FValue; }
   void SetValue(std::u16string Value) { FValue = std::move(Value); }
   void Update(const std::u16string& Value) { FValue = Value; }
@@ -137,36 +149,59 @@ class TXMLAttribute : public TXMLNamedObject {
 
  private:
   friend class TXMLUnicode;
+  friend class TXMLAttributes;
   std::u16string FValue;
+  TXMLAttribute* FNext = nullptr;
 };
 
 // The attributes of one element, in order of addition; a name may repeat.
+// Kept as a chain through the attributes themselves: lists are short, and an
+// element's attributes then cost no list allocation of their own.
 class TXMLAttributes {
  public:
+  class Iterator {
+   public:
+    explicit Iterator(TXMLAttribute* At) : FAt(At) {}
+    TXMLAttribute* operator*() const { return FAt; }
+    Iterator& operator++() {
+      FAt = FAt->FNext;
+      return *this;
+    }
+    bool operator!=(const Iterator& Other) const { return FAt != Other.FAt; }
+
+   private:
+    TXMLAttribute* FAt;
+  };
+
   explicit TXMLAttributes(TXMLUnicode* Owner) : FOwner(Owner) {}
   ~TXMLAttributes();
   TXMLAttributes(const TXMLAttributes&) = delete;
   TXMLAttributes& operator=(const TXMLAttributes&) = delete;
 
-  TXMLAttribute* Add(std::u16string Name, std::u16string Value);
+  TXMLAttribute* Add(std::u16string_view Name, std::u16string Value);
   TXMLAttribute* Find(std::u16string_view Name) const;
   // Orders by name, locale-aware and case-sensitive (see the comparison in
   // the source); equal names end in no defined order.
   void Sort();
   // Throws std::out_of_range for an index outside the list.
   TXMLAttribute* GetValue(int32_t Index) const;
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t Count() const { return FCount; }
   // Removes and frees the attribute; false when it is not in the list.
   bool Delete(TXMLAttribute* Attrib);
+  Iterator begin() const { return Iterator(FFirst); }
+  Iterator end() const { return Iterator(nullptr); }
 
  private:
   TXMLUnicode* FOwner;
-  std::vector<TXMLAttribute*> FItems;
+  TXMLAttribute* FFirst = nullptr;
+  TXMLAttribute* FLast = nullptr;
+  int32_t FCount = 0;
 };
 
 class TXMLElement : public TXMLNamedObject {
  public:
   TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, std::u16string Name);
+  TXMLElement(TXMLUnicode* Owner, TXMLElement* Parent, const std::u16string* SharedName);
   virtual ~TXMLElement();
   TXMLElement(const TXMLElement&) = delete;
   TXMLElement& operator=(const TXMLElement&) = delete;
@@ -202,7 +237,7 @@ class TXMLElement : public TXMLNamedObject {
   // The first attribute named Name, or the document's placeholder (reset).
   TXMLAttribute& Attrib(std::u16string_view Name);
   bool AttribExists(std::u16string_view Name) const { return FAttributes.Find(Name) != nullptr; }
-  TXMLAttribute* AddAttribute(std::u16string Name, std::u16string Value);
+  TXMLAttribute* AddAttribute(std::u16string_view Name, std::u16string Value);
   TXMLAttribute* AddOrUpdateAttribute(std::u16string_view Name, std::u16string Value);
   void DeleteAttribute(TXMLAttribute* Attrib) { FAttributes.Delete(Attrib); }
   void DeleteAttributeByName(std::u16string_view Name);
@@ -392,12 +427,14 @@ class TXMLUnicode : public TXMLBase {
   };
   struct Pool;
 
-  TXMLElement* NewElement(TXMLElement* Parent, std::u16string Name);
+  // The document's one copy of a name.
+  const std::u16string* Intern(std::u16string_view Name);
+  TXMLElement* NewElement(TXMLElement* Parent, std::u16string_view Name);
   TCDATAElement* NewCData(TXMLElement* Parent);
   void Register(TXMLElement* Element);
   void Unregister(TXMLElement* Element);
   void FreeElement(TXMLElement* Element);
-  TXMLAttribute* NewAttribute(std::u16string Name, std::u16string Value);
+  TXMLAttribute* NewAttribute(std::u16string_view Name, std::u16string Value);
   void FreeAttribute(TXMLAttribute* Attrib);
   bool IsLive(const BookMark& Mark) const;
   TXMLElement* AddLeaf(const std::u16string& Name, std::u16string Value, TElementType ElementType);

@@ -2,6 +2,9 @@
 // characters escaped in texts and attribute values.
 #include <algorithm>
 #include <sstream>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlFileStream.h"
 #include "tlXMLTextWriter.h"
@@ -105,6 +108,18 @@ void TXMLTextWriter::Write(std::u16string_view Text) {
       // Plain ASCII goes straight into the block.
       size_t n = std::min(static_cast<size_t>(end - p), kBufferSize - FLen);
       size_t i = 0;
+#if defined(__SSE2__)
+      // Eight units at a time: narrowed to bytes while all are ASCII.
+      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+      while (i + 8 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) !=
+            0xFFFF)
+          break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(FBuf + FLen + i), _mm_packus_epi16(v, v));
+        i += 8;
+      }
+#endif
       while (i < n && p[i] < 0x80) {
         FBuf[FLen + i] = static_cast<char>(p[i]);
         ++i;
@@ -181,11 +196,30 @@ void TXMLUnicode::EmitText(TXMLTextWriter& Writer, std::u16string_view Text) {
 
 namespace {
 
+// The position of the next character that needs escaping, from i.
+size_t NextSpecial(std::u16string_view text, size_t i) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi16(u'&'), gt = _mm_set1_epi16(u'>'), lt = _mm_set1_epi16(u'<');
+  const __m128i quot = _mm_set1_epi16(u'"'), apos = _mm_set1_epi16(u'\'');
+  while (i + 8 <= text.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, gt)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, quot)),
+                                  _mm_cmpeq_epi16(v, apos)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+#endif
+  while (i < text.size() && !NeedsEscape(text[i])) ++i;
+  return i;
+}
+
 // Emits Text escaped, in as few pieces as it takes.
 void EmitEscaped(TXMLUnicode& doc, TXMLTextWriter& w, std::u16string_view text) {
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!NeedsEscape(text[i])) continue;
+  for (size_t i = 0; (i = NextSpecial(text, i)) < text.size(); ++i) {
     if (i > start) doc.EmitText(w, text.substr(start, i - start));
     doc.EmitText(w, EntityOf(text[i]));
     start = i + 1;
@@ -206,7 +240,7 @@ bool TXMLElement::WriteTextAndEndTag(TXMLTextWriter& Writer) {
   FOwner->EmitText(Writer, u">");
   EmitEscaped(*FOwner, Writer, FText.Value());
   FOwner->EmitText(Writer, u"</");
-  FOwner->EmitText(Writer, FName);
+  FOwner->EmitText(Writer, Name());
   FOwner->EmitText(Writer, u">");
   return true;
 }
@@ -232,10 +266,9 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
   auto open = [&](TXMLElement* e) {
     if (!e->IsCData()) {
       EmitText(Writer, u"<");
-      EmitText(Writer, e->FName);
+      EmitText(Writer, e->Name());
     }
-    for (int32_t i = 0; i < e->AttributeCount(); ++i) {
-      const TXMLAttribute* a = e->FAttributes.GetValue(i);
+    for (const TXMLAttribute* a : e->FAttributes) {
       EmitText(Writer, u" ");
       EmitText(Writer, a->Name());
       EmitText(Writer, u"=\"");
@@ -264,7 +297,7 @@ void TXMLUnicode::WriteNode(TXMLTextWriter& Writer, TXMLElement* Element) {
     if (bare) EmitText(Writer, kCrLf);
     e->WriteText(Writer);
     EmitText(Writer, u"</");
-    EmitText(Writer, e->FName);
+    EmitText(Writer, e->Name());
     EmitText(Writer, u">");
   }
 }

@@ -1,6 +1,9 @@
 #include "app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 
 #include "tl_message_loop.h"
 
@@ -11,6 +14,20 @@ TControl* g_mouse_control = nullptr;
 std::vector<TControlCanvas*> g_canvases;
 std::vector<TCustomForm*> g_releases;
 }  // namespace
+
+std::string DefaultTitle(const std::string& program_path) {
+  std::string name = program_path.substr(program_path.find_last_of("/\\") + 1);
+  name = name.substr(0, name.find('.'));
+  for (std::size_t i = 1; i < name.size(); ++i)
+    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  return name;
+}
+
+TApplication::TApplication() : TComponent(nullptr) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  title_ = DefaultTitle(n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string());
+}
 
 TApplication* Application() {
   static TApplication* app = new TApplication;  // lives until the process ends

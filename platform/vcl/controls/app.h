@@ -11,13 +11,15 @@ namespace vcl {
 
 class TApplication : public TComponent {
  public:
-  TApplication() : TComponent(nullptr) {}
+  TApplication();
 
   TCustomForm* MainForm() const { return main_form_; }
   bool MainFormOnTaskBar() const { return main_form_on_task_bar_; }
   void SetMainFormOnTaskBar(bool v) { main_form_on_task_bar_ = v; }
   bool ShowMainForm() const { return show_main_form_; }
   void SetShowMainForm(bool v) { show_main_form_ = v; }
+  // Unless set: the program file's name without its folder, cut before the
+  // first "." and lower-cased after its first character.
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& t) { title_ = t; }
   bool Terminated() const { return terminated_; }
@@ -60,6 +62,9 @@ class TApplication : public TComponent {
   bool terminated_ = false;
   std::string title_;
 };
+
+// The default title for a program file path (see Title).
+std::string DefaultTitle(const std::string& program_path);
 
 // The process's application object, created on first use.
 TApplication* Application();

@@ -57,7 +57,11 @@ TControl::TControl(TComponent* owner) : TComponent(owner), font_(std::make_uniqu
   WindowProc = [this](TMessage& m) { WndProc(m); };
 }
 
-TControl::~TControl() = default;
+TControl::~TControl() {
+  // Deleted without Free: still leave no pointer to this control behind.
+  TApplication::ForgetControl(this);
+  if (parent_) parent_->RemoveControl(this);
+}
 
 void TControl::BeforeDestruction() {
   Destroying();
@@ -97,11 +101,16 @@ RECT TControl::ClientRect() {
   return RECT{0, 0, width_, height_};
 }
 
+win32::SIZE TControl::FrameExtent() {
+  RECT c = ClientRect();
+  return win32::SIZE{width_ - c.right, height_ - c.bottom};
+}
+
 void TControl::SetClientWidth(int v) {
-  SetWidth(width_ - ClientWidth() + v);
+  SetWidth(v + FrameExtent().cx);
 }
 void TControl::SetClientHeight(int v) {
-  SetHeight(height_ - ClientHeight() + v);
+  SetHeight(v + FrameExtent().cy);
 }
 
 POINT TControl::ClientToScreen(POINT p) {
@@ -207,6 +216,12 @@ void TControl::SetText(const std::string& s) {
   Perform(CM_TEXTCHANGED, 0, 0);
 }
 
+void TControl::SetBiDiMode(TBiDiMode m) {
+  if (m == bidi_mode_) return;
+  bidi_mode_ = m;
+  Invalidate();
+}
+
 void TControl::SetPopupMenu(TPopupMenu* menu) {
   popup_menu_ = menu;
   if (menu) menu->FreeNotification(this);
@@ -310,6 +325,12 @@ void TControl::HandleMouse(TMessage& message) {
   DefaultHandler(message);
   switch (message.Msg) {
     case WM_MOUSEMOVE:
+      if (own) {
+        // Told when the pointer leaves, so hot looks do not stay behind.
+        TRACKMOUSEEVENT t;
+        t.hwndTrack = own;
+        TrackMouseEvent(&t);
+      }
       TApplication::MouseOver(this);
       MouseMove(shift, x, y);
       break;

@@ -26,6 +26,12 @@ class TPopupMenu;
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+enum class TBiDiMode {
+  bdLeftToRight,
+  bdRightToLeft,
+  bdRightToLeftNoAlign,
+  bdRightToLeftReadingOnly
+};
 
 // Shift state bits.
 using TShiftState = std::uint32_t;
@@ -111,6 +117,8 @@ class TControl : public TComponent {
   virtual RECT ClientRect();
   int ClientWidth() { return ClientRect().right; }
   int ClientHeight() { return ClientRect().bottom; }
+  // Width and height of the frame around the client area.
+  virtual win32::SIZE FrameExtent();
   void SetClientWidth(int v);
   void SetClientHeight(int v);
   POINT ClientToScreen(POINT p);
@@ -144,6 +152,12 @@ class TControl : public TComponent {
   void SetCaption(const std::string& s) { SetText(s); }
   const std::string& Text() const { return text_; }
   void SetText(const std::string& s);
+
+  TBiDiMode BiDiMode() const { return bidi_mode_; }
+  void SetBiDiMode(TBiDiMode m);
+  // Text and alignment run from the right (BiDiMode bdRightToLeft).
+  bool UseRightToLeftAlignment() const { return bidi_mode_ == TBiDiMode::bdRightToLeft; }
+  bool UseRightToLeftReading() const { return bidi_mode_ != TBiDiMode::bdLeftToRight; }
 
   TControlStyle ControlStyle() const { return control_style_; }
   void SetControlStyle(TControlStyle s) { control_style_ = s; }
@@ -214,6 +228,7 @@ class TControl : public TComponent {
   bool enabled_ = true;
   bool visible_ = true;
   std::string text_;
+  TBiDiMode bidi_mode_ = TBiDiMode::bdLeftToRight;
   TControlStyle control_style_ = csCaptureMouse | csClickEvents | csSetCaption | csDoubleClicks;
   TControlState control_state_ = 0;
   TPopupMenu* popup_menu_ = nullptr;
@@ -250,6 +265,9 @@ class TWinControl : public TControl {
   void Broadcast(TMessage& message);
 
   RECT ClientRect() override;
+  // Asked of the window (WM_NCCALCSIZE on a large rectangle), so that a
+  // window still smaller than its frame measures it right.
+  win32::SIZE FrameExtent() override;
   void SetBounds(int left, int top, int width, int height) override;
   bool Showing() const override;
   void Invalidate() override;
@@ -264,6 +282,10 @@ class TWinControl : public TControl {
   bool Focused();
   virtual bool CanFocus();
   virtual void SetFocus();
+  // Painting goes to an off-screen bitmap first. Every window here already
+  // paints off-screen, so the flag is kept for the controls that publish it.
+  bool DoubleBuffered() const { return double_buffered_; }
+  void SetDoubleBuffered(bool v) { double_buffered_ = v; }
   bool TabStop() const { return tab_stop_; }
   void SetTabStop(bool v) { tab_stop_ = v; }
   int TabOrder() const;
@@ -316,6 +338,7 @@ class TWinControl : public TControl {
   int align_disabled_ = 0;
   bool align_pending_ = false;
   bool tab_stop_ = false;
+  bool double_buffered_ = false;
   bool in_realign_ = false;
 };
 

@@ -85,6 +85,11 @@ void TCustomForm::SetFormStyle(TFormStyle s) {
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+win32::SIZE TCustomForm::FrameExtent() {
+  HandleNeeded();
+  return TWinControl::FrameExtent();
+}
+
 RECT TCustomForm::ClientRect() {
   // The frame decides the client area, so the window is made first.
   HandleNeeded();

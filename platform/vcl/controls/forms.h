@@ -46,6 +46,7 @@ class TCustomForm : public TWinControl {
   void SetActiveControl(TWinControl* control);
 
   RECT ClientRect() override;
+  win32::SIZE FrameExtent() override;
   bool Showing() const override;
   void Show();
   void Hide() { SetVisible(false); }

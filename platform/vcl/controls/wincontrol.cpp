@@ -31,6 +31,7 @@ TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
 
 TWinControl::~TWinControl() {
   if (handle_) DestroyHandle();
+  for (TControl* c : controls_) c->parent_ = nullptr;
 }
 
 void TWinControl::BeforeDestruction() {
@@ -101,7 +102,8 @@ void TWinControl::CreateHandle() {
   for (TControl* c : std::vector<TControl*>(controls_))
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
   Realign();
-  UpdateShowing();
+  // A form shows itself when made visible; children follow Visible at once.
+  if (parent_) UpdateShowing();
 }
 
 void TWinControl::DestroyWnd() {
@@ -184,6 +186,14 @@ RECT TWinControl::ClientRect() {
     return r;
   }
   return TControl::ClientRect();
+}
+
+win32::SIZE TWinControl::FrameExtent() {
+  if (!handle_) return TControl::FrameExtent();
+  constexpr LONG kProbe = 10000;
+  RECT r{0, 0, kProbe, kProbe};
+  SendMessage(handle_, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&r));
+  return win32::SIZE{kProbe - (r.right - r.left), kProbe - (r.bottom - r.top)};
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
@@ -509,6 +519,10 @@ void TWinControl::Dispatch(TMessage& message) {
     case CM_DIALOGCHAR:
     case CM_FOCUSCHANGED:
       Broadcast(message);
+      return;
+    case WM_MOUSELEAVE:
+      if (TApplication::MouseControl() == this) TApplication::MouseOver(nullptr);
+      DefaultHandler(message);
       return;
     case CM_COLORCHANGED:
       Invalidate();

@@ -59,6 +59,9 @@ class FreeTypeFace : public FontFace {
   const std::string& File() const override { return file_; }
 
   const Glyph& GlyphOf(char32_t ch) override {
+    // Glyphs stay where they are once made (node-based map), so the
+    // reference outlives the lock.
+    std::lock_guard guard(glyph_lock_);
     auto it = glyphs_.find(ch);
     if (it != glyphs_.end()) return it->second;
     Glyph g;
@@ -102,7 +105,10 @@ class FreeTypeFace : public FontFace {
 
   void Render(char32_t ch, Glyph& g) {
     const FT_UInt index = FT_Get_Char_Index(face_, ch);
-    if (FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT) != 0) return;
+    // The face's own small-size bitmaps are used where it has them (as the
+    // desktop does for Tahoma at 8 point); a slanted font needs outlines.
+    const FT_Int32 flags = italic_ ? FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT;
+    if (FT_Load_Glyph(face_, index, flags) != 0) return;
     FT_GlyphSlot slot = face_->glyph;
     if (embolden_) FT_GlyphSlot_Embolden(slot);
     if (italic_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -120,7 +126,13 @@ class FreeTypeFace : public FontFace {
     g.coverage.resize(static_cast<std::size_t>(g.width) * g.height);
     for (int y = 0; y < g.height; ++y) {
       const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
-      std::copy_n(row, g.width, g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width);
+      std::uint8_t* out = g.coverage.data() + static_cast<std::ptrdiff_t>(y) * g.width;
+      if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+        // One bit a pixel, most significant first.
+        for (int x = 0; x < g.width; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      } else {
+        std::copy_n(row, g.width, out);
+      }
     }
   }
 
@@ -132,6 +144,7 @@ class FreeTypeFace : public FontFace {
   bool italic_ = false;
   bool embolden_ = false;
   FontMetrics metrics_;
+  std::mutex glyph_lock_;
   std::unordered_map<char32_t, Glyph> glyphs_;
 };
 

@@ -56,6 +56,8 @@ BOOL GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
 // - unless DT_NOPREFIX, "&x" draws x underlined and "&&" draws "&";
 // - DT_CENTER / DT_RIGHT align each line; DT_VCENTER / DT_BOTTOM place a
 //   single line (DT_SINGLELINE) vertically;
+// - DT_END_ELLIPSIS cuts a line wider than `rect` and ends it in "...";
+// - DT_RTLREADING changes nothing: text is always laid out left to right;
 // - the text is clipped to `rect` unless DT_NOCLIP;
 // - DT_CALCRECT draws nothing and sets rect.right to left + the widest line
 //   and rect.bottom to top + the height of all lines.

@@ -201,7 +201,9 @@ BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* clip, const char
   if (clip != nullptr && (options & ETO_CLIPPED) != 0) c = *clip;
   Run run;
   run.chars = Decode(text, length);
-  DrawRun(dc, x, y, run, false, c, (options & ETO_OPAQUE) == 0);
+  // The opaque rectangle, when filled, replaces the cells' own background.
+  const bool filled = clip != nullptr && (options & ETO_OPAQUE) != 0;
+  DrawRun(dc, x, y, run, false, c, !filled);
   return TRUE;
 }
 
@@ -272,6 +274,17 @@ int DrawText(HDC dc, const char* text, int length, RECT* rect, UINT format) {
     if (lines.size() > 1 && !all.chars.empty() &&
         (all.chars.back() == U'\n' || all.chars.back() == U'\r') && lines.back().chars.empty())
       lines.pop_back();
+  }
+
+  // A line wider than the rectangle ends in "..." within it.
+  if ((format & DT_END_ELLIPSIS) != 0) {
+    const int room = rect->right - rect->left;
+    for (Run& line : lines) {
+      if (RunWidth(face, line.chars, expand_tabs) <= room) continue;
+      while (!line.chars.empty() && RunWidth(face, line.chars + U"...", expand_tabs) > room)
+        line.chars.pop_back();
+      line.chars += U"...";
+    }
   }
 
   int widest = 0;

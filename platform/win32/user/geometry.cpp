@@ -142,6 +142,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   RECT now{pos.x, pos.y, pos.x + std::max(pos.cx, 0), pos.y + std::max(pos.cy, 0)};
   bool sized = Width(now) != Width(old) || Height(now) != Height(old);
   bool moved = now.left != old.left || now.top != old.top;
+  // As on Windows, the record that goes out says what really changed, so
+  // WM_SIZE and WM_MOVE follow only real changes.
+  if (!sized) flags |= SWP_NOSIZE;
+  if (!moved) flags |= SWP_NOMOVE;
+  pos.flags = flags;
   if (sized || (flags & SWP_FRAMECHANGED)) {
     RecalcFrame(hwnd, now, &pos);
   } else {

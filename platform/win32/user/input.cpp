@@ -11,6 +11,7 @@ namespace {
 HWND g_capture = nullptr;
 HWND g_focus = nullptr;
 HWND g_active = nullptr;
+HWND g_tracked = nullptr;  // wants WM_MOUSELEAVE
 POINT g_cursor;
 std::uint8_t g_keys[256] = {};  // bit 7 down, bit 0 toggled
 
@@ -71,6 +72,7 @@ void ForgetWindowInput(HWND hwnd) {
   }
   if (g_focus == hwnd) g_focus = nullptr;
   if (g_active == hwnd) g_active = nullptr;
+  if (g_tracked == hwnd) g_tracked = nullptr;
   if (g_last_press.hwnd == hwnd) g_last_press.valid = false;
 }
 
@@ -183,6 +185,23 @@ void InjectMouse(UINT message, POINT screen, int wheel_delta) {
   PostWithPoint(nullptr, kRawMouseInput, message, wheel_delta, screen);
 }
 
+void InjectMouseLeave() {
+  CheckThread("InjectMouseLeave");
+  PostWithPoint(nullptr, kRawMouseInput, WM_MOUSELEAVE, 0, g_cursor);
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
+  CheckThread("TrackMouseEvent");
+  if (!track) return FALSE;
+  if (track->dwFlags & TME_CANCEL) {
+    if (g_tracked == track->hwndTrack) g_tracked = nullptr;
+    return TRUE;
+  }
+  if (!(track->dwFlags & TME_LEAVE) || !Find(track->hwndTrack)) return FALSE;
+  g_tracked = track->hwndTrack;
+  return TRUE;
+}
+
 void InjectKey(UINT vk, bool down, std::uint32_t character) {
   CheckThread("InjectKey");
   LPARAM packed =
@@ -197,11 +216,38 @@ bool IsRawInput(const MSG& m) {
 }
 
 namespace {
+// The tracked window hears once that the pointer left its client area,
+// before the message the move itself brings.
+MSG g_leave;
+bool g_leave_pending = false;
+void CheckLeave(HWND now_over, LRESULT hit, POINT screen) {
+  if (!g_tracked || (now_over == g_tracked && hit == HTCLIENT)) return;
+  g_leave = MSG{g_tracked, WM_MOUSELEAVE, 0, 0, TimerClockNow(), screen};
+  g_leave_pending = true;
+  g_tracked = nullptr;
+}
+
+bool RouteMouseInner(const MSG& raw, MSG& out);
+
 bool RouteMouse(const MSG& raw, MSG& out) {
+  g_leave_pending = false;
+  bool routed = RouteMouseInner(raw, out);
+  if (!g_leave_pending) return routed;
+  g_leave_pending = false;
+  if (routed) PostNext(out);
+  out = g_leave;
+  return true;
+}
+
+bool RouteMouseInner(const MSG& raw, MSG& out) {
   UINT message = static_cast<UINT>(raw.wParam);
   const POINT screen = raw.pt;
   const int wheel_delta = static_cast<int>(raw.lParam);
   out = raw;
+  if (message == WM_MOUSELEAVE) {
+    CheckLeave(nullptr, HTNOWHERE, screen);
+    return false;
+  }
   if (UINT vk = ButtonKey(message)) {
     if (IsButtonDown(message))
       g_keys[vk] |= 0x80;
@@ -224,9 +270,13 @@ bool RouteMouse(const MSG& raw, MSG& out) {
   LRESULT hit = HTCLIENT;
   if (!target) {
     target = WindowFromPoint(screen);
-    if (!target) return false;
+    if (!target) {
+      CheckLeave(nullptr, HTNOWHERE, screen);
+      return false;
+    }
     hit = SendMessage(target, WM_NCHITTEST, 0, PointToLParam(screen.x, screen.y));
     if (!Find(target)) return false;
+    CheckLeave(target, hit, screen);
     if (hit == HTNOWHERE || hit == HTERROR) return false;
   }
   if (IsButtonDown(message)) {

@@ -191,15 +191,11 @@ int PumpMessages() {
     TranslateMessage(&m);
     DispatchMessage(&m);
   }
-  std::set<HWND> present;
-  present.swap(g_present);
+  std::vector<HWND> present(g_present.begin(), g_present.end());
+  g_present.clear();
   for (HWND top : present)
     if (Find(top)) DisplayPresent(top);
-  g_drain_scheduled = !g_queue.empty();
-  if (g_drain_scheduled) {
-    g_drain_scheduled = false;
-    ScheduleDrain();
-  }
+  if (!g_queue.empty()) ScheduleDrain();  // left behind by a quit
   return n;
 }
 

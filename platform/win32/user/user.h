@@ -173,6 +173,18 @@ void InjectMouse(UINT message, POINT screen, int wheel_delta = 0);
 // `character`, when not 0, is posted as WM_CHAR (WM_SYSCHAR with Alt) after
 // the key-down.
 void InjectKey(UINT vk, bool down, std::uint32_t character = 0);
+// The pointer left every window of ours (it went to another program's).
+void InjectMouseLeave();
+
+// Asks for one WM_MOUSELEAVE when the pointer leaves the window's client
+// area (to another window, the frame, or off our windows).
+constexpr DWORD TME_LEAVE = 0x00000002;
+constexpr DWORD TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+  DWORD dwFlags = TME_LEAVE;
+  HWND hwndTrack = nullptr;
+};
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
 
 // Display connection: where DISPLAY is set, top-level windows that are shown
 // appear as X11 windows. Called by the first top-level ShowWindow; returns

@@ -3,8 +3,6 @@
 // manager draws the frame); its pixels come from the same surfaces the
 // memory render uses. A reader thread waits on the connection and hands each
 // event to the main loop, where it becomes our mouse and key input.
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -114,19 +112,28 @@ class X11Display : public DisplayBackend {
     net_wm_state_above_ = Atom("_NET_WM_STATE_ABOVE");
     net_wm_type_ = Atom("_NET_WM_WINDOW_TYPE");
     net_wm_type_utility_ = Atom("_NET_WM_WINDOW_TYPE_UTILITY");
+    stop_atom_ = Atom("TL_DISPLAY_STOP");
     SetScreenSize(screen_->width_in_pixels, screen_->height_in_pixels);
-    if (pipe(wake_) == 0) reader_ = std::thread([this] { ReadEvents(); });
+    // A window of our own that the reader is woken through when we close.
+    stop_window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, 0, stop_window_, screen_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(conn_);
+    reader_ = std::thread([this] { ReadEvents(); });
   }
 
   ~X11Display() override {
     if (reader_.joinable()) {
-      char b = 'q';
-      ssize_t r = write(wake_[1], &b, 1);
-      (void)r;
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = stop_window_;
+      ev.type = stop_atom_;
+      xcb_send_event(conn_, 0, stop_window_, XCB_EVENT_MASK_NO_EVENT,
+                     reinterpret_cast<const char*>(&ev));
+      xcb_flush(conn_);
       reader_.join();
     }
-    for (int fd : wake_)
-      if (fd >= 0) close(fd);
     ++g_generation;
     SetScreenSize(0, 0);
     xcb_key_symbols_free(keysyms_);
@@ -281,21 +288,19 @@ class X11Display : public DisplayBackend {
     return x;
   }
 
-  // Reader thread: only waits and hands events over.
+  // Reader thread: only waits and hands events over. It waits inside xcb,
+  // which also sees events that replies read on the main thread brought in.
   void ReadEvents() {
-    int xfd = xcb_get_file_descriptor(conn_);
     unsigned gen = generation_;
-    for (;;) {
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      if (xcb_connection_has_error(conn_)) return;
-      while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
-        std::shared_ptr<xcb_generic_event_t> owned(ev, free);
-        MainMessageLoop().PostTask([this, owned, gen] {
-          if (g_generation.load() == gen) Handle(owned.get());
-        });
+    while (xcb_generic_event_t* ev = xcb_wait_for_event(conn_)) {
+      std::shared_ptr<xcb_generic_event_t> owned(ev, free);
+      if ((ev->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+        auto* cm = reinterpret_cast<xcb_client_message_event_t*>(ev);
+        if (cm->window == stop_window_ && cm->type == stop_atom_) return;
       }
+      MainMessageLoop().PostTask([this, owned, gen] {
+        if (g_generation.load() == gen) Handle(owned.get());
+      });
     }
   }
 
@@ -355,6 +360,12 @@ class X11Display : public DisplayBackend {
           InjectMouse(WM_MOUSEMOVE, ToScreen(top, e->event_x, e->event_y));
         break;
       }
+      case XCB_LEAVE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_leave_notify_event_t*>(ev);
+        // Only a real departure, not a grab handing the pointer around.
+        if (Owner(e->event) && e->mode == XCB_NOTIFY_MODE_NORMAL) InjectMouseLeave();
+        break;
+      }
       case XCB_KEY_PRESS:
       case XCB_KEY_RELEASE: {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
@@ -402,7 +413,8 @@ class X11Display : public DisplayBackend {
       net_wm_type_, net_wm_type_utility_;
   std::map<HWND, XWin> windows_;
   std::map<xcb_window_t, HWND> by_id_;
-  int wake_[2] = {-1, -1};
+  xcb_window_t stop_window_ = 0;
+  xcb_atom_t stop_atom_ = 0;
   std::thread reader_;
 };
 

@@ -105,11 +105,12 @@ bool Exists(const std::string& name) {
 }
 
 // Runs a program without a shell; returns its exit status.
-int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+               const std::string& in = "/dev/null") {
   pid_t pid = fork();
   if (pid == 0) {
-    FILE* f = std::freopen(out.c_str(), "w", stdout);
-    (void)f;
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(in.c_str(), "r", stdin))
+      _exit(126);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -172,7 +173,7 @@ TEST(XMLDifferential, LoadMatchesExpatAndSaveReadsBackEqual) {
     ExpectSameTrees(ours, theirs, file);
 
     std::string saved = dir.path() + "/saved.xml";
-    ASSERT_TRUE(doc.SaveToFile(saved));
+    ASSERT_TRUE(doc.SaveToFile(saved)) << win32::Utf16ToUtf8(doc.LastError());
     std::vector<Node> back;
     ASSERT_TRUE(ExpatRead(ReadFile(saved), back, error)) << file << " saved: " << error;
     ExpectSameTrees(ours, back, std::string(file) + " saved");
@@ -208,4 +209,46 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
   EXPECT_NE(RunProgram({tool, "value", "integer", "xyz!"}), 0);
   EXPECT_NE(RunProgram({tool, "bogus"}), 0);
   EXPECT_EQ(RunProgram({tool, "value", "integer", "1A"}), 0);
+}
+
+TEST(XMLDifferential, ToolSubcommands) {
+  TempDir dir;
+  const std::string tool = TLXML_TOOL;
+  const std::string in = dir.path() + "/in", out = dir.path() + "/out";
+  auto write = [&](const std::string& text) { std::ofstream(in, std::ios::binary) << text; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"entities"}, "a &lt; &amp;amp; &#65;&#x41; &Amp; &", "a < &amp; AA &Amp; &"},
+      {{"base64", "encode"}, "hello", "aGVsbG8="},
+      {{"base64", "decode"}, "aGVsbG8=", "hello"},
+      {{"value", "integer", " 1A "}, "", "26\n"},
+      {{"value", "bool", "true"}, "", "0\n"},
+      {{"value", "float", "0.5"}, "", "0.5\n"},
+      {{"value", "datetime", "01-02-2021 12:00:00"}, "", "01-02-2021 12:00:00\n"},
+  };
+  for (const auto& c : cases) {
+    write(c.input);
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(RunProgram(argv, out, in), 0) << c.args[0];
+    EXPECT_EQ(ReadFile(out), c.output) << c.args[0];
+  }
+  const std::string doc = dir.path() + "/d.xml";
+  std::ofstream(doc)
+      << "<r><list><item id=\"1\">a</item><item id=\"2\">b &amp; c</item></list></r>";
+  ASSERT_EQ(RunProgram({tool, "path", doc, "list\\item<id=2>"}, out), 0);
+  EXPECT_EQ(ReadFile(out), "b &amp; c\n");
+  EXPECT_NE(RunProgram({tool, "path", doc, "list\\item<3>"}, out), 0);
+  ASSERT_EQ(RunProgram({tool, "load", doc}, out), 0);
+  EXPECT_EQ(ReadFile(out), "0 r\n1 list\n2 item id=\"1\" > a\n2 item id=\"2\" > b &amp; c\n");
+  const std::string saved = dir.path() + "/s.xml";
+  ASSERT_EQ(RunProgram({tool, "save", doc, saved}), 0);
+  EXPECT_EQ(
+      ReadFile(saved),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>\r\n<list>\r\n<item id=\"1\">a</item>\r\n"
+      "<item id=\"2\">b &amp; c</item>\r\n</list>\r\n</r>");
 }

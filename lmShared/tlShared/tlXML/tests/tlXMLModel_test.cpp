@@ -251,3 +251,18 @@ TEST(XMLModel, ManyElementsRegisterAndClear) {
   EXPECT_EQ(doc.Root()->GetElement(0)->Text().Value(), u"4000");
   EXPECT_EQ(doc.Root()->GetElement(0)->Index(), 0);
 }
+
+TEST(XMLModel, DeepTreesDeleteSaveAndClearWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  TXMLUnicode doc;
+  std::u16string text;
+  for (int i = 0; i < kDepth; ++i) text += u"<e>";
+  doc.LoadFromString(text);
+  EXPECT_EQ(doc.RegisteredCount(), static_cast<size_t>(kDepth));
+  std::string saved;
+  EXPECT_TRUE(doc.SaveToString(saved));
+  EXPECT_GT(saved.size(), static_cast<size_t>(kDepth) * 7);
+  doc.DeleteElement(doc.Root()->GetElement(0));
+  EXPECT_EQ(doc.RegisteredCount(), 1u);
+  EXPECT_EQ(doc.Current(), doc.Root());
+}

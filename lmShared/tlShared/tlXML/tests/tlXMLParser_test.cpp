@@ -304,3 +304,22 @@ TEST(XMLParser, AssignCopiesWhatTheParserReadsBack) {
   copy.Assign(&src);
   EXPECT_EQ(Shape(copy.Root()), "a[k=v]{\r\n\r\n}(b{1})");
 }
+
+TEST(XMLWriter, EveryPieceGoesThroughAnOverriddenEmitText) {
+  struct Watching : TXMLUnicode {
+    std::u16string seen;
+    int pieces = 0;
+    void EmitText(tl::TXMLTextWriter& Writer, std::u16string_view Text) override {
+      seen.append(Text);
+      ++pieces;
+      TXMLUnicode::EmitText(Writer, Text);
+    }
+  } doc;
+  doc.CreateElement(u"a", u"");
+  doc.AddAttrib(u"k", u"<v>");
+  doc.WriteElement(u"b", u"x & y");
+  doc.WriteCDATAElement(u"c]]>d");
+  std::string saved = Saved(doc);
+  EXPECT_EQ(win32::Utf16ToUtf8(doc.seen), saved);
+  EXPECT_GT(doc.pieces, 10);
+}

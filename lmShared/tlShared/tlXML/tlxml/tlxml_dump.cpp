@@ -47,8 +47,7 @@ std::string DumpTree(const tl::TXMLUnicode& doc) {
     auto [e, depth] = stack.back();
     stack.pop_back();
     out += std::to_string(depth) + " " + EscapeLine(e->Name());
-    for (int32_t i = 0; i < e->AttributeCount(); ++i) {
-      const tl::TXMLAttribute* a = e->Attributes().GetValue(i);
+    for (const tl::TXMLAttribute* a : e->Attributes()) {
       out += " " + EscapeLine(a->Name()) + "=\"" + EscapeLine(a->Value()) + "\"";
     }
     if (!e->Text().Value().empty()) out += " > " + EscapeLine(e->Text().Value());

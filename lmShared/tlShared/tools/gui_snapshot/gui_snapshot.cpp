@@ -8,13 +8,18 @@
 //   vbar-<part>.png       position 90 (17 x 200 vertical), with <part> shown
 //                         pressed: none, arrow-start, arrow-end, page-before,
 //                         page-after, thumb
+//   button-<state>.png    the owner-drawn button: normal, hot, pressed,
+//                         disabled, focused (75 x 25)
+//   panel.png             the owner-drawn panel (185 x 41)
 //   livelog.png           the live-log window's client area (638 x 431) after
 //                         "entry 1" .. "entry 40" with fixed time stamps,
 //                         scrolled to the end
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "control_snapshots.h"
 #include "graphics.h"
 #include "livelog_snapshot.h"
 #include "png_io.h"
@@ -71,6 +76,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gui_snapshot: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   bool ok = true;
 
   vcl::TBitmap gradient;
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
       ok &= Save(bmp, dir, std::string(horizontal ? "hbar-" : "vbar-") + p.name + ".png");
     }
   }
+  ok &= SaveControlSnapshots(dir);
   win32::Surface livelog;
   std::string error;
   if (!snapshot::RenderLiveLog(livelog, error) ||

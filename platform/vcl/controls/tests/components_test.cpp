@@ -101,3 +101,21 @@ TEST_F(ComponentsTest, DestroyingStateIsSetBeforeOwnedComponentsGo) {
 
 }  // namespace
 }  // namespace vcl::testing_vcl
+
+namespace vcl::testing_vcl {
+namespace {
+
+TEST_F(ComponentsTest, DeletingAControlDirectlyLeavesNoDanglingChild) {
+  TForm* form = MakeForm();
+  auto* outer = new TPanel(nullptr);
+  auto* inner = new TPanel(nullptr);
+  outer->SetParent(form);
+  inner->SetParent(outer);
+  delete outer;  // not Free: the parent and the child must still let go
+  EXPECT_EQ(form->ControlCount(), 0);
+  EXPECT_EQ(inner->Parent(), nullptr);
+  delete inner;
+}
+
+}  // namespace
+}  // namespace vcl::testing_vcl

@@ -219,6 +219,11 @@ TEST_F(ControlsTest, MouseBecomesEventsClicksAndEnterLeave) {
   win32::PumpMessages();
   EXPECT_EQ(a->Count(CM_MOUSELEAVE), 1);
   EXPECT_EQ(b->Count(CM_MOUSEENTER), 1);
+  // Off our windows altogether: b is left too.
+  win32::InjectMouseLeave();
+  win32::PumpMessages();
+  EXPECT_EQ(b->Count(CM_MOUSELEAVE), 1);
+  EXPECT_EQ(TApplication::MouseControl(), nullptr);
 }
 
 TEST_F(ControlsTest, KeysGoToTheFocusedControlAndDialogKeysToTheForm) {
@@ -265,6 +270,34 @@ TEST_F(ControlsTest, AccelFindsTheCharacterAfterTheAmpersand) {
   EXPECT_TRUE(IsAccel('e', "Cl&ear"));
   EXPECT_FALSE(IsAccel('a', "A&&B"));
   EXPECT_FALSE(IsAccel('x', "Plain"));
+}
+
+}  // namespace
+}  // namespace vcl::testing_vcl
+
+namespace vcl::testing_vcl {
+namespace {
+
+TEST_F(ControlsTest, OnResizeFollowsSizeChangesOnly) {
+  TForm* form = MakeForm();
+  form->HandleNeeded();
+  auto* panel = new TPanel(form);
+  int resized = 0;
+  panel->OnResize = [&](TObject*) { ++resized; };
+  panel->SetParent(form);
+  ASSERT_TRUE(panel->HandleAllocated());
+  resized = 0;
+  panel->SetLeft(30);
+  EXPECT_EQ(resized, 0);
+  EXPECT_EQ(panel->Left(), 30);
+  panel->SetWidth(100);
+  EXPECT_EQ(resized, 1);
+  // Aligned to the bottom of a resized parent: one resize for the new width.
+  panel->SetAlign(TAlign::alBottom);
+  resized = 0;
+  form->SetClientWidth(form->ClientWidth() + 10);
+  EXPECT_EQ(resized, 1);
+  EXPECT_EQ(panel->Width(), form->ClientWidth());
 }
 
 }  // namespace

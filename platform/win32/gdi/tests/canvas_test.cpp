@@ -214,6 +214,24 @@ TEST_F(Canvas, SaveAndRestoreBringBackObjectsOriginAndClip) {
   EXPECT_EQ(Picture()[0], "############");
 }
 
+TEST_F(Canvas, DeletedObjectsLiveWhileAContextOrSavedStateHoldsThem) {
+  HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  SelectObject(dc, red);
+  SaveDC(dc);
+  SelectObject(dc, GetStockObject(BLACK_PEN));
+  EXPECT_TRUE(DeleteObject(red));  // only the saved state holds it now
+  EXPECT_EQ(GetObjectType(red), OBJ_PEN);
+  RestoreDC(dc, -1);
+  MoveToEx(dc, 0, 0, nullptr);
+  LineTo(dc, 2, 0);
+  EXPECT_EQ(surface.At(1, 0), RGB(255, 0, 0));
+  SelectObject(dc, GetStockObject(BLACK_PEN));  // last use gone: freed
+  EXPECT_EQ(GetObjectType(red), 0u);
+  EXPECT_EQ(SelectObject(dc, red), nullptr);             // a stale handle is refused
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));  // stock objects stay
+  EXPECT_EQ(GetObjectType(GetStockObject(BLACK_PEN)), OBJ_PEN);
+}
+
 TEST_F(Canvas, RoundRegionClipsAndFramesWithoutCorners) {
   Make(6, 5);
   HRGN r = CreateRoundRectRgn(0, 0, 7, 6, 2, 2);  // covers 6 x 5 less the corners
@@ -352,6 +370,21 @@ TEST_F(Text, MetricsOfEightPointTahoma) {
   EXPECT_EQ(one.cy, tm.tmHeight);
 }
 
+TEST_F(Text, GlyphsComeOutUpright) {
+  // A vertical bar and a dash: the ink of "|" is tall and narrow, of "-"
+  // wide and flat, whatever the exact glyph shapes.
+  TextOut(dc, 10, 10, "|", -1);
+  const RECT bar = Ink();
+  EXPECT_LE(bar.right - bar.left, 2);
+  EXPECT_GE(bar.bottom - bar.top, 9);
+  for (int y = bar.top; y < bar.bottom; ++y) EXPECT_NE(surface.At(bar.left, y), kBack) << y;
+  surface.Resize(120, 60, kBack);
+  TextOut(dc, 10, 10, "-", -1);
+  const RECT dash = Ink();
+  EXPECT_LE(dash.bottom - dash.top, 2);
+  EXPECT_GE(dash.right - dash.left, 3);
+}
+
 TEST_F(Text, CalcRectMeasuresWithoutDrawing) {
   SIZE ext;
   GetTextExtentPoint32(dc, "Clear", -1, &ext);
@@ -373,6 +406,13 @@ TEST_F(Text, CalcRectMeasuresWithoutDrawing) {
   DrawText(dc, "P&ause", -1, &amp, DT_CALCRECT | DT_SINGLELINE);
   DrawText(dc, "Pause", -1, &plain, DT_CALCRECT | DT_SINGLELINE);
   EXPECT_EQ(amp.right, plain.right);
+  // An end ellipsis keeps a long line within the rectangle.
+  SIZE dots;
+  GetTextExtentPoint32(dc, "...", -1, &dots);
+  RECT cut{0, 0, dots.cx + 8, 0};
+  DrawText(dc, "A rather long caption", -1, &cut, DT_CALCRECT | DT_SINGLELINE | DT_END_ELLIPSIS);
+  EXPECT_LE(cut.right, dots.cx + 8);
+  EXPECT_GE(cut.right, dots.cx);
 }
 
 TEST_F(Text, AlignmentPlacesTheInkedBox) {

@@ -208,3 +208,43 @@ TEST_F(InputTest, WheelGoesToTheFocusAndClimbsToTheParent) {
 
 }  // namespace
 }  // namespace win32::testing_user
+
+namespace win32::testing_user {
+namespace {
+
+TEST_F(InputTest, TrackedWindowHearsOnceThatThePointerLeft) {
+  HWND top = Top(WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100});
+  HWND a = Child(top, {0, 0, 50, 50});
+  HWND b = Child(top, {50, 0, 100, 50});
+  PumpMessages();
+  TRACKMOUSEEVENT t;
+  t.hwndTrack = a;
+  ASSERT_TRUE(TrackMouseEvent(&t));
+  InjectMouse(WM_MOUSEMOVE, {10, 10});
+  PumpMessages();
+  EXPECT_EQ(Count(a, WM_MOUSELEAVE), 0);
+  Log().clear();
+  InjectMouse(WM_MOUSEMOVE, {60, 10});
+  InjectMouse(WM_MOUSEMOVE, {10, 10});
+  InjectMouse(WM_MOUSEMOVE, {60, 10});
+  PumpMessages();
+  // Once, and before the move that took the pointer away.
+  EXPECT_EQ(Count(a, WM_MOUSELEAVE), 1);
+  std::vector<std::pair<HWND, UINT>> order;
+  for (const Seen& s : Log())
+    if (s.message == WM_MOUSELEAVE || s.message == WM_MOUSEMOVE)
+      order.emplace_back(s.hwnd, s.message);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], std::make_pair(a, WM_MOUSELEAVE));
+  EXPECT_EQ(order[1], std::make_pair(b, WM_MOUSEMOVE));
+
+  // Leaving all our windows counts too.
+  t.hwndTrack = b;
+  TrackMouseEvent(&t);
+  InjectMouseLeave();
+  PumpMessages();
+  EXPECT_EQ(Count(b, WM_MOUSELEAVE), 1);
+}
+
+}  // namespace
+}  // namespace win32::testing_user

@@ -81,7 +81,7 @@ TEST_F(NonClientTest, FrameChangedRunsTheSizeCycle) {
   EXPECT_EQ(cr.bottom, 78);
   const Seen* changed = Last(w, WM_WINDOWPOSCHANGED);
   ASSERT_NE(changed, nullptr);
-  EXPECT_TRUE(reinterpret_cast<WINDOWPOS*>(changed->lparam)->flags & SWP_FRAMECHANGED);
+  EXPECT_TRUE(changed->pos_flags & SWP_FRAMECHANGED);
   EXPECT_EQ(Count(w, WM_SIZE), 1);
   EXPECT_EQ(Count(w, WM_NCPAINT), 0);  // painted when messages are taken
   PumpMessages();
@@ -200,6 +200,25 @@ TEST_F(NonClientTest, DoubleClicksFollowTheClassAndTheClock) {
   PumpMessages();
   EXPECT_EQ(Count(top, WM_LBUTTONDOWN), 2);
   EXPECT_EQ(Count(top, WM_LBUTTONDBLCLK), 1);
+}
+
+}  // namespace
+}  // namespace win32::testing_user
+
+namespace win32::testing_user {
+namespace {
+
+TEST_F(NonClientTest, SizeAndMoveFollowOnlyRealChanges) {
+  HWND w = Top(WS_POPUP, 0, {0, 0, 50, 50});
+  Log().clear();
+  SetWindowPos(w, nullptr, 10, 0, 50, 50, SWP_NOZORDER);  // moved only
+  EXPECT_EQ(Count(w, WM_SIZE), 0);
+  EXPECT_EQ(Count(w, WM_MOVE), 1);
+  EXPECT_TRUE(Last(w, WM_WINDOWPOSCHANGED)->pos_flags & SWP_NOSIZE);
+  SetWindowPos(w, nullptr, 10, 0, 60, 50, SWP_NOZORDER);  // sized only
+  EXPECT_EQ(Count(w, WM_SIZE), 1);
+  EXPECT_EQ(Count(w, WM_MOVE), 1);
+  EXPECT_EQ(GET_X_LPARAM(Last(w, WM_SIZE)->lparam), 60);
 }
 
 }  // namespace

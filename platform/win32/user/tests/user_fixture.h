@@ -17,6 +17,9 @@ struct Seen {
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
+  // WM_WINDOWPOSCHANGED: the flags of the record, which lives only while
+  // the message is handled.
+  UINT pos_flags = 0;
 };
 
 inline std::vector<Seen>& Log() {
@@ -26,7 +29,10 @@ inline std::vector<Seen>& Log() {
 
 // Records every message, then does the standard handling.
 inline LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  Log().push_back(Seen{hwnd, message, wparam, lparam});
+  Seen seen{hwnd, message, wparam, lparam};
+  if (message == WM_WINDOWPOSCHANGED)
+    seen.pos_flags = reinterpret_cast<const WINDOWPOS*>(lparam)->flags;
+  Log().push_back(seen);
   return DefWindowProc(hwnd, message, wparam, lparam);
 }
 

@@ -68,6 +68,86 @@ TEST_F(GuiSnapshot, WritesEveryPictureWithItsSize) {
   }
 }
 
+std::uint32_t Grey(int v) {
+  return static_cast<std::uint32_t>(v) * 0x010101u;
+}
+
+// The gradient's row i of `rows` from grey `top` to grey `bottom`: the step
+// kept as a float, Ceil of step * i (the helpers' rule, written out here).
+std::uint32_t GradientGrey(int top, int bottom, int rows, int i) {
+  const float step = static_cast<float>(static_cast<double>(bottom - top) / rows);
+  const double v = static_cast<double>(step) * i;
+  long long c = static_cast<long long>(v);
+  if (v - static_cast<double>(c) > 0) ++c;
+  return Grey(static_cast<int>((top + c) & 0xFF));
+}
+
+// Faces, border and corners of the five button looks; the caption (inside
+// the 5-pixel inset) is not compared.
+TEST_F(GuiSnapshot, ButtonLooks) {
+  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  constexpr int W = 75, H = 25;
+  struct Look {
+    const char* name;
+    int top, bottom;
+    bool ring;
+  } looks[] = {{"normal", 209, 146, false},
+               {"hot", 241, 146, false},
+               {"pressed", 124, 199, false},
+               {"disabled", 199, 146, false},
+               {"focused", 209, 146, true}};
+  for (const Look& l : looks) {
+    const win32::Surface s = Read(std::string("button-") + l.name + ".png");
+    ASSERT_EQ(s.width, W) << l.name;
+    ASSERT_EQ(s.height, H) << l.name;
+    for (auto [x, y] : {std::pair{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}})
+      EXPECT_EQ(s.At(x, y), 0xB2B2B2u) << l.name;
+    for (int x = 1; x < W - 1; ++x) {
+      EXPECT_EQ(s.At(x, 0), Grey(87)) << l.name << " top " << x;
+      EXPECT_EQ(s.At(x, H - 1), Grey(87)) << l.name << " bottom " << x;
+    }
+    for (int y = 1; y < H - 1; ++y) {
+      EXPECT_EQ(s.At(0, y), Grey(87)) << l.name << " left " << y;
+      EXPECT_EQ(s.At(W - 1, y), Grey(87)) << l.name << " right " << y;
+      // The focus ring, when shown, runs one pixel inside the border.
+      const std::uint32_t face = GradientGrey(l.top, l.bottom, H, y);
+      const bool ring_row = l.ring && (y == 1 || y == H - 2);
+      if (l.ring && !ring_row) {
+        EXPECT_EQ(s.At(1, y), Grey(130)) << l.name << " row " << y;
+        EXPECT_EQ(s.At(W - 2, y), Grey(130)) << l.name << " row " << y;
+      }
+      EXPECT_EQ(s.At(3, y), ring_row ? Grey(130) : face) << l.name << " row " << y;
+      EXPECT_EQ(s.At(W - 4, y), ring_row ? Grey(130) : face) << l.name << " row " << y;
+    }
+  }
+}
+
+TEST_F(GuiSnapshot, PanelFrameAndFace) {
+  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const win32::Surface s = Read("panel.png");
+  ASSERT_EQ(s.width, 185);
+  ASSERT_EQ(s.height, 41);
+  for (int x = 0; x < 185; ++x) {
+    EXPECT_EQ(s.At(x, 0), 0x535353u) << x;
+    EXPECT_EQ(s.At(x, 40), 0x535353u) << x;
+  }
+  for (int y = 0; y < 41; ++y) {
+    EXPECT_EQ(s.At(0, y), 0x535353u) << y;
+    EXPECT_EQ(s.At(184, y), 0x535353u) << y;
+  }
+  // The face, the form's button-face colour, around the centred caption.
+  const std::uint32_t face = s.At(1, 1);
+  EXPECT_EQ(s.At(183, 39), face);
+  EXPECT_EQ(s.At(20, 20), face);
+  EXPECT_EQ(s.At(164, 20), face);
+  int ink = 0;
+  for (int y = 1; y < 40; ++y)
+    for (int x = 1; x < 184; ++x) ink += s.At(x, y) != face ? 1 : 0;
+  EXPECT_GT(ink, 20);  // "Panel" is there
+}
+
 TEST_F(GuiSnapshot, RefusesAMissingFolder) {
   const auto usage = testing_support::run_child({GUI_SNAPSHOT_PATH}, {});
   EXPECT_EQ(usage.exit_code, 2);

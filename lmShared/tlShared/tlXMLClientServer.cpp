@@ -1,0 +1,351 @@
+#include "tlXMLClientServer.h"
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include "tlJPEGImage.h"
+#include "tlRLE.h"
+#include "tlXMLFormat.h"
+#include "tlXMLReaders.h"
+
+namespace tl {
+
+namespace {
+
+std::unique_ptr<std::iostream> NewMemoryStream() {
+  return std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// Bytes from the stream's read position to its end; the position is kept.
+int64_t BytesLeft(std::iostream& s) {
+  s.clear();
+  std::streampos pos = s.tellg();
+  if (pos == std::streampos(-1)) return 0;
+  s.seekg(0, std::ios::end);
+  std::streampos end = s.tellg();
+  s.seekg(pos);
+  return end == std::streampos(-1) ? 0 : static_cast<int64_t>(end - pos);
+}
+
+// Appends the stream's bytes from its position to its end (the position
+// moves to the end).
+void AppendRest(std::iostream& s, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    s.read(buf, sizeof buf);
+    std::streamsize n = s.gcount();
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  s.clear();
+}
+
+void PutLE(std::string& out, uint64_t v, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+int64_t GetLE(const uint8_t* p, size_t bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  // Sign-extend from the field's width.
+  if (bytes < 8 && (v >> (8 * bytes - 1)) & 1) v |= ~uint64_t{0} << (8 * bytes);
+  return static_cast<int64_t>(v);
+}
+
+bool IsZero(const TGUID& g) {
+  return IsNullGUID(g);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- packet
+
+TXMLPacket::TXMLPacket() : FData(std::make_unique<TXMLUnicode>()) {
+  FData->SetWriteDocType(false);
+}
+
+TXMLPacket::~TXMLPacket() {
+  Release();
+}
+
+void TXMLPacket::AddStream(std::unique_ptr<std::iostream> stream, int64_t position) {
+  if (!stream) return;
+  if (position >= 0) {
+    stream->clear();
+    stream->seekg(position);
+    stream->seekp(position);
+  }
+  FStreams.push_back(std::move(stream));
+}
+
+std::iostream* TXMLPacket::GetStream(int32_t index) const {
+  if (index < 0 || index >= StreamCount()) return nullptr;
+  return FStreams[static_cast<size_t>(index)].get();
+}
+
+std::unique_ptr<std::iostream> TXMLPacket::RemoveStream(int32_t index) {
+  if (index < 0 || index >= StreamCount()) return nullptr;
+  auto s = std::move(FStreams[static_cast<size_t>(index)]);
+  FStreams.erase(FStreams.begin() + index);
+  return s;
+}
+
+std::vector<std::unique_ptr<std::iostream>> TXMLPacket::RemoveStreams() {
+  return std::exchange(FStreams, {});
+}
+
+void TXMLPacket::Release() {
+  if (FSyncEvent) FSyncEvent->Set();
+}
+
+void TXMLPacket::CreateSyncEvent() {
+  if (!FSyncEvent) FSyncEvent = std::make_unique<win32::Event>(win32::Event::Reset::kManual);
+}
+
+TGUID TXMLPacket::AddMessageID() {
+  FMessageID = NewMessageGUID();
+  if (TXMLElement* e = FData->Current())
+    e->AddOrUpdateAttribute(kPacketMessageID, XMLGUIDToStr(FMessageID));
+  return FMessageID;
+}
+
+void TXMLPacket::AddMessageResponse(const TGUID& msgID) {
+  if (IsZero(msgID)) return;
+  if (TXMLElement* e = FData->Current())
+    e->AddOrUpdateAttribute(kPacketMessageID, XMLGUIDToStr(msgID));
+}
+
+std::iostream* TXMLPacket::AddJPEGStream(const win32::Surface& bitmap) {
+  try {
+    std::string jpeg;
+    if (!EncodeJPEG(bitmap, kPacketJPEGQuality, jpeg)) return nullptr;
+    auto s = NewMemoryStream();
+    s->write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    std::iostream* result = s.get();
+    AddStream(std::move(s), 0);
+    return result;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<win32::Surface> TXMLPacket::GetBitmap(int32_t streamIndex) {
+  std::iostream* s = GetStream(streamIndex);
+  if (!s) return nullptr;
+  try {
+    s->clear();
+    const std::streampos pos = s->tellg();
+    s->seekg(0, std::ios::end);
+    const std::streampos end = s->tellg();
+    s->seekg(pos);
+    // Too small to be an image worth reading.
+    if (pos == std::streampos(-1) || end == std::streampos(-1) ||
+        end <= std::streampos(kMinJPEGStreamSize))
+      return nullptr;
+    std::string bytes;
+    AppendRest(*s, bytes);
+    auto bitmap = DecodeJPEG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // Unreadable data leaves the position where reading stopped.
+    if (bitmap) s->seekg(pos);
+    return bitmap;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TXMLPacket::AddBufferRLE(const void* buffer, uint32_t size) {
+  std::string coded(RLEMaxSize(size), '\0');
+  uint32_t written = 0;
+  RLEEncode(buffer, coded.data(), size, written);
+  coded.resize(written);
+  auto s = NewMemoryStream();
+  s->write(coded.data(), static_cast<std::streamsize>(coded.size()));
+  AddStream(std::move(s), 0);
+}
+
+void TXMLPacket::Assign(TXMLPacket& packet) {
+  FPacketType = packet.FPacketType;
+  FPacketSubType = packet.FPacketSubType;
+  FHasStreamingStream = packet.FHasStreamingStream;
+  FData->Assign(packet.FData.get());
+  FStreamingStream = packet.FStreamingStream;
+  for (auto& source : packet.FStreams) {
+    source->clear();
+    std::streampos pos = source->tellg();
+    source->seekg(0);
+    std::string bytes;
+    AppendRest(*source, bytes);
+    source->seekg(pos);
+    auto copy = NewMemoryStream();
+    copy->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    AddStream(std::move(copy), pos == std::streampos(-1) ? 0 : static_cast<int64_t>(pos));
+  }
+}
+
+void TXMLPacket::Clear() {
+  FPacketType.clear();
+  FPacketSubType.clear();
+  FData->Clear();
+  FStreams.clear();
+}
+
+std::unique_ptr<TXMLPacket> NewPacket(const std::u16string& packetType,
+                                      const std::u16string& packetSubType) {
+  auto p = std::make_unique<TXMLPacket>();
+  p->SetPacketType(packetType);
+  p->SetPacketSubType(packetSubType);
+  TXMLUnicode& d = p->Data();
+  d.CreateElement(kPacketRoot, u"");
+  d.AddAttrib(kPacketType, packetType);
+  if (!packetSubType.empty()) d.AddAttrib(kPacketSubType, packetSubType);
+  return p;
+}
+
+TGUID NewMessageGUID() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  uint8_t b[16];
+  for (int i = 0; i < 16; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(b + i, &v, 8);
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
+  TGUID g;
+  g.D1 = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | b[3];
+  g.D2 = static_cast<uint16_t>(b[4] << 8 | b[5]);
+  g.D3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
+  std::memcpy(g.D4, b + 8, 8);
+  return g;
+}
+
+// ---------------------------------------------------------------- framing
+
+bool FramePacket(TXMLPacket& packet, std::string& frame) {
+  frame.clear();
+  std::iostream* streaming = packet.StreamingStream();
+  // "sc" tells the receiver that a streaming length follows: it must say so
+  // exactly when one does (a packet copied from a received one may carry it).
+  if (TXMLElement* root = packet.Data().Root()) {
+    if (streaming)
+      root->AddOrUpdateAttribute(kPacketStreaming, u"1");
+    else
+      root->DeleteAttributeByName(kPacketStreaming);
+  }
+  int64_t xmlSize = 0;
+  std::string xml;
+  if (std::iostream* raw = packet.RawData()) {
+    xmlSize = BytesLeft(*raw);
+  } else {
+    packet.Data().SaveToString(xml);
+    xmlSize = static_cast<int64_t>(xml.size());
+  }
+  int64_t total = kFrameHeaderAfterTotal + xmlSize;
+  std::vector<int64_t> lengths;
+  for (const auto& s : packet.str()) {
+    lengths.push_back(BytesLeft(*s));
+    total += static_cast<int64_t>(kFrameIntSize) + lengths.back();
+  }
+  const int64_t streamingLength = streaming ? BytesLeft(*streaming) : 0;
+  if (streaming) total += static_cast<int64_t>(kFrameStreamingLengthSize);
+  // Total, XmlSize and every stream length are signed 32-bit fields.
+  if (total > kFrameMaxTotal) return false;
+
+  const int32_t count =
+      packet.StreamCount() == 0 && streaming ? kStreamCountStreamingOnly : packet.StreamCount();
+  frame.reserve(static_cast<size_t>(total) + kFrameIntSize);
+  PutLE(frame, static_cast<uint64_t>(total), kFrameIntSize);
+  PutLE(frame, static_cast<uint64_t>(xmlSize), kFrameIntSize);
+  PutLE(frame, static_cast<uint64_t>(static_cast<int64_t>(count)), kFrameIntSize);
+  if (std::iostream* raw = packet.RawData()) {
+    std::streampos pos = raw->tellg();
+    AppendRest(*raw, frame);
+    raw->seekg(pos);
+  } else {
+    frame += xml;
+  }
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    std::iostream& s = *packet.str()[i];
+    PutLE(frame, static_cast<uint64_t>(lengths[i]), kFrameIntSize);
+    std::streampos pos = s.tellg();
+    AppendRest(s, frame);
+    s.seekg(pos);
+  }
+  if (streaming) PutLE(frame, static_cast<uint64_t>(streamingLength), kFrameStreamingLengthSize);
+  return true;
+}
+
+TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTotal,
+                               TDecodedFrame& out) {
+  out = TDecodedFrame{};
+  auto invalid = [&out](const char* why) {
+    out.Error = why;
+    return TFrameResult::frInvalid;
+  };
+  if (size < kFrameIntSize) return TFrameResult::frNeedMore;
+  const int64_t total = GetLE(data, kFrameIntSize);
+  if (total < 0) return invalid("negative total");
+  if (total > maxTotal) return invalid("total above the limit");
+  if (total < kFrameHeaderAfterTotal) return invalid("total shorter than the header");
+  if (size - kFrameIntSize < static_cast<uint64_t>(total)) return TFrameResult::frNeedMore;
+
+  const uint8_t* p = data + kFrameIntSize;
+  int64_t left = total;
+  auto take = [&](size_t n) {
+    const uint8_t* at = p;
+    p += n;
+    left -= static_cast<int64_t>(n);
+    return at;
+  };
+  const int64_t xmlSize = GetLE(take(kFrameIntSize), kFrameIntSize);
+  const int64_t count = GetLE(take(kFrameIntSize), kFrameIntSize);
+  if (xmlSize < 0 || xmlSize > left) return invalid("document length beyond the frame");
+  if (count < kStreamCountStreamingOnly) return invalid("negative stream count");
+  // Each attached stream needs at least its length field.
+  if (count > left / static_cast<int64_t>(kFrameIntSize))
+    return invalid("stream count beyond the frame");
+
+  auto packet = std::make_unique<TXMLPacket>();
+  const uint8_t* xml = take(static_cast<size_t>(xmlSize));
+  try {
+    packet->Data().LoadFromBuffer(xml, static_cast<int32_t>(xmlSize));
+  } catch (...) {
+    // A document that does not parse reads as empty.
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    if (left < static_cast<int64_t>(kFrameIntSize))
+      return invalid("stream length beyond the frame");
+    const int64_t n = GetLE(take(kFrameIntSize), kFrameIntSize);
+    if (n < 0 || n > left) return invalid("stream length beyond the frame");
+    const uint8_t* bytes = take(static_cast<size_t>(n));
+    auto s = NewMemoryStream();
+    s->write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+    packet->AddStream(std::move(s), 0);
+  }
+
+  TXMLUnicode& d = packet->Data();
+  TXMLElement* root = d.Root();
+  int32_t sc = 0;
+  if (root) {
+    packet->SetPacketType(root->Attrib(kPacketType).AsString(u""));
+    packet->SetPacketSubType(root->Attrib(kPacketSubType).AsString(u""));
+    packet->SetMessageID(root->Attrib(kPacketMessageID).AsGUID(nullptr));
+    sc = root->Attrib(kPacketStreaming).AsInteger(0);
+  }
+  if (sc > 0 || count == kStreamCountStreamingOnly) {
+    if (left < static_cast<int64_t>(kFrameStreamingLengthSize))
+      return invalid("streaming length missing");
+    out.StreamingLength = GetLE(take(kFrameStreamingLengthSize), kFrameStreamingLengthSize);
+    if (out.StreamingLength < 0) return invalid("negative streaming length");
+    packet->SetHasStreamingStream(true);
+  }
+  if (left != 0) return invalid("fields do not add up to the total");
+  if (root) d.SetCurrentElement(root);
+  out.Packet = std::move(packet);
+  out.Consumed = kFrameIntSize + static_cast<size_t>(total);
+  return TFrameResult::frComplete;
+}
+
+}  // namespace tl
