@@ -135,6 +135,10 @@ void TfrmLiveLog::CreateControls() {
   tlPanel1->OnResize = [this](TObject* s) { tlPanel1Resize(s); };
   tlPanel1Resize(tlPanel1);
 
+  tlScrollBar1 = new TtlScrollBar(this);
+  tlScrollBar1->SetName("tlScrollBar1");
+  tlScrollBar1->SetTarget(LogTree);
+
   UpdateTimer = new TTimer(this);
   UpdateTimer->SetName("UpdateTimer");
   UpdateTimer->SetEnabled(false);

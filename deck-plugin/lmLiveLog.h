@@ -21,6 +21,7 @@
 #include "tlDateTime.h"
 #include "tlLogFile.h"
 #include "tlPanelUnit.h"
+#include "tlScrollBars.h"
 #include "tl_sync.h"
 #include "virtual_string_tree.h"
 
@@ -54,6 +55,9 @@ class TfrmLiveLog : public vcl::TForm {
   TtlPanel* tlPanel1;
   TtlButton* btnPause;
   TtlButton* btnClear;
+  // Takes over the tree's bars (the default skin); its records are left as
+  // they are, so the log scrolls by wheel and keys.
+  TtlScrollBar* tlScrollBar1;
   vcl::TTimer* UpdateTimer;
 
   // Any thread: appends a row, dropping the oldest beyond kMaxRows.
