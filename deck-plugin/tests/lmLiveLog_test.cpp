@@ -82,14 +82,17 @@ class LiveLogTest : public ::testing::Test {
     return ok;
   }
   // Waits until the log thread has taken `msg` into its live cache.
-  static bool WaitForCached(const std::string& msg) {
-    return WaitUntil([&] {
-      tl::TtlLogFile& log = tl::GetGlobalLog();
-      log.Lock();
-      bool found = !log.LiveCache().empty() && log.LiveCache().back().Msg == msg;
-      log.UnLock();
-      return found;
-    });
+  static bool WaitForCached(const std::string& msg,
+                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return WaitUntil(
+        [&] {
+          tl::TtlLogFile& log = tl::GetGlobalLog();
+          log.Lock();
+          bool found = !log.LiveCache().empty() && log.LiveCache().back().Msg == msg;
+          log.UnLock();
+          return found;
+        },
+        limit);
   }
   // Whether the log thread has written `msg` to the log file.
   static bool LogFileHas(const std::string& msg) {
@@ -331,9 +334,9 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
   std::atomic<bool> stop{false};
   std::atomic<int> logged{0};
   std::thread writer([&] {
-    while (!stop.load()) {
+    while (!stop.load() && logged.load() < 50000) {  // a backlog the log thread works off soon
       tl::GlobalLog("busy " + std::to_string(logged.fetch_add(1)));
-      if (logged.load() % 64 == 0) std::this_thread::yield();
+      if (logged.load() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   for (int round = 0; round < 20; ++round) {
@@ -355,14 +358,38 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
     // dropped by the loop.
     g_gui->Pump();
   }
+  const int logged_while_closing = logged.load();
   stop = true;
   writer.join();
+  EXPECT_LT(logged_while_closing, 50000);  // the writer was still at it
   EXPECT_FALSE(tl::GetGlobalLog().OnLog());
+  // The log thread works off what the writer queued before the next test.
+  tl::GetGlobalLog().SetLiveCacheCount(1);
+  tl::GlobalLog("drained");
+  EXPECT_TRUE(WaitForCached("drained", std::chrono::seconds(60)));
+}
+
+TEST_F(LiveLogTest, LogThreadNeverWaitsForTheMainThread) {
+  Open();
+  // The main thread is busy (here: blocked) while entries keep coming; they
+  // still reach the window's rows, and the screen catches up afterwards.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  win32::MainMessageLoop().PostTask([released] { released.wait(); });
+  Log("while busy ", 1, 50);
+  const bool arrived = WaitForRow("while busy 50");
+  release.set_value();
+  ASSERT_TRUE(arrived);
+  Tick();
+  EXPECT_EQ(TreeRows(), 50u);
 }
 
 TEST_F(LiveLogTest, HiddenMainFormOpensTheWindowThroughItsAction) {
   g_gui->Call([] {
-    tl::TMainForm* form = vcl::New<tl::TMainForm>(nullptr);
+    tl::TMainForm* form = nullptr;
+    vcl::Application()->CreateForm(form);
+    ASSERT_EQ(vcl::Application()->MainForm(), form);
+    form->SetBounds(500, 300, form->Width(), form->Height());
     EXPECT_EQ(form->Caption(), "Lumora Streamdeck Plugin");
     EXPECT_EQ(form->ClientWidth(), 303);
     EXPECT_EQ(form->ClientHeight(), 296);
@@ -379,7 +406,11 @@ TEST_F(LiveLogTest, HiddenMainFormOpensTheWindowThroughItsAction) {
     ASSERT_NE(frmLiveLog, nullptr);
     EXPECT_TRUE(win32::IsWindowVisible(frmLiveLog->Handle()));
     EXPECT_FALSE(form->Visible());
+    // Centred over the main form.
+    EXPECT_EQ(frmLiveLog->Left(), 500 + (form->Width() - frmLiveLog->Width()) / 2);
+    EXPECT_EQ(frmLiveLog->Top(), 300 + (form->Height() - frmLiveLog->Height()) / 2);
     form->Free();
+    EXPECT_EQ(vcl::Application()->MainForm(), nullptr);
   });
 }
 
