@@ -334,9 +334,10 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
   std::atomic<bool> stop{false};
   std::atomic<int> logged{0};
   std::thread writer([&] {
-    while (!stop.load() && logged.load() < 50000) {  // a backlog the log thread works off soon
+    while (!stop.load() && logged.load() < 20000) {  // a backlog the log thread works off soon
       tl::GlobalLog("busy " + std::to_string(logged.fetch_add(1)));
-      if (logged.load() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      // Each entry is flushed to disk by the log thread: a pace it can follow.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   for (int round = 0; round < 20; ++round) {
@@ -361,7 +362,7 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
   const int logged_while_closing = logged.load();
   stop = true;
   writer.join();
-  EXPECT_LT(logged_while_closing, 50000);  // the writer was still at it
+  EXPECT_LT(logged_while_closing, 20000);  // the writer was still at it
   EXPECT_FALSE(tl::GetGlobalLog().OnLog());
   // The log thread works off what the writer queued before the next test.
   tl::GetGlobalLog().SetLiveCacheCount(1);
