@@ -1,7 +1,8 @@
 // The plug-in program: prepares the log folder, starts the process-wide
-// logger, logs its launch line, checks the launch values and runs the main
-// message loop until it is told to quit (SIGTERM, SIGINT or SIGHUP here).
-// The host it creates connects back to the Stream Deck application.
+// logger, logs its launch line, checks the launch values, creates the host
+// and the hidden main form and runs the main message loop until it is told
+// to quit (SIGTERM, SIGINT or SIGHUP here). The host connects back to the
+// Stream Deck application. No window is shown and no display is needed.
 #include <malloc.h>
 
 #include <cctype>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "CommandLineOptions.h"
+#include "Unit10.h"
+#include "app.h"
+#include "lmLiveLog.h"
 #include "lmStreamdeckHost.h"
 #include "tlLogFile.h"
 #include "tlStringTools.h"
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
   // A quit request may come at any time from here on; the loop honours it.
   win32::MessageLoop& loop = win32::MainMessageLoop();
   loop.InstallQuitSignals();
+  vcl::Application()->SetMainFormOnTaskBar(true);
+  vcl::Application()->SetShowMainForm(false);
 
   LogFolder = tl::SetTrailingChar(win32::LocalAppDataFolder(), true, win32::kPathDelim) +
               "Tavener Labs/TallylineStreamdeck/logs/";
@@ -69,7 +75,13 @@ int main(int argc, char** argv) {
     settings.PluginUUID = CommandLineOptions::PluginUUID;
     settings.RegisterEvent = CommandLineOptions::RegisterEvent;
     PluginHost = std::make_unique<tl::THost>(settings);
-    loop.Run();
+    tl::TMainForm* MainForm = nullptr;
+    vcl::Application()->CreateForm(MainForm);
+    vcl::Application()->Run();
+    // The forms go with the loop, the live-log window (which no one owns)
+    // first, so that it unhooks from the logger while both exist.
+    if (tl::lmLiveLog::frmLiveLog) tl::lmLiveLog::frmLiveLog->Free();
+    MainForm->Free();
   }
 
   // The host goes before the logger, so every thread that logs has ended.

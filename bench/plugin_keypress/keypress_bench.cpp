@@ -3,7 +3,9 @@
 // the engine and stamps the arrival of each command line. Measured for the
 // plug-in's host (WebSocket thread -> main loop -> queue thread -> socket)
 // and for a minimal forwarder (a WebSocket client that writes each command
-// straight to its TCP socket), in the same run.
+// straight to its TCP socket), in the same run. The host is measured twice:
+// alone and with the plug-in's hidden main form created on its loop thread,
+// as the program has it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 // clang-format on
 
+#include "Unit10.h"
 #include "lmStreamdeckHost.h"
 #include "tl_message_loop.h"
 
@@ -170,35 +173,63 @@ int main() {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const uint16_t wsPort = acceptor.local_endpoint().port();
 
-  // Ours: the host on a main loop of its own thread.
-  Engine engineA;
-  win32::MessageLoop loop;
-  std::thread loopThread([&] { loop.Run(); });
-  std::unique_ptr<tl::THost> host;
-  Result ours = Measure(
-      acceptor, engineA,
-      [&] {
-        loop.PostTask([&] {
-          tl::THostSettings s;
-          s.Host = "127.0.0.1";
-          s.Port = wsPort;
-          s.PluginUUID = "bench";
-          s.RegisterEvent = "registerPlugin";
-          s.WebSocket.Post = [&loop](std::function<void()> f) {
-            return loop.PostTask(std::move(f));
-          };
-          host = std::make_unique<tl::THost>(s);
-        });
-      },
-      true);
-  std::promise<void> freed;
-  loop.PostTask([&] {
-    host.reset();
-    freed.set_value();
-  });
-  freed.get_future().wait();
-  loop.Quit();
-  loopThread.join();
+  // Ours: the host on a main loop of its own thread, with or without the
+  // hidden main form beside it.
+  auto measureOurs = [&](bool withMainForm) {
+    Engine engine;
+    win32::MessageLoop loop;
+    std::thread loopThread([&] { loop.Run(); });
+    std::unique_ptr<tl::THost> host;
+    tl::TMainForm* mainForm = nullptr;
+    Result r = Measure(
+        acceptor, engine,
+        [&] {
+          loop.PostTask([&] {
+            tl::THostSettings s;
+            s.Host = "127.0.0.1";
+            s.Port = wsPort;
+            s.PluginUUID = "bench";
+            s.RegisterEvent = "registerPlugin";
+            s.WebSocket.Post = [&loop](std::function<void()> f) {
+              return loop.PostTask(std::move(f));
+            };
+            host = std::make_unique<tl::THost>(s);
+            if (withMainForm) mainForm = vcl::New<tl::TMainForm>(nullptr);
+          });
+        },
+        true);
+    std::promise<void> freed;
+    loop.PostTask([&] {
+      host.reset();
+      if (mainForm) mainForm->Free();
+      freed.set_value();
+    });
+    freed.get_future().wait();
+    loop.Quit();
+    loopThread.join();
+    return r;
+  };
+  // Alternated rounds, so that drift of the machine's load hits both alike;
+  // each variant reports its median round.
+  constexpr int kRounds = 6;
+  std::vector<Result> alone, beside;
+  for (int round = 0; round < kRounds; ++round) {
+    // Each variant goes first in every other round.
+    if (round % 2 == 0) alone.push_back(measureOurs(false));
+    beside.push_back(measureOurs(true));
+    if (round % 2 == 1) alone.push_back(measureOurs(false));
+  }
+  auto median = [](std::vector<Result> v) {
+    std::sort(v.begin(), v.end(),
+              [](const Result& a, const Result& b) { return a.p50_us < b.p50_us; });
+    Result m = v[v.size() / 2];
+    std::sort(v.begin(), v.end(),
+              [](const Result& a, const Result& b) { return a.p99_us < b.p99_us; });
+    m.p99_us = v[v.size() / 2].p99_us;
+    return m;
+  };
+  const Result ours = median(alone);
+  const Result withForm = median(beside);
 
   // Reference: the minimal forwarder.
   Engine engineB;
@@ -207,11 +238,17 @@ int main() {
       acceptor, engineB, [&] { fwd = std::thread(Forwarder, wsPort, engineB.port); }, false);
   fwd.join();
 
-  std::printf("plugin_keypress: %d presses, keyDown sent -> command bytes at the engine\n",
-              kPresses);
+  std::printf(
+      "plugin_keypress: %d presses, keyDown sent -> command bytes at the engine (ours: median of "
+      "%d rounds)\n",
+      kPresses, kRounds);
   std::printf("  ours      p50 %8.1f us   p99 %8.1f us\n", ours.p50_us, ours.p99_us);
+  std::printf("  ours+form p50 %8.1f us   p99 %8.1f us   (the hidden main form present)\n",
+              withForm.p50_us, withForm.p99_us);
   std::printf("  forwarder p50 %8.1f us   p99 %8.1f us\n", ref.p50_us, ref.p99_us);
   std::printf("  ratio     p50 %8.2f      p99 %8.2f   (goal: p99 < 1000 us and ratio <= 1.3)\n",
               ours.p50_us / ref.p50_us, ours.p99_us / ref.p99_us);
+  std::printf("  form/none p50 %8.2f      p99 %8.2f   (goal: no slower with the main form)\n",
+              withForm.p50_us / ours.p50_us, withForm.p99_us / ours.p99_us);
   return 0;
 }

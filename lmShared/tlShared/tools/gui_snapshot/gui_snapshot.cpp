@@ -11,6 +11,9 @@
 //   button-<state>.png    the owner-drawn button: normal, hot, pressed,
 //                         disabled, focused (75 x 25)
 //   panel.png             the owner-drawn panel (185 x 41)
+//   livelog.png           the live-log window's client area (638 x 431) after
+//                         "entry 1" .. "entry 40" with fixed time stamps,
+//                         scrolled to the end
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +21,8 @@
 
 #include "control_snapshots.h"
 #include "graphics.h"
+#include "livelog_snapshot.h"
+#include "png_io.h"
 #include "tlControlUtilities.h"
 #include "tlHSLUtils.h"
 #include "tlScrollBars.h"
@@ -114,5 +119,12 @@ int main(int argc, char** argv) {
     }
   }
   ok &= SaveControlSnapshots(dir);
+  win32::Surface livelog;
+  std::string error;
+  if (!snapshot::RenderLiveLog(livelog, error) ||
+      !win32::WritePng(livelog, dir + "/livelog.png", &error)) {
+    std::fprintf(stderr, "gui_snapshot: livelog.png: %s\n", error.c_str());
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
