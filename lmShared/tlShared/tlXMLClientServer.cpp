@@ -101,7 +101,7 @@ void TXMLPacket::Release() {
 }
 
 void TXMLPacket::CreateSyncEvent() {
-  if (!FSyncEvent) FSyncEvent = std::make_unique<win32::Event>(win32::Event::Reset::kManual);
+  if (!FSyncEvent) FSyncEvent = std::make_shared<win32::Event>(win32::Event::Reset::kManual);
 }
 
 TGUID TXMLPacket::AddMessageID() {
@@ -182,6 +182,16 @@ void TXMLPacket::Assign(TXMLPacket& packet) {
     copy->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     AddStream(std::move(copy), pos == std::streampos(-1) ? 0 : static_cast<int64_t>(pos));
   }
+}
+
+void TXMLPacket::TakeContent(TXMLPacket& from) {
+  FPacketType = std::move(from.FPacketType);
+  FPacketSubType = std::move(from.FPacketSubType);
+  FMessageID = from.FMessageID;
+  FHasStreamingStream = from.FHasStreamingStream;
+  std::swap(FData, from.FData);
+  FStreams = std::move(from.FStreams);
+  from.Clear();
 }
 
 void TXMLPacket::Clear() {

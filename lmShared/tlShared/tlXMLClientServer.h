@@ -113,9 +113,15 @@ class TXMLPacket {
   int32_t StreamCount() const { return static_cast<int32_t>(FStreams.size()); }
   bool Success() const { return FPacketSubType == u"1"; }
   const std::vector<std::unique_ptr<std::iostream>>& str() const { return FStreams; }
-  // For a waiter's copy with a streaming stream (made by the receiver).
+  // For a waiter's copy with a streaming stream (made by the receiver). The
+  // receiving thread holds its own reference, so freeing the copy while it
+  // waits never leaves it waiting on a freed event.
   void CreateSyncEvent();
   win32::Event* SyncEvent() const { return FSyncEvent.get(); }
+  std::shared_ptr<win32::Event> SyncEventRef() const { return FSyncEvent; }
+  // Moves type, subtype, message id, streaming flag, document and attached
+  // streams of a decoded packet into this one (which is emptied first).
+  void TakeContent(TXMLPacket& from);
 
  private:
   TXMLClient* FClient = nullptr;
@@ -126,7 +132,7 @@ class TXMLPacket {
   std::vector<std::unique_ptr<std::iostream>> FStreams;
   std::iostream* FStreamingStream = nullptr;
   TStreamEvent FOnStreamProgress;
-  std::unique_ptr<win32::Event> FSyncEvent;
+  std::shared_ptr<win32::Event> FSyncEvent;
   bool FHasStreamingStream = false;
   TGUID FMessageID;
   bool FFreeAfterProcess = true;
