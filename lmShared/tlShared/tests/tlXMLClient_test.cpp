@@ -259,6 +259,7 @@ TEST(TlXMLClient, UnthreadedHandlerFindsItsPacketEmptiedAfterwards) {
   ASSERT_TRUE(WaitUntil([&] { return got.load() == 1; }));
   ASSERT_TRUE(t.peer->WriteStr(MakeFrame(kPing)));
   ASSERT_TRUE(WaitUntil([&] { return got.load() == 2; }));
+  t.client.Close();  // the reader has finished with it
   EXPECT_EQ(kept->StreamCount(), 0);
   EXPECT_TRUE(kept->PacketType().empty());
 }
@@ -464,8 +465,9 @@ TEST(TlXMLClient, SendTimeoutClosesALinkWhosePeerNeverReads) {
     p->AddStream(Memory(std::string(32u << 20, 'B')), 0);
     result = t.client.SendPacket(p.release(), nullptr, 5000) ? 1 : 0;
   });
-  // The write fills the socket buffers and blocks; on the real clock the
-  // time-out is far away.
+  // The write has begun (the time-out is armed before it), fills the socket
+  // buffers and blocks; on the real clock the time-out is far away.
+  ASSERT_EQ(t.peer->WaitForData(10, 0), 1);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(result.load(), -1);
   win32::SetTickCountOffset(win32::TickCountOffset() + 5001u);
