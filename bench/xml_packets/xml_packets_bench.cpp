@@ -31,21 +31,9 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::unique_ptr<std::iostream> Memory(const std::string& bytes) {
-  auto s = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-  s->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  s->seekg(0);
-  return s;
-}
-
-std::string Bytes(std::iostream& s) {
-  s.clear();
-  const auto pos = s.tellg();
-  std::ostringstream out;
-  out << s.rdbuf();
-  s.clear();
-  s.seekg(pos);
-  return out.str();
+std::unique_ptr<std::iostream> Memory(std::string bytes) {
+  return std::make_unique<std::stringstream>(std::move(bytes),
+                                             std::ios::in | std::ios::out | std::ios::binary);
 }
 
 std::unique_ptr<tl::TXMLPacket> Request(size_t streamSize) {
@@ -77,9 +65,18 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Our sockets send without coalescing delay and have 64 KiB system buffers
+// both ways; the reference gets the same unless told to keep the system's
+// self-tuning buffers.
+constexpr int kSocketBuffer = 65536;
+bool g_sameBuffers = true;
+
 void NoDelay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!g_sameBuffers) return;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
 }
 
 // Echoes each length-prefixed frame whole once it has arrived.
@@ -164,7 +161,8 @@ int main() {
                         std::unique_ptr<tl::TXMLPacket>& reply) {
     reply = tl::NewPacket(p.PacketType(), u"");
     reply->AddMessageResponse(p.MessageID());
-    for (const auto& s : p.str()) reply->AddStream(Memory(Bytes(*s)), 0);
+    // The request goes after dispatch: its streams move into the reply.
+    for (auto& s : p.RemoveStreams()) reply->AddStream(std::move(s), 0);
   });
   if (!server.Start(0)) return 1;
   tl::TXMLClient client;
@@ -172,6 +170,9 @@ int main() {
   uint16_t echoPort = 0;
   StartEcho(echoPort);
   const int echo = ConnectTo(echoPort);
+  g_sameBuffers = false;
+  const int echoTuned = ConnectTo(echoPort);
+  g_sameBuffers = true;
 
   // The echo carries the very frames our client sends.
   std::string smallFrame, largeFrame;
@@ -184,13 +185,32 @@ int main() {
   const double ref = kRoundTrips / EchoSeconds(echo, smallFrame, kRoundTrips);
   std::printf("round trips of a %zu-byte packet per second: ours %.0f, echo %.0f, ratio %.2f\n",
               smallFrame.size(), ours, ref, ours / ref);
+  // Dispatch on the reader threads instead of the process threads.
+  client.SetThreadedProcess(false);
+  server.SetClientClass([] {
+    auto c = std::make_unique<tl::TXMLClient>();
+    c->SetThreadedProcess(false);
+    return std::unique_ptr<tl::TSocketClient>(std::move(c));
+  });
+  tl::TXMLClient direct;
+  direct.SetThreadedProcess(false);
+  if (!direct.ConnectTo("127.0.0.1", server.Port())) return 1;
+  PacketSeconds(direct, kSmallStream, 200);
+  const double oursDirect = kRoundTrips / PacketSeconds(direct, kSmallStream, kRoundTrips);
+  std::printf("  the same, dispatched on the reader threads: ours %.0f, echo %.0f, ratio %.2f\n",
+              oursDirect, ref, oursDirect / ref);
+  direct.Close();
 
   const double mb = 2.0 * static_cast<double>(largeFrame.size()) / 1e6 * kLargeRuns;
   const double oursMBs = mb / PacketSeconds(client, kLargeStream, kLargeRuns);
   const double refMBs = mb / EchoSeconds(echo, largeFrame, kLargeRuns);
   std::printf("10 MB attached stream there and back, MB/s: ours %.0f, echo %.0f, ratio %.2f\n",
               oursMBs, refMBs, oursMBs / refMBs);
+  const double tunedMBs = mb / EchoSeconds(echoTuned, largeFrame, kLargeRuns);
+  std::printf("  echo with the system's self-tuning buffers: %.0f MB/s (ours/that %.2f)\n",
+              tunedMBs, oursMBs / tunedMBs);
   ::close(echo);
+  ::close(echoTuned);
   client.Close();
   return 0;
 }

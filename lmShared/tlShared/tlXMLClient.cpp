@@ -12,8 +12,10 @@ namespace tl {
 namespace {
 // A receive buffer this large that holds little is given back.
 constexpr size_t kReceiveBufferKeep = 1u << 20;
-// WriteAll takes a signed 32-bit size; a frame may be just above that.
+// WriteAll takes a signed 32-bit size; a stream may be just below 2 GiB.
 constexpr size_t kLargestWrite = 1u << 30;
+// Frame ranges below this size are gathered into one write.
+constexpr size_t kCoalesceLimit = 65536;
 
 int32_t ReadInt32(const uint8_t* p) {
   uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -348,23 +350,41 @@ void TXMLClient::DispatchPacket(TXMLPacket& packet) {
 bool TXMLClient::WriteFrame(TXMLPacket& packet, int32_t* txSize) {
   std::iostream* streaming = packet.StreamingStream();
   packet.Data().CloseElement();
-  std::string frame;
-  const bool framed = FramePacket(packet, frame);
+  TFrameParts frame;
+  const bool framed = FramePacketParts(packet, frame);
   // The streaming stream goes with this send only, whatever its outcome.
   packet.StartStreaming(nullptr);
-  packet.TakeRawData();  // sent (or refused) once, then freed
+  std::unique_ptr<std::iostream> raw = packet.TakeRawData();  // sent (or refused) once
   if (!framed) return false;
-  const int64_t total = static_cast<int64_t>(frame.size()) - static_cast<int64_t>(kFrameIntSize) -
-                        (streaming ? static_cast<int64_t>(kFrameStreamingLengthSize) : 0);
-  if (txSize) *txSize = static_cast<int32_t>(total);
+  if (txSize)
+    *txSize = static_cast<int32_t>(
+        frame.Total - (streaming ? static_cast<int64_t>(kFrameStreamingLengthSize) : 0));
   TksSocket* socket = Socket();
   if (!socket) return false;
   socket->SetBytesWritten(0);
-  for (size_t at = 0; at < frame.size();) {
-    const size_t n = std::min(frame.size() - at, kLargestWrite);
-    if (!socket->WriteAll(frame.data() + at, static_cast<int32_t>(n))) return false;
-    at += n;
+  // Small ranges go out together; large ones straight from their memory.
+  std::string batch;
+  auto flush = [&] {
+    const bool ok =
+        batch.empty() || socket->WriteAll(batch.data(), static_cast<int32_t>(batch.size()));
+    batch.clear();
+    return ok;
+  };
+  for (std::string_view part : frame.Parts) {
+    if (part.size() < kCoalesceLimit) {
+      batch.append(part);
+      if (batch.size() < kCoalesceLimit) continue;
+      if (!flush()) return false;
+      continue;
+    }
+    if (!flush()) return false;
+    for (size_t at = 0; at < part.size();) {
+      const size_t n = std::min(part.size() - at, kLargestWrite);
+      if (!socket->WriteAll(part.data() + at, static_cast<int32_t>(n))) return false;
+      at += n;
+    }
   }
+  if (!flush()) return false;
   if (!streaming) return true;
   streaming->clear();
   const std::streampos pos = streaming->tellg();

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gdi/surface.h"
@@ -146,6 +148,18 @@ std::unique_ptr<TXMLPacket> NewPacket(const std::u16string& packetType,
 
 // A new random (version 4) GUID.
 TGUID NewMessageGUID();
+
+// A frame as a list of byte ranges, so that large attached streams are sent
+// from their own memory: the ranges point into Owned or into the packet's
+// memory streams, valid while the packet and its streams are unchanged.
+struct TFrameParts {
+  std::deque<std::string> Owned;
+  std::vector<std::string_view> Parts;
+  int64_t Total = 0;
+  std::string& Own() { return Owned.emplace_back(); }
+};
+// The same framing as FramePacket, without copying memory streams.
+bool FramePacketParts(TXMLPacket& packet, TFrameParts& parts);
 
 // The frame of a packet, without the streaming stream's own bytes (the
 // sender writes those after it). With a streaming stream the root gets

@@ -79,7 +79,8 @@ std::unique_ptr<tl::TXMLPacket> EchoReply(tl::TXMLClient& client, tl::TXMLPacket
     for (tl::TXMLAttribute* a : from->Attributes())
       if (a->Name() != tl::kPacketStreaming) to->AddOrUpdateAttribute(a->Name(), a->Value());
   }
-  for (const auto& s : request.str()) reply->AddStream(MemoryStream(StreamBytes(*s)), 0);
+  // The request is freed after dispatch: its streams move into the reply.
+  for (auto& s : request.RemoveStreams()) reply->AddStream(std::move(s), 0);
   // The streamed bytes are read whole (the next packet starts after them).
   while (client.StreamSize() > 0) {
     char buf[65536];
@@ -129,10 +130,10 @@ int Serve(const std::vector<std::string>& args) {
   server.SetOnPacket([](tl::TXMLServer&, tl::TXMLClient& c, tl::TXMLPacket& p,
                         std::unique_ptr<tl::TXMLPacket>& reply) {
     const bool streaming = p.HasStreamingStream();
+    const std::string got = "packet " + std::to_string(c.ID()) + " " + Describe(p, -1);
     std::string streamed;
     reply = EchoReply(c, p, streamed);
-    Say("packet " + std::to_string(c.ID()) + " " +
-        Describe(p, streaming ? static_cast<int64_t>(streamed.size()) : -1));
+    Say(streaming ? got + " streaming=" + std::to_string(streamed.size()) : got);
     if (streaming) {
       // The streamed bytes go back as the reply's own streaming stream,
       // which must outlive the send: the reply is sent here.
