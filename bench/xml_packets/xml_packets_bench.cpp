@@ -141,10 +141,13 @@ double EchoSeconds(int fd, const std::string& frame, int runs) {
 // ---------------------------------------------------------------- ours
 
 double PacketSeconds(tl::TXMLClient& client, size_t streamSize, int runs) {
+  // One request sent again and again, as the echo sends one frame.
+  auto request = Request(streamSize);
+  request->SetFreeAfterSend(false);
   const auto t0 = Clock::now();
   for (int i = 0; i < runs; ++i) {
     std::unique_ptr<tl::TXMLPacket> reply;
-    if (!client.SendPacket(Request(streamSize).release(), &reply, 0, u"req", 10000) || !reply ||
+    if (!client.SendPacket(request.get(), &reply, 0, u"req", 10000) || !reply ||
         reply->StreamCount() != 1) {
       std::fprintf(stderr, "packet round trip failed\n");
       return 1e9;

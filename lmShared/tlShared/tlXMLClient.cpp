@@ -24,6 +24,13 @@ int32_t ReadInt32(const uint8_t* p) {
 }
 }  // namespace
 
+void TReceiveBuffer::Resize(size_t n, size_t keep) {
+  std::unique_ptr<uint8_t[]> room(new uint8_t[n]);
+  if (keep > 0) std::memcpy(room.get(), FData.get(), std::min(keep, n));
+  FData = std::move(room);
+  FRoom = n;
+}
+
 // ---------------------------------------------------------------- process thread
 
 TProcessThread::TProcessThread(TXMLClient& client) : FClient(client) {
@@ -306,9 +313,10 @@ bool TXMLClient::DeliverToWaiter(TXMLPacket& packet) {
     std::lock_guard<std::mutex> g(FWaitLock);
     if (!FWaitForPacket || !FWaitForEvent) return false;
     if (!FWaitForPacketType.empty() && FWaitForPacketType != packet.PacketType()) return false;
+    // The received packet is freed or emptied after dispatch and nobody else
+    // sees it: the waiter's copy takes its content over.
     auto copy = std::make_unique<TXMLPacket>();
-    copy->Assign(packet);
-    copy->SetMessageID(packet.MessageID());
+    copy->TakeContent(packet);
     if (copy->HasStreamingStream()) {
       copy->CreateSyncEvent();
       sync = copy->SyncEventRef();
@@ -519,9 +527,15 @@ std::unique_ptr<TXMLPacket> TXMLClient::CreatePacket(const std::u16string& packe
 bool TXMLClient::FillReceiveBuffer() {
   TksSocket* socket = Socket();
   if (!socket) return false;
-  const size_t want = FRXLength + static_cast<size_t>(kReceiveChunk);
-  if (FRXStream.size() < want) FRXStream.resize(std::max(want, FRXStream.size() * 2));
-  const int32_t n = socket->Read(FRXStream.data() + FRXLength, kReceiveChunk);
+  // Room for the whole frame once its Total is known (at most the receive
+  // limit), so a large frame is read into place without moving.
+  size_t want = FRXLength + static_cast<size_t>(kReceiveChunk);
+  if (FRXSize > 0)
+    want = std::max(want, FRXStreamPos + kFrameIntSize + static_cast<size_t>(FRXSize));
+  if (FRXStream.Room() < want)
+    FRXStream.Resize(std::max(want, std::min(FRXStream.Room() * 2, want + kReceiveBufferKeep)),
+                     FRXLength);
+  const int32_t n = socket->Read(FRXStream.Data() + FRXLength, kReceiveChunk);
   if (n <= 0) return false;
   FRXLength += static_cast<size_t>(n);
   return true;
@@ -549,7 +563,7 @@ void TXMLClient::DoDataAvailable() {
     // Streaming bytes the handler left unread are not the next packet.
     SkipUnreadStreaming();
     if (FRxStreamSize > 0 || Buffered() < kFrameIntSize) break;
-    const uint8_t* at = FRXStream.data() + FRXStreamPos;
+    const uint8_t* at = FRXStream.Data() + FRXStreamPos;
     FRXSize = ReadInt32(at);
     if (FRXSize < 0 || FRXSize > FMaxReceiveTotal.load()) {
       ReceiveViolation("Invalid socket size " + std::to_string(FRXSize) + " message received.");
@@ -581,14 +595,12 @@ void TXMLClient::DoDataAvailable() {
   // Keep only the bytes not yet delivered, at the front.
   if (FRXStreamPos > 0) {
     const size_t rest = Buffered();
-    if (rest > 0) std::memmove(FRXStream.data(), FRXStream.data() + FRXStreamPos, rest);
+    if (rest > 0) std::memmove(FRXStream.Data(), FRXStream.Data() + FRXStreamPos, rest);
     FRXLength = rest;
     FRXStreamPos = 0;
   }
-  if (FRXStream.size() > kReceiveBufferKeep && FRXLength < FRXStream.size() / 4) {
-    FRXStream.resize(std::max(FRXLength, static_cast<size_t>(2 * kReceiveChunk)));
-    FRXStream.shrink_to_fit();
-  }
+  if (FRXStream.Room() > kReceiveBufferKeep && FRXLength < FRXStream.Room() / 4 && FRXSize <= 0)
+    FRXStream.Resize(std::max(FRXLength, static_cast<size_t>(2 * kReceiveChunk)), FRXLength);
 }
 
 int32_t TXMLClient::ReadStream(void* buffer, int32_t size) {
@@ -596,7 +608,7 @@ int32_t TXMLClient::ReadStream(void* buffer, int32_t size) {
   auto* out = static_cast<uint8_t*>(buffer);
   const size_t fromBuffer = static_cast<size_t>(std::min<int64_t>(
       {static_cast<int64_t>(size), static_cast<int64_t>(Buffered()), FRxStreamSize}));
-  if (fromBuffer > 0) std::memcpy(out, FRXStream.data() + FRXStreamPos, fromBuffer);
+  if (fromBuffer > 0) std::memcpy(out, FRXStream.Data() + FRXStreamPos, fromBuffer);
   FRXStreamPos += fromBuffer;
   FRxStreamSize -= static_cast<int64_t>(fromBuffer);
   int32_t delivered = static_cast<int32_t>(fromBuffer);

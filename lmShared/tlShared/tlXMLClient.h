@@ -56,6 +56,20 @@ constexpr uint32_t kProcessQueueDrainTimeout = 15000;
 constexpr int32_t kReceiveChunk = 65536;
 inline constexpr char16_t kNoopPacketType[] = u"noop";
 
+// Receive buffer whose room is not cleared: memory is touched only as bytes
+// arrive, so room made for an announced frame costs nothing until it fills.
+class TReceiveBuffer {
+ public:
+  uint8_t* Data() const { return FData.get(); }
+  size_t Room() const { return FRoom; }
+  // Room for exactly n bytes; the first keep bytes stay.
+  void Resize(size_t n, size_t keep);
+
+ private:
+  std::unique_ptr<uint8_t[]> FData;
+  size_t FRoom = 0;
+};
+
 class TXMLClient : public TSocketClient {
  public:
   TXMLClient();
@@ -152,7 +166,7 @@ class TXMLClient : public TSocketClient {
 
   int32_t FRXSize = 0;
   std::unique_ptr<TXMLPacket> FRXPacket;
-  std::vector<uint8_t> FRXStream;  // its size is the room; FRXLength bytes hold data
+  TReceiveBuffer FRXStream;  // FRXLength bytes of it hold data
   size_t FRXLength = 0;
   size_t FRXStreamPos = 0;
   std::string FLogMsg;
