@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRoundTrips = 5000;
 constexpr size_t kSmallStream = 64;
 constexpr size_t kLargeStream = 10u << 20;
-constexpr int kLargeRuns = 5;
+constexpr int kLargeRuns = 20;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -204,6 +204,8 @@ int main() {
               oursDirect, ref, oursDirect / ref);
   direct.Close();
 
+  PacketSeconds(client, kLargeStream, 3);  // warm-up
+  EchoSeconds(echo, largeFrame, 3);
   const double mb = 2.0 * static_cast<double>(largeFrame.size()) / 1e6 * kLargeRuns;
   const double oursMBs = mb / PacketSeconds(client, kLargeStream, kLargeRuns);
   const double refMBs = mb / EchoSeconds(echo, largeFrame, kLargeRuns);

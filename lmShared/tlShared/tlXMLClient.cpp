@@ -559,6 +559,7 @@ void TXMLClient::ReceiveViolation(const std::string& why) {
 
 void TXMLClient::DoDataAvailable() {
   if (!FillReceiveBuffer()) return;
+  size_t lastFrame = 0;
   for (;;) {
     // Streaming bytes the handler left unread are not the next packet.
     SkipUnreadStreaming();
@@ -577,6 +578,7 @@ void TXMLClient::DoDataAvailable() {
       return;
     }
     FRXStreamPos += frame.Consumed;
+    lastFrame = frame.Consumed;
     FRXSize = 0;
     FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
@@ -599,7 +601,9 @@ void TXMLClient::DoDataAvailable() {
     FRXLength = rest;
     FRXStreamPos = 0;
   }
-  if (FRXStream.Room() > kReceiveBufferKeep && FRXLength < FRXStream.Room() / 4 && FRXSize <= 0)
+  // Large room stays while large frames keep coming; a small frame gives it back.
+  if (FRXStream.Room() > kReceiveBufferKeep && FRXSize <= 0 && lastFrame > 0 &&
+      lastFrame < FRXStream.Room() / 4 && FRXLength < FRXStream.Room() / 4)
     FRXStream.Resize(std::max(FRXLength, static_cast<size_t>(2 * kReceiveChunk)), FRXLength);
 }
 
