@@ -53,6 +53,11 @@ void TProcessThread::WaitForStreaming() {
   FStreamingEvent.Wait();
 }
 
+bool TProcessThread::Idle() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FList.empty() && !FDispatching;
+}
+
 void TProcessThread::Finish(uint32_t timeout) {
   if (FFinished) return;
   FFinished = true;
@@ -95,9 +100,11 @@ void TProcessThread::Execute() {
       std::unique_ptr<TXMLPacket> packet;
       {
         std::lock_guard<std::mutex> g(FLock);
+        FDispatching = false;
         if (FList.empty()) break;
         packet = std::move(FList.front());
         FList.pop_front();
+        FDispatching = true;
       }
       FClient.DispatchPacket(*packet);
       const bool streaming = packet->HasStreamingStream();
@@ -583,7 +590,11 @@ void TXMLClient::DoDataAvailable() {
     FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
     const bool streaming = packet->HasStreamingStream();
-    if (FThreadedProcess.load()) {
+    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet)) {
+      // A reply someone waits for, with nothing queued before it: handed
+      // over here, without a trip through the process thread.
+      TouchLastUsed();
+    } else if (FThreadedProcess.load()) {
       packet->SetFreeAfterSend(false);
       FProcessThread->AddPacket(std::move(packet));
       if (streaming) FProcessThread->WaitForStreaming();

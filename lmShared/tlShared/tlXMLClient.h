@@ -197,6 +197,8 @@ class TProcessThread : public win32::Thread {
   void AddPacket(std::unique_ptr<TXMLPacket> packet);
   // Reader: waits until the process thread dispatched a streaming packet.
   void WaitForStreaming();
+  // Nothing queued and nothing being dispatched.
+  bool Idle();
   // Gives queued packets up to timeout ms to be dispatched, frees the rest
   // and ends the thread.
   void Finish(uint32_t timeout);
@@ -215,6 +217,7 @@ class TProcessThread : public win32::Thread {
   win32::Event FStreamingEvent{win32::Event::Reset::kAuto};
   win32::Event FWaitToCloseEvent{win32::Event::Reset::kAuto};
   bool FWaitingToClose = false;  // guarded by FLock
+  bool FDispatching = false;     // guarded by FLock
   bool FFinished = false;
 };
 
