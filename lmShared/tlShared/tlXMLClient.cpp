@@ -549,8 +549,8 @@ bool TXMLClient::FillReceiveBuffer() {
 }
 
 void TXMLClient::SkipUnreadStreaming() {
-  if (FRxStreamSize <= 0) return;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(FRxStreamSize, Buffered()));
+  if (FRxStreamSize.load() <= 0) return;
+  const size_t n = static_cast<size_t>(std::min<int64_t>(FRxStreamSize.load(), Buffered()));
   FRXStreamPos += n;
   FRxStreamSize -= static_cast<int64_t>(n);
 }
@@ -570,7 +570,7 @@ void TXMLClient::DoDataAvailable() {
   for (;;) {
     // Streaming bytes the handler left unread are not the next packet.
     SkipUnreadStreaming();
-    if (FRxStreamSize > 0 || Buffered() < kFrameIntSize) break;
+    if (FRxStreamSize.load() > 0 || Buffered() < kFrameIntSize) break;
     const uint8_t* at = FRXStream.Data() + FRXStreamPos;
     FRXSize = ReadInt32(at);
     if (FRXSize < 0 || FRXSize > FMaxReceiveTotal.load()) {
@@ -619,17 +619,18 @@ void TXMLClient::DoDataAvailable() {
 }
 
 int32_t TXMLClient::ReadStream(void* buffer, int32_t size) {
-  if (FRxStreamSize <= 0 || size <= 0 || !buffer) return 0;
+  if (FRxStreamSize.load() <= 0 || size <= 0 || !buffer) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   const size_t fromBuffer = static_cast<size_t>(std::min<int64_t>(
-      {static_cast<int64_t>(size), static_cast<int64_t>(Buffered()), FRxStreamSize}));
+      {static_cast<int64_t>(size), static_cast<int64_t>(Buffered()), FRxStreamSize.load()}));
   if (fromBuffer > 0) std::memcpy(out, FRXStream.Data() + FRXStreamPos, fromBuffer);
   FRXStreamPos += fromBuffer;
   FRxStreamSize -= static_cast<int64_t>(fromBuffer);
   int32_t delivered = static_cast<int32_t>(fromBuffer);
-  if (delivered < size && FRxStreamSize > 0) {
+  if (delivered < size && FRxStreamSize.load() > 0) {
     if (TksSocket* socket = Socket()) {
-      const int32_t want = static_cast<int32_t>(std::min<int64_t>(size - delivered, FRxStreamSize));
+      const int32_t want =
+          static_cast<int32_t>(std::min<int64_t>(size - delivered, FRxStreamSize.load()));
       const int32_t n = socket->Read(out + delivered, want);
       if (n > 0) {
         delivered += n;

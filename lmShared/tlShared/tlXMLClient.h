@@ -113,7 +113,11 @@ class TXMLClient : public TSocketClient {
   void SetOnDebugLog(TOnLogEvent e) { FOnDebugLog = std::move(e); }
   bool ThreadedProcess() const { return FThreadedProcess.load(); }
   void SetThreadedProcess(bool v) { FThreadedProcess.store(v); }
-  int64_t StreamSize() const { return FRxStreamSize; }
+  // Streamed bytes not yet read. StreamSize and ReadStream belong to the
+  // handler of a packet that has a streaming stream (or the waiter holding
+  // its copy): only then is the reader parked; for other packets the reader
+  // is already at the next frame.
+  int64_t StreamSize() const { return FRxStreamSize.load(); }
   bool ThreadedSend() const;
   void SetThreadedSend(bool v);
   // Largest frame Total the receive path accepts; a larger one (or a frame
@@ -178,7 +182,7 @@ class TXMLClient : public TSocketClient {
   TPacketEvent FOnPacket;
   TXMLClientNotifyEvent FOnConnectFailure, FOnResolveFailure, FOnReconnect, FOnStateChanged,
       FOnSendTimeout;
-  int64_t FRxStreamSize = 0;
+  std::atomic<int64_t> FRxStreamSize{0};
   std::unique_ptr<TProcessThread> FProcessThread;
   mutable std::mutex FSendThreadLock;  // guards the FSendThread pointer
   std::unique_ptr<TSendThread> FSendThread;

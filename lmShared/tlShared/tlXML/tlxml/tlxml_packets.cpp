@@ -82,7 +82,7 @@ std::unique_ptr<tl::TXMLPacket> EchoReply(tl::TXMLClient& client, tl::TXMLPacket
   // The request is freed after dispatch: its streams move into the reply.
   for (auto& s : request.RemoveStreams()) reply->AddStream(std::move(s), 0);
   // The streamed bytes are read whole (the next packet starts after them).
-  while (client.StreamSize() > 0) {
+  while (request.HasStreamingStream() && client.StreamSize() > 0) {
     char buf[65536];
     const int32_t n = client.ReadStream(buf, sizeof buf);
     if (n <= 0) break;
@@ -210,7 +210,7 @@ int Send(const std::vector<std::string>& args) {
   tl::TXMLClient client;
   client.SetOnPacket([](tl::TXMLClient& c, tl::TXMLPacket& p, std::unique_ptr<tl::TXMLPacket>&) {
     // Packets other than the reply are shown and their streamed bytes read.
-    while (c.StreamSize() > 0) {
+    while (p.HasStreamingStream() && c.StreamSize() > 0) {
       char buf[65536];
       if (c.ReadStream(buf, sizeof buf) <= 0) break;
     }
