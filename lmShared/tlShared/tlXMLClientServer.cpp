@@ -268,11 +268,10 @@ bool FramePacketParts(TXMLPacket& packet, TFrameParts& parts) {
   std::iostream* streaming = packet.StreamingStream();
   // "sc" tells the receiver that a streaming length follows: it must say so
   // exactly when one does (a packet copied from a received one may carry it).
+  // A received document may repeat the attribute: exactly one is left.
   if (TXMLElement* root = packet.Data().Root()) {
-    if (streaming)
-      root->AddOrUpdateAttribute(kPacketStreaming, u"1");
-    else
-      root->DeleteAttributeByName(kPacketStreaming);
+    while (root->Attributes().Find(kPacketStreaming)) root->DeleteAttributeByName(kPacketStreaming);
+    if (streaming) root->AddOrUpdateAttribute(kPacketStreaming, u"1");
   }
   std::string& head = parts.Own();
   std::string& text = parts.Own();
