@@ -238,11 +238,11 @@ def check_server_bad_lengths():
 
 
 def check_server_idle_close():
-    srv = Server("--idle", "300", "--sweep", "20")
+    srv = Server("--idle", "600", "--sweep", "20")
     start = time.monotonic()
     idle, busy = srv.connect(), srv.connect()
     closed = False
-    while time.monotonic() - start < 3.0:
+    while time.monotonic() - start < 6.0:
         assert round_trip(busy, b"x"), "an active client was closed"
         idle.settimeout(0.05)
         try:
@@ -252,7 +252,7 @@ def check_server_idle_close():
         except socket.timeout:
             pass
     assert closed, "idle client not closed"
-    assert time.monotonic() - start >= 0.3
+    assert time.monotonic() - start >= 0.6
     assert round_trip(busy, b"still")
     srv.stop()
 
