@@ -58,6 +58,8 @@ class TSocketClient {
 
   void Lock() { FLock.Enter(); }
   void UnLock() { FLock.Leave(); }
+  // Enters the lock only when no other thread holds it.
+  bool TryLock() { return FLock.TryEnter(); }
   void DisableTimeout() { FTimeoutDisabled.fetch_add(1); }
   void EnableTimeout() { FTimeoutDisabled.fetch_sub(1); }
 

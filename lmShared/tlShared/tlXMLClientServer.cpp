@@ -18,6 +18,15 @@ std::unique_ptr<std::iostream> NewMemoryStream() {
   return std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
 }
 
+// A memory stream that takes the bytes over; reads from the start, writes
+// append.
+std::unique_ptr<std::iostream> MemoryStreamOf(std::string bytes) {
+  auto s = std::make_unique<std::stringstream>(std::move(bytes),
+                                               std::ios::in | std::ios::out | std::ios::binary);
+  s->seekp(0, std::ios::end);
+  return s;
+}
+
 // Bytes from the stream's read position to its end; the position is kept.
 int64_t BytesLeft(std::iostream& s) {
   s.clear();
@@ -40,6 +49,23 @@ void AppendRest(std::iostream& s, std::string& out) {
     out.append(buf, static_cast<size_t>(n));
   }
   s.clear();
+}
+
+// The bytes from the stream's position to its end without moving the
+// position: a view of a memory stream's own buffer, else a copy kept in parts.
+std::string_view StreamRest(std::iostream& s, TFrameParts& parts) {
+  s.clear();
+  const std::streampos pos = s.tellg();
+  if (pos == std::streampos(-1)) return {};
+  if (auto* memory = dynamic_cast<std::stringstream*>(&s)) {
+    std::string_view all = memory->view();
+    const auto at = static_cast<size_t>(static_cast<std::streamoff>(pos));
+    return at < all.size() ? all.substr(at) : std::string_view{};
+  }
+  std::string& copy = parts.Own();
+  AppendRest(s, copy);
+  s.seekg(pos);
+  return copy;
 }
 
 void PutLE(std::string& out, uint64_t v, size_t bytes) {
@@ -101,7 +127,7 @@ void TXMLPacket::Release() {
 }
 
 void TXMLPacket::CreateSyncEvent() {
-  if (!FSyncEvent) FSyncEvent = std::make_unique<win32::Event>(win32::Event::Reset::kManual);
+  if (!FSyncEvent) FSyncEvent = std::make_shared<win32::Event>(win32::Event::Reset::kManual);
 }
 
 TGUID TXMLPacket::AddMessageID() {
@@ -173,15 +199,29 @@ void TXMLPacket::Assign(TXMLPacket& packet) {
   FStreamingStream = packet.FStreamingStream;
   for (auto& source : packet.FStreams) {
     source->clear();
-    std::streampos pos = source->tellg();
-    source->seekg(0);
+    const std::streampos pos = source->tellg();
     std::string bytes;
-    AppendRest(*source, bytes);
-    source->seekg(pos);
-    auto copy = NewMemoryStream();
-    copy->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    AddStream(std::move(copy), pos == std::streampos(-1) ? 0 : static_cast<int64_t>(pos));
+    if (auto* memory = dynamic_cast<std::stringstream*>(source.get())) {
+      bytes.assign(memory->view());
+    } else {
+      source->seekg(0);
+      AppendRest(*source, bytes);
+      source->clear();
+      source->seekg(pos);
+    }
+    AddStream(MemoryStreamOf(std::move(bytes)),
+              pos == std::streampos(-1) ? 0 : static_cast<int64_t>(pos));
   }
+}
+
+void TXMLPacket::TakeContent(TXMLPacket& from) {
+  FPacketType = std::move(from.FPacketType);
+  FPacketSubType = std::move(from.FPacketSubType);
+  FMessageID = from.FMessageID;
+  FHasStreamingStream = from.FHasStreamingStream;
+  std::swap(FData, from.FData);
+  FStreams = std::move(from.FStreams);
+  from.Clear();
 }
 
 void TXMLPacket::Clear() {
@@ -223,57 +263,62 @@ TGUID NewMessageGUID() {
 
 // ---------------------------------------------------------------- framing
 
-bool FramePacket(TXMLPacket& packet, std::string& frame) {
-  frame.clear();
+bool FramePacketParts(TXMLPacket& packet, TFrameParts& parts) {
+  parts = TFrameParts{};
   std::iostream* streaming = packet.StreamingStream();
   // "sc" tells the receiver that a streaming length follows: it must say so
   // exactly when one does (a packet copied from a received one may carry it).
+  // A received document may repeat the attribute: exactly one is left.
   if (TXMLElement* root = packet.Data().Root()) {
-    if (streaming)
-      root->AddOrUpdateAttribute(kPacketStreaming, u"1");
-    else
-      root->DeleteAttributeByName(kPacketStreaming);
+    while (root->Attributes().Find(kPacketStreaming)) root->DeleteAttributeByName(kPacketStreaming);
+    if (streaming) root->AddOrUpdateAttribute(kPacketStreaming, u"1");
   }
-  int64_t xmlSize = 0;
-  std::string xml;
-  if (std::iostream* raw = packet.RawData()) {
-    xmlSize = BytesLeft(*raw);
-  } else {
-    packet.Data().SaveToString(xml);
-    xmlSize = static_cast<int64_t>(xml.size());
-  }
-  int64_t total = kFrameHeaderAfterTotal + xmlSize;
-  std::vector<int64_t> lengths;
-  for (const auto& s : packet.str()) {
-    lengths.push_back(BytesLeft(*s));
-    total += static_cast<int64_t>(kFrameIntSize) + lengths.back();
-  }
+  std::string& head = parts.Own();
+  std::string& text = parts.Own();
+  std::iostream* raw = packet.RawData();
+  if (!raw) packet.Data().SaveToString(text);
+  // Sizes first: a stream is read only once the frame is known to fit.
+  int64_t total =
+      kFrameHeaderAfterTotal + (raw ? BytesLeft(*raw) : static_cast<int64_t>(text.size()));
+  for (const auto& s : packet.str()) total += static_cast<int64_t>(kFrameIntSize) + BytesLeft(*s);
   const int64_t streamingLength = streaming ? BytesLeft(*streaming) : 0;
   if (streaming) total += static_cast<int64_t>(kFrameStreamingLengthSize);
   // Total, XmlSize and every stream length are signed 32-bit fields.
-  if (total > kFrameMaxTotal) return false;
-
+  if (total > kFrameMaxTotal) {
+    parts = TFrameParts{};
+    return false;
+  }
+  const std::string_view xml = raw ? StreamRest(*raw, parts) : std::string_view(text);
+  std::vector<std::string_view> streams;
+  for (const auto& s : packet.str()) streams.push_back(StreamRest(*s, parts));
   const int32_t count =
       packet.StreamCount() == 0 && streaming ? kStreamCountStreamingOnly : packet.StreamCount();
-  frame.reserve(static_cast<size_t>(total) + kFrameIntSize);
-  PutLE(frame, static_cast<uint64_t>(total), kFrameIntSize);
-  PutLE(frame, static_cast<uint64_t>(xmlSize), kFrameIntSize);
-  PutLE(frame, static_cast<uint64_t>(static_cast<int64_t>(count)), kFrameIntSize);
-  if (std::iostream* raw = packet.RawData()) {
-    std::streampos pos = raw->tellg();
-    AppendRest(*raw, frame);
-    raw->seekg(pos);
-  } else {
-    frame += xml;
+  PutLE(head, static_cast<uint64_t>(total), kFrameIntSize);
+  PutLE(head, static_cast<uint64_t>(xml.size()), kFrameIntSize);
+  PutLE(head, static_cast<uint64_t>(static_cast<int64_t>(count)), kFrameIntSize);
+  parts.Parts.push_back(head);
+  parts.Parts.push_back(xml);
+  for (std::string_view bytes : streams) {
+    std::string& length = parts.Own();
+    PutLE(length, bytes.size(), kFrameIntSize);
+    parts.Parts.push_back(length);
+    parts.Parts.push_back(bytes);
   }
-  for (size_t i = 0; i < lengths.size(); ++i) {
-    std::iostream& s = *packet.str()[i];
-    PutLE(frame, static_cast<uint64_t>(lengths[i]), kFrameIntSize);
-    std::streampos pos = s.tellg();
-    AppendRest(s, frame);
-    s.seekg(pos);
+  if (streaming) {
+    std::string& length = parts.Own();
+    PutLE(length, static_cast<uint64_t>(streamingLength), kFrameStreamingLengthSize);
+    parts.Parts.push_back(length);
   }
-  if (streaming) PutLE(frame, static_cast<uint64_t>(streamingLength), kFrameStreamingLengthSize);
+  parts.Total = total;
+  return true;
+}
+
+bool FramePacket(TXMLPacket& packet, std::string& frame) {
+  frame.clear();
+  TFrameParts parts;
+  if (!FramePacketParts(packet, parts)) return false;
+  frame.reserve(static_cast<size_t>(parts.Total) + kFrameIntSize);
+  for (std::string_view p : parts.Parts) frame.append(p);
   return true;
 }
 
@@ -320,9 +365,9 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
     const int64_t n = GetLE(take(kFrameIntSize), kFrameIntSize);
     if (n < 0 || n > left) return invalid("stream length beyond the frame");
     const uint8_t* bytes = take(static_cast<size_t>(n));
-    auto s = NewMemoryStream();
-    s->write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-    packet->AddStream(std::move(s), 0);
+    packet->AddStream(
+        MemoryStreamOf(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n))),
+        0);
   }
 
   TXMLUnicode& d = packet->Data();

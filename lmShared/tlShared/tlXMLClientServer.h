@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gdi/surface.h"
@@ -113,9 +115,15 @@ class TXMLPacket {
   int32_t StreamCount() const { return static_cast<int32_t>(FStreams.size()); }
   bool Success() const { return FPacketSubType == u"1"; }
   const std::vector<std::unique_ptr<std::iostream>>& str() const { return FStreams; }
-  // For a waiter's copy with a streaming stream (made by the receiver).
+  // For a waiter's copy with a streaming stream (made by the receiver). The
+  // receiving thread holds its own reference, so freeing the copy while it
+  // waits never leaves it waiting on a freed event.
   void CreateSyncEvent();
   win32::Event* SyncEvent() const { return FSyncEvent.get(); }
+  std::shared_ptr<win32::Event> SyncEventRef() const { return FSyncEvent; }
+  // Moves type, subtype, message id, streaming flag, document and attached
+  // streams of a decoded packet into this one (which is emptied first).
+  void TakeContent(TXMLPacket& from);
 
  private:
   TXMLClient* FClient = nullptr;
@@ -126,7 +134,7 @@ class TXMLPacket {
   std::vector<std::unique_ptr<std::iostream>> FStreams;
   std::iostream* FStreamingStream = nullptr;
   TStreamEvent FOnStreamProgress;
-  std::unique_ptr<win32::Event> FSyncEvent;
+  std::shared_ptr<win32::Event> FSyncEvent;
   bool FHasStreamingStream = false;
   TGUID FMessageID;
   bool FFreeAfterProcess = true;
@@ -140,6 +148,18 @@ std::unique_ptr<TXMLPacket> NewPacket(const std::u16string& packetType,
 
 // A new random (version 4) GUID.
 TGUID NewMessageGUID();
+
+// A frame as a list of byte ranges, so that large attached streams are sent
+// from their own memory: the ranges point into Owned or into the packet's
+// memory streams, valid while the packet and its streams are unchanged.
+struct TFrameParts {
+  std::deque<std::string> Owned;
+  std::vector<std::string_view> Parts;
+  int64_t Total = 0;
+  std::string& Own() { return Owned.emplace_back(); }
+};
+// The same framing as FramePacket, without copying memory streams.
+bool FramePacketParts(TXMLPacket& packet, TFrameParts& parts);
 
 // The frame of a packet, without the streaming stream's own bytes (the
 // sender writes those after it). With a streaming stream the root gets

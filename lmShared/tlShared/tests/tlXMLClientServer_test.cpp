@@ -246,6 +246,22 @@ TEST(TlXMLPacket, DecodedFramesGiveThePacketBack) {
   EXPECT_EQ(s0, "hello");
 }
 
+TEST(TlXMLPacket, RepeatedStreamingAttributeLeavesOneOrNone) {
+  const std::string xml = "<packet type=\"t\" sc=\"1\" sc=\"0\"/>";
+  const std::string f = I32(8 + xml.size() + 8) + I32(xml.size()) + I32(0) + xml + I64(3);
+  TDecodedFrame d;
+  ASSERT_EQ(DecodePacketFrame(reinterpret_cast<const uint8_t*>(f.data()), f.size(),
+                              kDefaultMaxReceiveTotal, d),
+            TFrameResult::frComplete);
+  // Framed again without a streaming stream: no "sc" at all.
+  std::string again = Frame(*d.Packet);
+  EXPECT_EQ(again.find("sc="), std::string::npos) << again;
+  std::stringstream body("abc");
+  d.Packet->StartStreaming(&body);
+  again = Frame(*d.Packet);
+  EXPECT_EQ(again.find("sc="), again.rfind("sc=")) << again;
+}
+
 TEST(TlXMLPacket, DecoderBoundsEveryLength) {
   const std::string xml = "<packet type=\"t\"/>";
   const int64_t x = static_cast<int64_t>(xml.size());

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tlBase64.h"
 #include "tlEntityCodec.h"
@@ -15,6 +16,7 @@
 #include "tlXMLUnicode.h"
 #include "tl_codepage.h"
 #include "tlxml_dump.h"
+#include "tlxml_packets.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::cerr
       << "usage: tlxml load FILE | save IN OUT | feed FILE | entities | base64 encode|decode |\n"
-         "             path FILE PATH | value KIND TEXT\n"
+         "             path FILE PATH | value KIND TEXT |\n"
+         "             serve PORT [--idle MS] [--sweep MS] [--max-total BYTES] |\n"
+         "             send HOST PORT FILE [--attach FILE]... [--stream FILE] [--timeout MS]\n"
          "KIND: integer int64 dword dwordhex bool float datetime guid\n";
   return kExitUsage;
 }
@@ -160,6 +164,11 @@ int main(int argc, char** argv) {
     if (cmd == "entities" && argc == 2) return Entities();
     if (cmd == "base64" && argc == 3) return Base64(argv[2]);
     if (cmd == "value" && argc == 4) return Value(argv[2], argv[3]);
+    if (cmd == "serve" || cmd == "send") {
+      const std::vector<std::string> args(argv + 2, argv + argc);
+      const int rc = cmd == "serve" ? tlxml::Serve(args) : tlxml::Send(args);
+      return rc == kExitUsage ? Usage() : rc;
+    }
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
