@@ -208,8 +208,7 @@ class BusyClientsTest(OverloadCase):
             w.start()
         # The pollers alone: each waits for its reply, so a daemon that keeps
         # up has time to spare; a whole core would mean it spins or can no
-        # longer keep up. A sanitizer build runs the same work two to three
-        # times slower, so only the tick and the service are checked there.
+        # longer keep up.
         time.sleep(0.3)
         cpu = Measure(pid)
         time.sleep(1.5)
@@ -225,8 +224,7 @@ class BusyClientsTest(OverloadCase):
         self.assertGreater(polls.value, 100, "pollers were not served")
         self.assertGreater(sent.value, 100000)
         self.check_tick(probe, since, until)
-        if os.environ.get("TL_SANITIZED") != "1":
-            self.assertLess(share, 0.9)
+        self.assertLess(share, 0.9)
 
         e2e.wait_for(lambda: fd_count(pid) == start_fds, "descriptors back to %d" % start_fds)
 
