@@ -2,12 +2,13 @@
 // reads the time through here, so tests step time instead of sleeping.
 #pragma once
 #include <sys/time.h>
+
 #include <ctime>
 
-typedef void (*bay_clock_fn)(struct timeval *now);
+typedef void (*bay_clock_fn)(struct timeval* now);
 
 // Current time (wall clock by default, else the installed source).
-void bay_clock_now(struct timeval *now);
+void bay_clock_now(struct timeval* now);
 // Current time in whole seconds.
 time_t bay_clock_seconds(void);
 // Installs a time source; null restores the system clock.

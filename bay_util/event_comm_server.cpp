@@ -30,11 +30,11 @@ struct client_state {
   bool armed = false;     // write-ready callback installed
 };
 
-struct eventloop *g_loop = nullptr;
+struct eventloop* g_loop = nullptr;
 int g_listen_fd = -1;
 int g_reserve_fd = -1;  // spare descriptor for refusing clients at the fd limit
 int g_no_delay = 0;
-int g_batch = 0;        // inside a client's read callback: lines are gathered
+int g_batch = 0;  // inside a client's read callback: lines are gathered
 client_state* g_state[BAY_FD_SETSIZE];
 
 client_state* state_of(int fd) {
@@ -42,18 +42,15 @@ client_state* state_of(int fd) {
 }
 
 // Read callback of a client being dropped: the next pass closes it.
-int dropped_read(int fd, void *data)
-{
+int dropped_read(int fd, void* data) {
   (void)fd;
   (void)data;
   return 1;
 }
 
-void client_drop(int i, const char *why)
-{
+void client_drop(int i, const char* why) {
   client_state& st = *state_of(event_client[i]);
-  if (st.dropping)
-    return;
+  if (st.dropping) return;
   fprintf(stderr, "event_client[%d] %s, dropping fd %d\n", i, why, event_client[i]);
   st.dropping = true;
   st.armed = false;
@@ -67,7 +64,7 @@ void client_drop(int i, const char *why)
   }
 }
 
-void client_flush(int fd, void *data);
+void client_flush(int fd, void* data);
 
 // Sends what the client's queue holds; the rest waits for the socket to be
 // writable.
@@ -90,8 +87,7 @@ void client_push(int i) {
   }
 }
 
-void client_flush(int fd, void *data)
-{
+void client_flush(int fd, void* data) {
   (void)data;
   if (!state_of(fd)) return;
   int i = 0;
@@ -99,11 +95,9 @@ void client_flush(int fd, void *data)
   client_push(i);
 }
 
-void client_send(int i, const char *bytes, size_t n)
-{
+void client_send(int i, const char* bytes, size_t n) {
   client_state& st = *state_of(event_client[i]);
-  if (st.dropping)
-    return;
+  if (st.dropping) return;
   // Whole lines only: a line the socket cannot take at once is finished
   // before anything else goes out.
   if (st.queue.append(bytes, n) == ClientOutQueue::Append::kOverflow) {
@@ -112,21 +106,18 @@ void client_send(int i, const char *bytes, size_t n)
   }
   // While a client's read callback runs, the lines it causes are gathered
   // and leave together when it returns.
-  if (g_batch == 0 && !st.armed)
-    client_push(i);
+  if (g_batch == 0 && !st.armed) client_push(i);
 }
 
 // The read callback of a bus client: its lines, then everything they made.
-int client_read(int fd, void *data)
-{
+int client_read(int fd, void* data) {
   g_batch++;
   int rc = iobuf_read_lines(fd, data);
   // Take what else is already waiting (bounded, so other clients get their
   // turn) before the gathered lines go out.
   for (int more = 0; rc == 0 && more < 15; more++) {
     int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
-      break;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) break;
     rc = iobuf_read_lines(fd, data);
   }
   g_batch--;
@@ -139,50 +130,41 @@ int client_read(int fd, void *data)
 }
 }  // namespace
 
-int event_comm_set_up_server_with_tcp_no_delay(struct eventloop *ev, int port, int tcp_no_delay)
-{
+int event_comm_set_up_server_with_tcp_no_delay(struct eventloop* ev, int port, int tcp_no_delay) {
   BAY_ASSERT(ev);
   int sock = sock_bind(SOCK_STREAM, "127.0.0.1", static_cast<uint16_t>(port));
   BAY_ASSERT(sock != -1);
   g_no_delay = tcp_no_delay;
   if (sock_set_nodelay(sock, tcp_no_delay) < 0) perror("setsockopt nodelay");
   int listening = listen(sock, 5);
-  if (listening < 0)
-    perror("listen");
+  if (listening < 0) perror("listen");
   BAY_ASSERT(listening == 0);
   // A client that resets between select and accept must not block the loop.
   bay_fd_nonblock(sock);
   g_loop = ev;
   g_listen_fd = sock;
-  if (g_reserve_fd < 0)
-    g_reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (eventloop_fd(ev, sock, listen_accept, nullptr) != 0)
-    BAY_ASSERT(sock < BAY_FD_SETSIZE);
+  if (g_reserve_fd < 0) g_reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (eventloop_fd(ev, sock, listen_accept, nullptr) != 0) BAY_ASSERT(sock < BAY_FD_SETSIZE);
   return 0;
 }
 
-int event_comm_set_up_server(struct eventloop *ev, int port)
-{
+int event_comm_set_up_server(struct eventloop* ev, int port) {
   return event_comm_set_up_server_with_tcp_no_delay(ev, port, 0);
 }
 
-int event_comm_server_port(void)
-{
+int event_comm_server_port(void) {
   return g_listen_fd < 0 ? -1 : sock_local_port(g_listen_fd);
 }
 
-void event_comm_server_close(void)
-{
+void event_comm_server_close(void) {
   while (event_clients > 0) {
     int fd = event_client[0];
     struct iobuf* iob = state_of(fd)->iob;
-    if (g_loop)
-      eventloop_fd_remove(g_loop, fd);
+    if (g_loop) eventloop_fd_remove(g_loop, fd);
     event_client_close(fd, iob);
   }
   if (g_listen_fd >= 0) {
-    if (g_loop)
-      eventloop_fd_remove(g_loop, g_listen_fd);
+    if (g_loop) eventloop_fd_remove(g_loop, g_listen_fd);
     close(g_listen_fd);
     g_listen_fd = -1;
   }
@@ -193,8 +175,7 @@ void event_comm_server_close(void)
   g_loop = nullptr;
 }
 
-int listen_accept(int fd, void *data)
-{
+int listen_accept(int fd, void* data) {
   (void)data;
   int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) {
@@ -205,8 +186,7 @@ int listen_accept(int fd, void *data)
       // readable forever. Spend the spare descriptor to take it and close it.
       close(g_reserve_fd);
       int spill = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (spill >= 0)
-        close(spill);
+      if (spill >= 0) close(spill);
       g_reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     return 0;
@@ -222,7 +202,7 @@ int listen_accept(int fd, void *data)
     return 0;
   }
   sock_set_nodelay(c, g_no_delay);
-  struct iobuf *iob = iobuf_alloc(c, parse_cb);
+  struct iobuf* iob = iobuf_alloc(c, parse_cb);
   if (!iob) {
     close(c);
     return 0;
@@ -239,12 +219,11 @@ int listen_accept(int fd, void *data)
   return 0;
 }
 
-void event_client_close(int fd, void *data)
-{
+void event_client_close(int fd, void* data) {
   printf("Closing fd %d\n", fd);
   fflush(stdout);
   close(fd);
-  iobuf_free(static_cast<struct iobuf *>(data));
+  iobuf_free(static_cast<struct iobuf*>(data));
   client_state* st = state_of(fd);
   if (!st) return;
   delete st;
@@ -255,13 +234,10 @@ void event_client_close(int fd, void *data)
   event_clients--;
 }
 
-void event_comm_broadcast(const void *bytes, size_t n)
-{
-  for (int i = 0; i < event_clients; i++)
-    client_send(i, static_cast<const char *>(bytes), n);
+void event_comm_broadcast(const void* bytes, size_t n) {
+  for (int i = 0; i < event_clients; i++) client_send(i, static_cast<const char*>(bytes), n);
 }
 
-void event_comm_broadcast_string(const char *text)
-{
+void event_comm_broadcast_string(const char* text) {
   event_comm_broadcast(text, strlen(text));
 }

@@ -1,51 +1,45 @@
 #include "eventloop.h"
 
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/select.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "bay_assert.h"
 #include "bay_clock.h"
 #include "fdutil.h"
 #include "timeval.h"
 
-struct eventloop *eventloop_alloc(void)
-{
+struct eventloop* eventloop_alloc(void) {
   bay_std_fds_hold();
-  struct eventloop *ev = static_cast<struct eventloop *>(calloc(1, sizeof(*ev)));
+  struct eventloop* ev = static_cast<struct eventloop*>(calloc(1, sizeof(*ev)));
   BAY_ASSERT(ev);
   return ev;
 }
 
-void eventloop_free(struct eventloop *ev)
-{
-  if (!ev)
-    return;
+void eventloop_free(struct eventloop* ev) {
+  if (!ev) return;
   free(ev->events);
   free(ev->hooks);
   free(ev);
 }
 
-void eventloop_close_fd(int fd, void *data)
-{
+void eventloop_close_fd(int fd, void* data) {
   (void)data;
   close(fd);
 }
 
-static int eventloop_find(const struct eventloop *ev, int fd)
-{
+static int eventloop_find(const struct eventloop* ev, int fd) {
   for (unsigned i = 0; i < ev->count; i++)
-    if (ev->events[i].fd == fd)
-      return static_cast<int>(i);
+    if (ev->events[i].fd == fd) return static_cast<int>(i);
   return -1;
 }
 
-int eventloop_fd(struct eventloop *ev, int fd, eventloop_read_fn read, void *data)
-{
+int eventloop_fd(struct eventloop* ev, int fd, eventloop_read_fn read, void* data) {
   BAY_ASSERT(ev);
   BAY_ASSERT(read);
   if (fd < 0 || fd >= BAY_FD_SETSIZE) {
@@ -53,13 +47,12 @@ int eventloop_fd(struct eventloop *ev, int fd, eventloop_read_fn read, void *dat
     fprintf(stderr, "eventloop_fd: descriptor %d out of range\n", fd);
     return -1;
   }
-  for (unsigned i = 0; i < ev->count; i++)
-    BAY_ASSERT(ev->events[i].fd != fd);
-  struct eventloop_entry *table = static_cast<struct eventloop_entry *>(
-      realloc(ev->events, (ev->count + 1) * sizeof(*table)));
+  for (unsigned i = 0; i < ev->count; i++) BAY_ASSERT(ev->events[i].fd != fd);
+  struct eventloop_entry* table =
+      static_cast<struct eventloop_entry*>(realloc(ev->events, (ev->count + 1) * sizeof(*table)));
   BAY_ASSERT(table);
   ev->events = table;
-  struct eventloop_entry *e = &ev->events[ev->count++];
+  struct eventloop_entry* e = &ev->events[ev->count++];
   e->fd = fd;
   e->read = read;
   e->shutdown = eventloop_close_fd;
@@ -68,58 +61,50 @@ int eventloop_fd(struct eventloop *ev, int fd, eventloop_read_fn read, void *dat
   return 0;
 }
 
-int eventloop_fd_remove(struct eventloop *ev, int fd)
-{
+int eventloop_fd_remove(struct eventloop* ev, int fd) {
   BAY_ASSERT(ev);
   int i = eventloop_find(ev, fd);
-  if (i < 0)
-    return 1;
-  memmove(&ev->events[i], &ev->events[i + 1], (ev->count - static_cast<unsigned>(i) - 1) * sizeof(ev->events[0]));
+  if (i < 0) return 1;
+  memmove(&ev->events[i], &ev->events[i + 1],
+          (ev->count - static_cast<unsigned>(i) - 1) * sizeof(ev->events[0]));
   ev->count--;
   if (ev->count == 0) {
     free(ev->events);
     ev->events = nullptr;
   } else {
-    struct eventloop_entry *table = static_cast<struct eventloop_entry *>(
-        realloc(ev->events, ev->count * sizeof(*table)));
-    if (table)
-      ev->events = table;
+    struct eventloop_entry* table =
+        static_cast<struct eventloop_entry*>(realloc(ev->events, ev->count * sizeof(*table)));
+    if (table) ev->events = table;
   }
   return 0;
 }
 
-int eventloop_fd_shutdown_handler(struct eventloop *ev, int fd, eventloop_shutdown_fn shutdown)
-{
+int eventloop_fd_shutdown_handler(struct eventloop* ev, int fd, eventloop_shutdown_fn shutdown) {
   BAY_ASSERT(ev);
   BAY_ASSERT(shutdown);
   int i = eventloop_find(ev, fd);
-  if (i < 0)
-    return 1;
+  if (i < 0) return 1;
   ev->events[i].shutdown = shutdown;
   return 0;
 }
 
-int eventloop_fd_write_handler(struct eventloop *ev, int fd, eventloop_write_fn write)
-{
+int eventloop_fd_write_handler(struct eventloop* ev, int fd, eventloop_write_fn write) {
   BAY_ASSERT(ev);
   int i = eventloop_find(ev, fd);
-  if (i < 0)
-    return 1;
+  if (i < 0) return 1;
   ev->events[i].write = write;
   return 0;
 }
 
-int eventloop_timeout(struct eventloop *ev, long sec, long usec, eventloop_timeout_fn callback, void *data)
-{
+int eventloop_timeout(struct eventloop* ev, long sec, long usec, eventloop_timeout_fn callback,
+                      void* data) {
   BAY_ASSERT(ev);
-  if (callback)
-    BAY_ASSERT(!ev->callback);
+  if (callback) BAY_ASSERT(!ev->callback);
   ev->timeout.tv_sec = sec;
   ev->timeout.tv_usec = usec;
   ev->callback = callback;
   ev->callback_data = data;
-  if (!callback)
-    ev->interval = 0;
+  if (!callback) ev->interval = 0;
   return 0;
 }
 
@@ -142,8 +127,7 @@ int eventloop_in_pass(const struct eventloop* ev) {
   return ev && ev->in_pass;
 }
 
-int eventloop_set_interval(struct eventloop *ev)
-{
+int eventloop_set_interval(struct eventloop* ev) {
   BAY_ASSERT(ev);
   BAY_ASSERT(ev->callback);
   bay_clock_now(&ev->deadline);
@@ -151,26 +135,22 @@ int eventloop_set_interval(struct eventloop *ev)
   return 0;
 }
 
-void eventloop_stop(struct eventloop *ev, int exitcode)
-{
+void eventloop_stop(struct eventloop* ev, int exitcode) {
   BAY_ASSERT(ev);
   BAY_ASSERT(exitcode);
   ev->exitcode = exitcode;
 }
 
 // Drops entry i after its read callback asked for it or its descriptor went bad.
-static void eventloop_drop(struct eventloop *ev, unsigned i)
-{
+static void eventloop_drop(struct eventloop* ev, unsigned i) {
   struct eventloop_entry e = ev->events[i];
-  if (e.fd == 0)
-    eventloop_stop(ev, 1);
+  if (e.fd == 0) eventloop_stop(ev, 1);
   e.shutdown(e.fd, e.data);
   // The shutdown callback may already have removed it; remove by descriptor.
   eventloop_fd_remove(ev, e.fd);
 }
 
-static void eventloop_sweep(struct eventloop *ev)
-{
+static void eventloop_sweep(struct eventloop* ev) {
   for (unsigned i = 0; i < ev->count; i++) {
     struct stat st;
     if (fstat(ev->events[i].fd, &st) < 0) {
@@ -183,8 +163,7 @@ static void eventloop_sweep(struct eventloop *ev)
 
 // Runs the time-out callback; in interval mode the next deadline counts
 // from the end of the call.
-static void eventloop_run_callback(struct eventloop *ev)
-{
+static void eventloop_run_callback(struct eventloop* ev) {
   ev->callback(ev->callback_data);
   // The callback may have cleared itself.
   if (ev->callback && ev->interval) {
@@ -195,10 +174,8 @@ static void eventloop_run_callback(struct eventloop *ev)
 }
 
 // Whether the interval callback is due (its deadline has passed).
-static int eventloop_interval_due(const struct eventloop *ev)
-{
-  if (!ev->callback || !ev->interval)
-    return 0;
+static int eventloop_interval_due(const struct eventloop* ev) {
+  if (!ev->callback || !ev->interval) return 0;
   struct timeval now, left;
   bay_clock_now(&now);
   return timeval_subtract(&left, &ev->deadline, &now) < 1;
@@ -215,12 +192,11 @@ static int eventloop_pass(struct eventloop* ev) {
   for (unsigned i = 0; i < ev->count; i++) {
     if (ev->events[i].fd >= nfds) nfds = ev->events[i].fd + 1;
     FD_SET(ev->events[i].fd, &rset);
-    if (ev->events[i].write)
-      FD_SET(ev->events[i].fd, &wset);
+    if (ev->events[i].write) FD_SET(ev->events[i].fd, &wset);
   }
 
   struct timeval wait;
-  struct timeval *waitp = nullptr;
+  struct timeval* waitp = nullptr;
   if (ev->callback) {
     if (ev->interval) {
       struct timeval now;
@@ -244,13 +220,12 @@ static int eventloop_pass(struct eventloop* ev) {
     return -1;
   }
   if (n == 0) {
-    if (ev->callback)
-      eventloop_run_callback(ev);
+    if (ev->callback) eventloop_run_callback(ev);
     return 0;
   }
   // Entries added by callbacks wait for the next pass: they are not in the sets.
   for (unsigned i = 0; i < ev->count; i++) {
-    struct eventloop_entry *e = &ev->events[i];
+    struct eventloop_entry* e = &ev->events[i];
     int fd = e->fd;
     if (FD_ISSET(fd, &wset)) {
       FD_CLR(fd, &wset);
@@ -271,16 +246,14 @@ static int eventloop_pass(struct eventloop* ev) {
       FD_CLR(fd, &rset);
       if (e->read(fd, e->data) != 0) {
         int j = eventloop_find(ev, fd);
-        if (j >= 0)
-          eventloop_drop(ev, static_cast<unsigned>(j));
+        if (j >= 0) eventloop_drop(ev, static_cast<unsigned>(j));
         i--;
       }
     }
   }
   // Busy descriptors must not starve the interval: once due it runs after
   // the I/O of this pass, at most once per period.
-  if (eventloop_interval_due(ev))
-    eventloop_run_callback(ev);
+  if (eventloop_interval_due(ev)) eventloop_run_callback(ev);
   return 0;
 }
 
@@ -297,10 +270,8 @@ int eventloop_run_once(struct eventloop* ev) {
   return rc;
 }
 
-int eventloop_run(struct eventloop *ev)
-{
+int eventloop_run(struct eventloop* ev) {
   BAY_ASSERT(ev);
-  while (ev->exitcode == 0)
-    eventloop_run_once(ev);
+  while (ev->exitcode == 0) eventloop_run_once(ev);
   return ev->exitcode;
 }

@@ -1,22 +1,22 @@
 #include "iobuf.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "bay_assert.h"
 #include "fdutil.h"
 
-struct iobuf *iobuf_alloc(int fd, iobuf_line_fn line_cb)
-{
+struct iobuf* iobuf_alloc(int fd, iobuf_line_fn line_cb) {
   bay_fd_nonblock(fd);
-  struct iobuf *iob = static_cast<struct iobuf *>(calloc(1, sizeof(*iob)));
+  struct iobuf* iob = static_cast<struct iobuf*>(calloc(1, sizeof(*iob)));
   BAY_ASSERT(iob);
   iob->fd = fd;
   iob->capacity = 256;
-  iob->buf = static_cast<char *>(malloc(iob->capacity));
+  iob->buf = static_cast<char*>(malloc(iob->capacity));
   if (!iob->buf) {
     perror("malloc");
     free(iob);
@@ -26,17 +26,14 @@ struct iobuf *iobuf_alloc(int fd, iobuf_line_fn line_cb)
   return iob;
 }
 
-void iobuf_free(struct iobuf *iob)
-{
-  if (!iob)
-    return;
+void iobuf_free(struct iobuf* iob) {
+  if (!iob) return;
   free(iob->buf);
   free(iob);
 }
 
-int iobuf_read_lines(int fd, void *data)
-{
-  struct iobuf *iob = static_cast<struct iobuf *>(data);
+int iobuf_read_lines(int fd, void* data) {
+  struct iobuf* iob = static_cast<struct iobuf*>(data);
   BAY_ASSERT(iob);
   if (iob->fill == iob->capacity && iob->capacity >= IOBUF_LINE_MAX) {
     // A peer that never sends a newline must not grow us without bound.
@@ -50,7 +47,7 @@ int iobuf_read_lines(int fd, void *data)
   }
   if (iob->fill == iob->capacity) {
     unsigned cap = iob->capacity * 2;
-    char *buf = static_cast<char *>(realloc(iob->buf, cap));
+    char* buf = static_cast<char*>(realloc(iob->buf, cap));
     if (!buf) {
       perror("realloc");
       return 1;
@@ -60,8 +57,7 @@ int iobuf_read_lines(int fd, void *data)
   }
   ssize_t n = read(fd, iob->buf + iob->fill, iob->capacity - iob->fill);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-      return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     perror("read");
     return 1;
   }
@@ -74,7 +70,7 @@ int iobuf_read_lines(int fd, void *data)
   iob->fill += static_cast<unsigned>(n);
   if (iob->skipping) {
     // The rest of an over-long line goes, up to and with its newline.
-    char *nl = static_cast<char *>(memchr(iob->buf, '\n', iob->fill));
+    char* nl = static_cast<char*>(memchr(iob->buf, '\n', iob->fill));
     if (!nl) {
       iob->fill = 0;
       return 0;
@@ -87,11 +83,9 @@ int iobuf_read_lines(int fd, void *data)
   }
   unsigned line = 0;
   for (unsigned i = start; i < iob->fill; i++) {
-    if (iob->buf[i] != '\n')
-      continue;
+    if (iob->buf[i] != '\n') continue;
     iob->buf[i] = '\0';
-    if (iob->line_cb)
-      iob->line_cb(iob, iob->buf + line, static_cast<int>(i - line));
+    if (iob->line_cb) iob->line_cb(iob, iob->buf + line, static_cast<int>(i - line));
     line = i + 1;
   }
   if (line > 0) {
@@ -101,10 +95,8 @@ int iobuf_read_lines(int fd, void *data)
   return 0;
 }
 
-int iobuf_write(struct iobuf *iob, const void *bytes, size_t n)
-{
+int iobuf_write(struct iobuf* iob, const void* bytes, size_t n) {
   BAY_ASSERT(iob);
-  if (write(iob->fd, bytes, n) < 0)
-    perror("write");
+  if (write(iob->fd, bytes, n) < 0) perror("write");
   return 0;
 }

@@ -9,11 +9,11 @@
 struct iobuf;
 // Called with each complete line (NUL in place of the newline; a carriage
 // return before it stays); result unused.
-typedef int (*iobuf_line_fn)(struct iobuf *iob, char *line, int len);
+typedef int (*iobuf_line_fn)(struct iobuf* iob, char* line, int len);
 
 struct iobuf {
   int fd;
-  char *buf;          // owned
+  char* buf;          // owned
   unsigned capacity;  // 256 at first, doubles as long lines need
   unsigned fill;      // bytes received and not yet handed on
   iobuf_line_fn line_cb;
@@ -22,13 +22,13 @@ struct iobuf {
 };
 
 // Sets fd non-blocking and allocates the reader; null (reported) on failure.
-struct iobuf *iobuf_alloc(int fd, iobuf_line_fn line_cb);
+struct iobuf* iobuf_alloc(int fd, iobuf_line_fn line_cb);
 // Frees buffer and record; closes nothing.
-void iobuf_free(struct iobuf *iob);
+void iobuf_free(struct iobuf* iob);
 // Read callback for eventloop_fd with the iobuf as data: reads what is there
 // and hands on complete lines. Returns 1 (drop) on end of file, a read error
 // other than EAGAIN/EINTR, or a line over IOBUF_LINE_MAX unless long lines
 // are skipped; else 0.
-int iobuf_read_lines(int fd, void *iob);
+int iobuf_read_lines(int fd, void* iob);
 // One write to the iobuf's descriptor; failure reported as "write"; returns 0.
-int iobuf_write(struct iobuf *iob, const void *bytes, size_t n);
+int iobuf_write(struct iobuf* iob, const void* bytes, size_t n);

@@ -13,9 +13,9 @@ struct param;
 // "=%d\n", levels high to 2, names in byte order) to file_name + "-", syncs
 // it and its folder and renames it over file_name. Returns 0, or -1 (reported;
 // the temporary file removed, the old file untouched).
-int param_save_all(struct param *any, const char *file_name);
+int param_save_all(struct param* any, const char* file_name);
 // Writes the parameter's save line; returns 0 or -1 on a write error.
-int param_save_line(struct param *param, FILE *file);
+int param_save_line(struct param* param, FILE* file);
 // Countdown = 1800.
 void param_autosave_arm(void);
 // Countdown = 0.
@@ -27,7 +27,7 @@ int param_autosave_tick(int step);
 // param_autosave_tick(1).
 int param_autosave_tick_one(void);
 // Builds the stepwise-save list for the slot of `any` (complete until started).
-void param_save_partially_prepare(struct param *any);
+void param_save_partially_prepare(struct param* any);
 // Starts a stepwise save: prints "Start saving params...\n".
 void param_save_partially_start(void);
 // Whether the stepwise save has written everything.
@@ -35,14 +35,15 @@ int param_save_partially_done(void);
 // Writes the next 48 lines to file_name + "-"; when done renames it over
 // file_name, broadcasts "core_config_save=0\n" and prints "Done saving params\n".
 // Returns 0, or -1 on a failure (the run is abandoned, the old file kept).
-int param_save_partially(const char *file_name);
+int param_save_partially(const char* file_name);
 // Schedules (seconds > 0) or cancels (0) a timed value; the text is copied.
-void timed_param_set(struct param *param, int seconds, const char *text);
+void timed_param_set(struct param* param, int seconds, const char* text);
 // Frees the parameter's timed entry, if any.
-void timed_param_cancel(struct param *param);
+void timed_param_cancel(struct param* param);
 // param_handler with now_text, then timed_param_set with later_text.
-int param_handle_timed(struct param *param, const char *now_text, int seconds, const char *later_text);
+int param_handle_timed(struct param* param, const char* now_text, int seconds,
+                       const char* later_text);
 // Cancels a timed entry holding this text, then param_handler with it.
-int param_handle_cancel_timed(struct param *param, const char *text);
+int param_handle_cancel_timed(struct param* param, const char* text);
 // Hands due timed values to their handlers (once per clock second).
 void timed_param_tick(void);

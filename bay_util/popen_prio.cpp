@@ -1,22 +1,22 @@
 #include "popen_prio.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "fdutil.h"
 
 namespace {
-pid_t *g_children = nullptr;  // child pid by parent descriptor
+pid_t* g_children = nullptr;  // child pid by parent descriptor
 long g_max_fd = 0;
 }  // namespace
 
-int popen_prio(const char *command, const char *mode)
-{
+int popen_prio(const char* command, const char* mode) {
   if (!mode || (strcmp(mode, "r") != 0 && strcmp(mode, "w") != 0)) {
     errno = EINVAL;
     return -1;
@@ -32,17 +32,15 @@ int popen_prio(const char *command, const char *mode)
       }
       max = 256;
     }
-    g_children = static_cast<pid_t *>(calloc(static_cast<size_t>(max), sizeof(pid_t)));
-    if (!g_children)
-      return -1;
+    g_children = static_cast<pid_t*>(calloc(static_cast<size_t>(max), sizeof(pid_t)));
+    if (!g_children) return -1;
     g_max_fd = max;
   }
   bay_std_fds_hold();
   int fds[2];
   // Both ends close-on-exec: the child's own end loses the flag when it is
   // moved onto 0 or 1, so no other program inherits either end.
-  if (pipe2(fds, O_CLOEXEC) < 0)
-    return -1;
+  if (pipe2(fds, O_CLOEXEC) < 0) return -1;
   int parent_end = reading ? fds[0] : fds[1];
   int child_end = reading ? fds[1] : fds[0];
   int target = reading ? 1 : 0;
@@ -68,9 +66,8 @@ int popen_prio(const char *command, const char *mode)
       fcntl(child_end, F_SETFD, flags & ~FD_CLOEXEC);
     }
     for (long fd = 0; fd < g_max_fd; fd++)
-      if (g_children[fd] > 0 && fd != target)
-        close(static_cast<int>(fd));
-    execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+      if (g_children[fd] > 0 && fd != target) close(static_cast<int>(fd));
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(child_end);
@@ -78,14 +75,11 @@ int popen_prio(const char *command, const char *mode)
   return parent_end;
 }
 
-int pclose_prio(int fd)
-{
-  if (!g_children || fd < 0 || fd >= g_max_fd || g_children[fd] <= 0)
-    return -1;
+int pclose_prio(int fd) {
+  if (!g_children || fd < 0 || fd >= g_max_fd || g_children[fd] <= 0) return -1;
   pid_t pid = g_children[fd];
   g_children[fd] = 0;
-  if (close(fd) < 0)
-    return -1;
+  if (close(fd) < 0) return -1;
   int status = 0;
   pid_t r;
   do {
@@ -94,10 +88,8 @@ int pclose_prio(int fd)
   return r < 0 ? -1 : status;
 }
 
-int popen_prio_release(int fd)
-{
-  if (!g_children || fd < 0 || fd >= g_max_fd || g_children[fd] <= 0)
-    return -1;
+int popen_prio_release(int fd) {
+  if (!g_children || fd < 0 || fd >= g_max_fd || g_children[fd] <= 0) return -1;
   pid_t pid = g_children[fd];
   g_children[fd] = 0;
   close(fd);

@@ -4,7 +4,7 @@
 // Runs the command through "/bin/sh -c"; returns the parent's end of the pipe
 // (close-on-exec): mode "r" reads the child's stdout, "w" writes its stdin.
 // Any other mode fails with EINVAL; failures return -1.
-int popen_prio(const char *command, const char *mode);
+int popen_prio(const char* command, const char* mode);
 // Closes a descriptor from popen_prio and waits for the child; returns its
 // wait status, or -1 when fd is not such a pipe (nothing closed), or the
 // close or wait fails.

@@ -12,8 +12,7 @@
 
 #include "fdutil.h"
 
-int sock_bind(int type, const char *host, uint16_t port)
-{
+int sock_bind(int type, const char* host, uint16_t port) {
   bay_std_fds_hold();
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -29,7 +28,7 @@ int sock_bind(int type, const char *host, uint16_t port)
   struct addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
-  struct addrinfo *res = nullptr;
+  struct addrinfo* res = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
     fprintf(stderr, "Unknown host %s.\n", host);
     close(fd);
@@ -39,7 +38,7 @@ int sock_bind(int type, const char *host, uint16_t port)
   memcpy(&addr, res->ai_addr, sizeof(addr));
   freeaddrinfo(res);
   addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0) {
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) < 0) {
     perror("bind");
     close(fd);
     return -1;
@@ -47,8 +46,7 @@ int sock_bind(int type, const char *host, uint16_t port)
   return fd;
 }
 
-void sock_fill_addr(uint32_t address, uint16_t port, struct sockaddr_in *out, socklen_t *len)
-{
+void sock_fill_addr(uint32_t address, uint16_t port, struct sockaddr_in* out, socklen_t* len) {
   memset(out, 0, sizeof(*out));
   out->sin_family = AF_INET;
   out->sin_port = htons(port);
@@ -56,8 +54,7 @@ void sock_fill_addr(uint32_t address, uint16_t port, struct sockaddr_in *out, so
   *len = sizeof(*out);
 }
 
-int sock_connect_nonblocking(int type, const struct sockaddr *addr, socklen_t len)
-{
+int sock_connect_nonblocking(int type, const struct sockaddr* addr, socklen_t len) {
   bay_std_fds_hold();
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -83,12 +80,10 @@ int sock_connect_nonblocking(int type, const struct sockaddr *addr, socklen_t le
   return fd;
 }
 
-int sock_local_port(int fd)
-{
+int sock_local_port(int fd) {
   struct sockaddr_in addr;
   socklen_t len = sizeof(addr);
-  if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len) < 0)
-    return -1;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) < 0) return -1;
   return ntohs(addr.sin_port);
 }
 

@@ -2,19 +2,15 @@
 
 #include "bay_assert.h"
 
-int timeval_compare(const struct timeval *x, const struct timeval *y)
-{
+int timeval_compare(const struct timeval* x, const struct timeval* y) {
   BAY_ASSERT(x);
   BAY_ASSERT(y);
-  if (x->tv_sec != y->tv_sec)
-    return x->tv_sec > y->tv_sec ? 1 : -1;
-  if (x->tv_usec != y->tv_usec)
-    return x->tv_usec > y->tv_usec ? 1 : -1;
+  if (x->tv_sec != y->tv_sec) return x->tv_sec > y->tv_sec ? 1 : -1;
+  if (x->tv_usec != y->tv_usec) return x->tv_usec > y->tv_usec ? 1 : -1;
   return 0;
 }
 
-void timeval_add(struct timeval *result, const struct timeval *x, const struct timeval *y)
-{
+void timeval_add(struct timeval* result, const struct timeval* x, const struct timeval* y) {
   BAY_ASSERT(result);
   BAY_ASSERT(x);
   BAY_ASSERT(y);
@@ -26,8 +22,7 @@ void timeval_add(struct timeval *result, const struct timeval *x, const struct t
   }
 }
 
-int timeval_subtract(struct timeval *result, const struct timeval *x, const struct timeval *y)
-{
+int timeval_subtract(struct timeval* result, const struct timeval* x, const struct timeval* y) {
   BAY_ASSERT(result);
   BAY_ASSERT(x);
   BAY_ASSERT(y);

@@ -21,7 +21,8 @@ int DelayQueue::submit(int32_t ticks, std::string_view text) {
     e.text[n] = '\0';
     return 0;
   }
-  std::fprintf(stderr, "no free slots in delay queue, dropping: <%.*s>\n", static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "no free slots in delay queue, dropping: <%.*s>\n",
+               static_cast<int>(text.size()), text.data());
   return 1;
 }
 

@@ -1,9 +1,9 @@
 #include "gpio.h"
 
-#include "board_paths.h"
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "board_paths.h"
 
 namespace panelhost {
 
@@ -37,7 +37,9 @@ long gpio_access(int number, const char* direction, int value) {
   if (read_write_a_file(gpio + "/direction", "w", dir) == 0) {
     std::string v;
     if (dir != "out") {
-      result = read_write_a_file(gpio + "/value", "r", v) == 0 ? static_cast<long>(std::strtoul(v.c_str(), nullptr, 0)) : -1;
+      result = read_write_a_file(gpio + "/value", "r", v) == 0
+                   ? static_cast<long>(std::strtoul(v.c_str(), nullptr, 0))
+                   : -1;
     } else {
       v = std::to_string(value);
       result = read_write_a_file(gpio + "/value", "w", v);

@@ -13,6 +13,8 @@ int32_t parse_i32(const char* text, int base, const char** end = nullptr);
 // refused (no digits consumed).
 uint32_t parse_u32(const char* text, int base, const char** end = nullptr);
 // atoi with 32-bit saturation.
-inline int32_t atoi32(const char* text) { return parse_i32(text, 10); }
+inline int32_t atoi32(const char* text) {
+  return parse_i32(text, 10);
+}
 
 }  // namespace panelhost

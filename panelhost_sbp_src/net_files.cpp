@@ -1,11 +1,12 @@
 #include "net_files.h"
 
-#include "board_files.h"
-#include "int_parse.h"
-
 #include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
+
+#include "board_files.h"
+#include "int_parse.h"
 
 namespace panelhost {
 namespace {
@@ -30,10 +31,14 @@ void for_each_setting(std::string_view text, Fn fn) {
   }
 }
 
-bool starts_with(const std::string& s, const char* key) { return s.compare(0, std::strlen(key), key) == 0; }
+bool starts_with(const std::string& s, const char* key) {
+  return s.compare(0, std::strlen(key), key) == 0;
+}
 
 // inet_addr as the board reads it: an unparsable text gives INADDR_NONE.
-uint32_t address_of(const char* v) { return ::inet_addr(v); }
+uint32_t address_of(const char* v) {
+  return ::inet_addr(v);
+}
 
 bool write_text(const std::string& host_path, const std::string& text) {
   if (!board::write_file_atomic(host_path, text)) {
@@ -64,11 +69,16 @@ std::string dotted(uint32_t a) {
 EthConf parse_eth_conf(std::string_view text) {
   EthConf r;
   for_each_setting(text, [&](const std::string& line, const char* v) {
-    if (starts_with(line, "ENABLE_IF")) r.enable = atoi32(v);
-    else if (starts_with(line, "STATIC_MODE")) r.static_mode = atoi32(v);
-    else if (starts_with(line, "IP_ADDRESS")) r.address = address_of(v);
-    else if (starts_with(line, "SUBNET_MASK")) r.netmask = address_of(v);
-    else if (starts_with(line, "GATEWAY")) r.gateway = address_of(v);
+    if (starts_with(line, "ENABLE_IF"))
+      r.enable = atoi32(v);
+    else if (starts_with(line, "STATIC_MODE"))
+      r.static_mode = atoi32(v);
+    else if (starts_with(line, "IP_ADDRESS"))
+      r.address = address_of(v);
+    else if (starts_with(line, "SUBNET_MASK"))
+      r.netmask = address_of(v);
+    else if (starts_with(line, "GATEWAY"))
+      r.gateway = address_of(v);
   });
   return r;
 }
@@ -104,7 +114,9 @@ std::string format_tessanet_cfg(const TessanetCfg& r) {
   return s;
 }
 
-std::string format_syslog_conf(uint32_t a) { return "REMOTE_IP=" + dotted(a) + "\n"; }
+std::string format_syslog_conf(uint32_t a) {
+  return "REMOTE_IP=" + dotted(a) + "\n";
+}
 
 std::optional<EthConf> read_eth_conf(const std::string& host_path) {
   return read_and_parse(host_path, parse_eth_conf);

@@ -21,7 +21,7 @@ struct EthConf {
 
 // The switcher-link record; compared field by field as the 12-byte record.
 struct TessanetCfg {
-  uint32_t address = 0;   // network order
+  uint32_t address = 0;  // network order
   int16_t ftp_port = 21;
   int16_t send_logs = 1;
   int32_t slot = 0;

@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kInterfaces = 2;
 
-std::string eth(int index) { return "eth" + std::to_string(index); }
+std::string eth(int index) {
+  return "eth" + std::to_string(index);
+}
 
 // Prints field n of the "inet " line with everything up to its last colon
 // removed ("addr:1.2.3.4" and "1.2.3.4" both give 1.2.3.4).
@@ -17,7 +19,9 @@ std::string inet_field_program(int field) {
   return "/inet / { f = $" + std::to_string(field) + "; sub(/.*:/, \"\", f); print f }";
 }
 
-std::string text_of(const std::vector<board::Words>& q) { return read_command_output(q).value_or(""); }
+std::string text_of(const std::vector<board::Words>& q) {
+  return read_command_output(q).value_or("");
+}
 
 }  // namespace
 
@@ -61,7 +65,9 @@ std::string get_eth_netmask(int index) {
   return text_of(netmask_query(index));
 }
 
-std::string get_default_gateway() { return text_of(gateway_query()); }
+std::string get_default_gateway() {
+  return text_of(gateway_query());
+}
 
 std::string get_eth_mac_addr(int index) {
   assert(index >= 0 && index < kInterfaces);
@@ -70,6 +76,8 @@ std::string get_eth_mac_addr(int index) {
   return cache[index];
 }
 
-int get_eth_link_state(const char*) { return 1; }
+int get_eth_link_state(const char*) {
+  return 1;
+}
 
 }  // namespace panelhost

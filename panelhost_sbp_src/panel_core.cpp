@@ -1,17 +1,17 @@
 // The core parameters and commands of slot 0 and the commands' handlers.
-#include "panelhost.h"
-
-#include "board_paths.h"
-#include "delay_queue.h"
-#include "event_comm.h"
-#include "net_queries.h"
-#include "param.h"
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
+
+#include "board_paths.h"
+#include "delay_queue.h"
+#include "event_comm.h"
+#include "net_queries.h"
+#include "panelhost.h"
+#include "param.h"
 
 namespace panelhost {
 
@@ -37,7 +37,9 @@ param* reg_command(const char* name, param_handler_fn handler, void* data = null
   return p;
 }
 
-int nothing_handler(param*, const char*) { return 0; }
+int nothing_handler(param*, const char*) {
+  return 0;
+}
 
 int core_config_save_handler(param*, const char*) {
   sync_disks();
@@ -139,7 +141,8 @@ void register_core_params(const std::string& board_rev_text) {
 
   s.panel_name = param_register_string(0, "%s", "id.panel_name");
   std::string mac = get_eth_mac_addr(0);
-  param_set_default_string(s.panel_name, "TessaritePanel %s", mac.empty() ? "00:00:00:00:00:00" : mac.c_str());
+  param_set_default_string(s.panel_name, "TessaritePanel %s",
+                           mac.empty() ? "00:00:00:00:00:00" : mac.c_str());
   param_custom(s.panel_name, panel_name_handler, nullptr);
 
   s.prod_name = reg_string("id.prod_name");

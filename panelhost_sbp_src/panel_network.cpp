@@ -1,17 +1,17 @@
 // Network settings of eth0 and eth1, the DIP switch and the switcher link.
-#include "panelhost.h"
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
 
 #include "board_files.h"
 #include "board_paths.h"
 #include "gpio.h"
 #include "net_files.h"
 #include "net_queries.h"
+#include "panelhost.h"
 #include "param.h"
-
-#include <arpa/inet.h>
-#include <cassert>
-#include <cstdio>
-#include <unistd.h>
 
 namespace panelhost {
 namespace {
@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kTessanetFile = "/root/tessaNET.cfg";
 constexpr const char* kSyslogFile = "/tavener/etc/syslog.conf";
 
-std::string eth_conf_path(int i) { return board::path("/tavener/etc/eth" + std::to_string(i) + ".conf"); }
+std::string eth_conf_path(int i) {
+  return board::path("/tavener/etc/eth" + std::to_string(i) + ".conf");
+}
 
 int index_of(param* p) {
   int i = static_cast<int>(reinterpret_cast<intptr_t>(p->data));
@@ -28,7 +30,9 @@ int index_of(param* p) {
 }
 
 // inet_network of a text as a 32-bit host-order value (-1 when unparsable).
-int32_t network_of(const std::string& text) { return static_cast<int32_t>(::inet_network(text.c_str())); }
+int32_t network_of(const std::string& text) {
+  return static_cast<int32_t>(::inet_network(text.c_str()));
+}
 
 void set_addresses_from(int i, const EthConf& c) {
   NetSet& n = panelhost.net[i];
@@ -75,8 +79,10 @@ void update_network_settings(int i) {
   int mode = mode_from_file;
   if (i == 0) {
     int dip = read_dip_switch();
-    if (dip == 1) mode = 1;
-    else if (dip == 2 || dip == 3) mode = 0;
+    if (dip == 1)
+      mode = 1;
+    else if (dip == 2 || dip == 3)
+      mode = 0;
   }
   param_set(n.mode, mode);
 
@@ -85,7 +91,9 @@ void update_network_settings(int i) {
   int32_t m = network_of(get_eth_netmask(i));
   if (a != -1) param_set(n.netmask, m == -1 ? 0 : m);
   int32_t g = network_of(get_default_gateway());
-  bool in_subnet = a != 0 && g != 0 && g != -1 && ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(g)) & static_cast<uint32_t>(m)) == 0;
+  bool in_subnet =
+      a != 0 && g != 0 && g != -1 &&
+      ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(g)) & static_cast<uint32_t>(m)) == 0;
   param_set(n.gateway, in_subnet ? g : 0);
 }
 
@@ -98,12 +106,15 @@ void update_netstatus_url(int i, int link) {
     text = get_eth_ip_addr(i).substr(0, 31);
     if (text.size() > 6 && text.compare(0, 7, "0.0.0.0") != 0) {
       param_set(panelhost.net[i].status, 1);
-      if (i == 0) slp_file(text, sbp_port(), get_eth_mac_addr(0), param_get_string(panelhost.panel_name));
+      if (i == 0)
+        slp_file(text, sbp_port(), get_eth_mac_addr(0), param_get_string(panelhost.panel_name));
     } else {
       param_set(panelhost.net[i].status, 2);
     }
   }
-  if (i == 0) param_set_string(panelhost.upgrade, text.empty() ? "" : ("http://" + text + "/cgi-bin/upgrade").c_str());
+  if (i == 0)
+    param_set_string(panelhost.upgrade,
+                     text.empty() ? "" : ("http://" + text + "/cgi-bin/upgrade").c_str());
 }
 
 void poll_network_status() {
@@ -156,7 +167,8 @@ int apply_network_settings(param* p, const char*) {
     rec.gateway = htonl(static_cast<uint32_t>(param_get(n.gateway)));
   }
   bool changed = !file || rec.enable != file->enable || rec.static_mode != file->static_mode ||
-                 rec.address != file->address || rec.netmask != file->netmask || rec.gateway != file->gateway;
+                 rec.address != file->address || rec.netmask != file->netmask ||
+                 rec.gateway != file->gateway;
   if (changed && write_eth_conf(eth_conf_path(i), rec)) {
     sync_disks();
     eeprom_save();
@@ -213,7 +225,8 @@ void save_tessanet_settings() {
   if (!file || rec.send_logs != file->send_logs || rec.address != file->address) {
     const std::string syslog = board::path(kSyslogFile);
     if (rec.send_logs == 1) {
-      if (!board::write_file_atomic(syslog, format_syslog_conf(rec.address))) std::perror("fopen for writing");
+      if (!board::write_file_atomic(syslog, format_syslog_conf(rec.address)))
+        std::perror("fopen for writing");
       eeprom_save();
     } else if (::access(syslog.c_str(), F_OK) == 0) {
       ::unlink(syslog.c_str());

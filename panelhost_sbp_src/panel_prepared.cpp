@@ -1,27 +1,29 @@
 #include "panel_prepared.h"
 
-#include "panelhost.h"
-
-#include "board_files.h"
-#include "board_paths.h"
-#include "event_comm.h"
-#include "net_files.h"
-#include "param.h"
-#include "scl.h"
-#include "sbp/sbp_link.h"
-#include "sbp/sbp_param.h"
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
+
+#include "board_files.h"
+#include "board_paths.h"
+#include "event_comm.h"
+#include "net_files.h"
+#include "panelhost.h"
+#include "param.h"
+#include "sbp/sbp_link.h"
+#include "sbp/sbp_param.h"
+#include "scl.h"
 
 namespace panelhost {
 namespace {
 
-int write_bus(const char* text, int len) { return event_comm_write(nullptr, text, static_cast<size_t>(len)); }
+int write_bus(const char* text, int len) {
+  return event_comm_write(nullptr, text, static_cast<size_t>(len));
+}
 
 void set_eth1_buttons(int access) {
   sbp_param_set_access_by_oid(0, 0x1514, access);
@@ -55,7 +57,9 @@ int eth1_apply_pressed_hook(const char* text, int len) {
   return write_bus(text, len);
 }
 
-int eth1_cancel_pressed_hook(const char* text, int len) { return eth1_apply_pressed_hook(text, len); }
+int eth1_cancel_pressed_hook(const char* text, int len) {
+  return eth1_apply_pressed_hook(text, len);
+}
 
 int eth1_method_report_handler(scl_node* node, const char* value) {
   int enable = raw_int(0x1518);
@@ -69,7 +73,8 @@ int eth1_method_report_handler(scl_node* node, const char* value) {
 
 int datasafe_start_hook(const char* text, int len) {
   std::fputs("datasafe start\n", stderr);
-  int fd = ::open(board::path("/tmp/datasafe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd =
+      ::open(board::path("/tmp/datasafe").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     std::perror("open");
     return 0;
@@ -98,7 +103,9 @@ int ftp_target_handler(scl_node* node, const char* value) {
   return sbp_param_report_handler(node, value);
 }
 
-const std::string& ftp_target() { return last_ftp_target; }
+const std::string& ftp_target() {
+  return last_ftp_target;
+}
 
 int parse_value_after_equals(const char* line) {
   const char* eq = line ? std::strchr(line, '=') : nullptr;

@@ -27,7 +27,8 @@ int parse_value_after_equals(const char* line);
 // Replace a file with the one line "KEY=VALUE\n"; 0, or -1 ("open %s: %m").
 int write_key_text(const std::string& host_path, const char* key, const char* text);
 int write_key_int(const std::string& host_path, const char* key, int value);
-int write_key_address(const std::string& host_path, const char* key, uint32_t address_network_order);
+int write_key_address(const std::string& host_path, const char* key,
+                      uint32_t address_network_order);
 // Parameter handler that only broadcasts "NAME=VALUE\n" (or "NAME\n").
 int broadcast_param_handler(param* p, const char* value);
 

@@ -1,17 +1,17 @@
 // The SLP announcement: "/tmp/slp.xml" and the slptool registration.
-#include "panelhost.h"
+#include <arpa/inet.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "board_exec.h"
 #include "board_files.h"
 #include "board_paths.h"
 #include "net_queries.h"
+#include "panelhost.h"
 #include "param.h"
 #include "slp_text.h"
-
-#include <arpa/inet.h>
-#include <cstdio>
-#include <cstring>
-#include <sys/wait.h>
 
 namespace panelhost {
 namespace {
@@ -24,10 +24,12 @@ void run_slptool(const board::Words& words) {
 
 }  // namespace
 
-void slp_file(const std::string& address, int port, const std::string& id, const std::string& name) {
+void slp_file(const std::string& address, int port, const std::string& id,
+              const std::string& name) {
   in_addr_t a = ::inet_network(address.c_str());
   if (address.empty() || a == 0 || a == static_cast<in_addr_t>(-1)) return;
-  if (!board::write_file_atomic(board::path("/tmp/slp.xml"), slp_properties_xml(address, port, id, name))) {
+  if (!board::write_file_atomic(board::path("/tmp/slp.xml"),
+                                slp_properties_xml(address, port, id, name))) {
     std::perror("slp_file:fopen");
     return;
   }

@@ -1,23 +1,23 @@
 // The one-second tick: sensors, status and alarms, the network poll, the
 // delayed commands, the autosave countdown and other interval callbacks.
-#include "panelhost.h"
-
-#include "board_files.h"
-#include "board_paths.h"
-#include "delay_queue.h"
-#include "eventloop.h"
-#include "format.h"
-#include "param.h"
-#include "sensors.h"
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <vector>
+
+#include "board_files.h"
+#include "board_paths.h"
+#include "delay_queue.h"
+#include "eventloop.h"
+#include "format.h"
+#include "panelhost.h"
+#include "param.h"
+#include "sensors.h"
 
 namespace panelhost {
 namespace {
@@ -37,7 +37,9 @@ struct {
   bool absence_reported = false;
 } sw_rev;
 
-void set_text(param* p, const std::string& text) { param_set_string(p, scratch_printf("%s", text.c_str())); }
+void set_text(param* p, const std::string& text) {
+  param_set_string(p, scratch_printf("%s", text.c_str()));
+}
 
 void sensor_step() {
   const XadcReadings& r = read_xadc();
@@ -58,7 +60,8 @@ void sensor_step() {
   param_set(s.current, t.current);
   set_text(s.power, t.power);
   set_text(s.fpga_temp, t.temperature);
-  AlarmEnables en{param_get(s.ps1_alarm) != 0, param_get(s.ps2_alarm) != 0, param_get(s.sw_rev_alarm) != 0};
+  AlarmEnables en{param_get(s.ps1_alarm) != 0, param_get(s.ps2_alarm) != 0,
+                  param_get(s.sw_rev_alarm) != 0};
   param_set(s.status, compute_panel_status(r.ch[10] >> 8, r.ch[11] >> 8, check_sw_revision(), en));
   set_text(s.loadavg, t.loadavg);
   set_text(s.memory, t.memory);
@@ -75,7 +78,8 @@ void process_delayed_events() {
 }  // namespace
 
 const XadcReadings& read_xadc() {
-  auto text = board::read_file(board::path("/sys/devices/amba.1/f8007100.xadc/registers"), kXadcTextBytes);
+  auto text =
+      board::read_file(board::path("/sys/devices/amba.1/f8007100.xadc/registers"), kXadcTextBytes);
   if (!text) {
     std::perror("open xadc");
   } else if (!parse_xadc(*text, xadc)) {
@@ -100,7 +104,8 @@ bool check_sw_revision() {
     }
     return sw_rev.mismatch;
   }
-  if (st.st_mtim.tv_sec == sw_rev.mtime && st.st_mtim.tv_nsec == sw_rev.mtime_ns) return sw_rev.mismatch;
+  if (st.st_mtim.tv_sec == sw_rev.mtime && st.st_mtim.tv_nsec == sw_rev.mtime_ns)
+    return sw_rev.mismatch;
   auto raw = board::read_file(path, 10);
   if (!raw || raw->empty()) {
     fallback();

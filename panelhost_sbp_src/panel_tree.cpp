@@ -1,24 +1,23 @@
 // The protocol tree that Consolo shows: registry nodes, seven menus, the
 // parameters with their links, the access rules and the frame icon.
-#include "panelhost.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "board_files.h"
 #include "board_paths.h"
 #include "event_comm.h"
 #include "net_queries.h"
+#include "panelhost.h"
 #include "param.h"
-#include "scl.h"
 #include "sbp/constraint.h"
 #include "sbp/ext_obj.h"
 #include "sbp/menu.h"
 #include "sbp/sbp.h"
 #include "sbp/sbp_link.h"
 #include "sbp/sbp_param.h"
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
+#include "scl.h"
 
 namespace panelhost {
 namespace {
@@ -32,14 +31,15 @@ constraint* choices(std::initializer_list<const char*> texts) {
   return c;
 }
 
-sbp_param* add(uint16_t oid, const char* name, int type, int size, int access, int widget, constraint* c = nullptr,
-               unsigned count = 0) {
+sbp_param* add(uint16_t oid, const char* name, int type, int size, int access, int widget,
+               constraint* c = nullptr, unsigned count = 0) {
   return sbp_param_alloc_with_slot(kSlot, oid, name, type, size, access, 0, widget, count,
                                    c ? c : constraint_alloc_null());
 }
 
 // A read-only text parameter linked to a core parameter over the bus.
-void text_row(uint16_t oid, const char* name, const char* core, int access = SBP_READONLY, int widget = 1) {
+void text_row(uint16_t oid, const char* name, const char* core, int access = SBP_READONLY,
+              int widget = 1) {
   sbp_param_link_bus(core, add(oid, name, SBP_STRING, 32, access, widget));
 }
 
@@ -49,7 +49,9 @@ void literal_row(uint16_t oid, const char* name, int widget, const char* text) {
   p->data[0] = custom_auto_literal(p, text, nullptr);
 }
 
-int write_bus(const char* text, int len) { return event_comm_write(nullptr, text, static_cast<size_t>(len)); }
+int write_bus(const char* text, int len) {
+  return event_comm_write(nullptr, text, static_cast<size_t>(len));
+}
 
 void set_buttons(int access) {
   sbp_param_set_access_by_oid(kSlot, 0x1504, access);
@@ -136,15 +138,18 @@ void build_sbp_tree() {
   scl_node_alloc_with_slot(kSlot, "debug.panelhost", sbp_debug_node_handler, nullptr, nullptr);
   scl_node_alloc_with_slot(kSlot, "menu", menu_node_handler, nullptr, nullptr);
   scl_node_alloc_with_slot(kSlot, "Log:", log_node_handler, nullptr, nullptr);
-  scl_node_alloc_with_slot(kSlot, "loading_factory_defaults", loading_factory_defaults_handler, nullptr, nullptr);
+  scl_node_alloc_with_slot(kSlot, "loading_factory_defaults", loading_factory_defaults_handler,
+                           nullptr, nullptr);
 
   menu_alloc_with_slot(kSlot, 0, 0, -1, "Hardware");
   sbp_param_link_bus("smpte.status", add(0x0201, "SMPTE Status", SBP_INT16, 2, SBP_READONLY, 1));
   menu_remove_last_oid(nullptr);
-  constraint* alarms = __constraint_alloc_alarm(2, "No active connection to PX7-CR", 2, "PSU1 voltage out of range", 2,
-                                                "PSU2 voltage out of range", 1, "Required Sw Revision Mismatch", 0,
-                                                "Alarm suppressed", -1, nullptr);
-  sbp_param_link_bus("card.status", add(0x0202, "Panel Status", SBP_INT16, 2, SBP_READONLY, 12, alarms));
+  constraint* alarms =
+      __constraint_alloc_alarm(2, "No active connection to PX7-CR", 2, "PSU1 voltage out of range",
+                               2, "PSU2 voltage out of range", 1, "Required Sw Revision Mismatch",
+                               0, "Alarm suppressed", -1, nullptr);
+  sbp_param_link_bus("card.status",
+                     add(0x0202, "Panel Status", SBP_INT16, 2, SBP_READONLY, 12, alarms));
   text_row(0x0210, "PSU1 Voltage (V)", "id.ps1_voltage");
   text_row(0x0211, "PSU2 Voltage (V)", "id.ps2_voltage");
   sbp_param_link_bus("id.current", add(0x0205, "Current (mA)", SBP_INT16, 2, SBP_READONLY, 1));
@@ -173,8 +178,9 @@ void build_sbp_tree() {
   sbp_param_link_bus_custom("id.dip_switch", dip_switch_report_handler, event_comm_write_default,
                             add(0x1520, "Current DIP Switch", SBP_INT16, 2, SBP_READONLY, 7,
                                 choices({"User Settings", "DHCP", "Factory 1", "Factory 2"})));
-  sbp_param_link_bus_custom("net0.mode", method_report_handler, apply_cancel_enable_hook,
-                            add(0x1500, "Method", SBP_INT16, 2, SBP_READWRITE, 9, choices({"Static", "DHCP"})));
+  sbp_param_link_bus_custom(
+      "net0.mode", method_report_handler, apply_cancel_enable_hook,
+      add(0x1500, "Method", SBP_INT16, 2, SBP_READWRITE, 9, choices({"Static", "DHCP"})));
   auto address_row = [](uint16_t oid, const char* name, const char* core, int access) {
     sbp_param_link_bus_custom(core, sbp_param_report_handler, apply_cancel_enable_hook,
                               add(oid, name, SBP_INT32, 4, access, 14));
@@ -190,17 +196,21 @@ void build_sbp_tree() {
   constraint* ftp = constraint_alloc_choices(2);
   constraint_add_choice(ftp, 21, "21");
   constraint_add_choice(ftp, 8821, "8821");
-  sbp_param_link_bus_custom("tessaNET.tessariteFTPPort", sbp_param_report_handler, apply_cancel_enable_hook,
+  sbp_param_link_bus_custom("tessaNET.tessariteFTPPort", sbp_param_report_handler,
+                            apply_cancel_enable_hook,
                             add(0x7002, "Tessarite FTP Port", SBP_INT16, 2, SBP_READWRITE, 9, ftp));
-  sbp_param_link_bus("tessaNET.tessariteCommPort",
-                     add(0x7003, "Tessarite Comm Port", SBP_INT16, 2, SBP_READONLY, 7, choices({"3333"})));
-  sbp_param_link_bus_custom("tessaNET.panelSlot", sbp_param_report_handler, apply_cancel_enable_hook,
+  sbp_param_link_bus("tessaNET.tessariteCommPort", add(0x7003, "Tessarite Comm Port", SBP_INT16, 2,
+                                                       SBP_READONLY, 7, choices({"3333"})));
+  sbp_param_link_bus_custom("tessaNET.panelSlot", sbp_param_report_handler,
+                            apply_cancel_enable_hook,
                             add(0x7001, "Panel ID", SBP_INT16, 2, SBP_READWRITE, 9,
                                 choices({"Master", "Sat. 1", "Sat. 2"})));
-  sbp_param_link_bus_custom("net0.apply", sbp_param_report_handler, apply_pressed_hook,
-                            add(0x1504, "", SBP_INT16_ARRAY, 2, SBP_READONLY, 12, choices({"Apply Changes"})));
-  sbp_param_link_bus_custom("net0.cancel", sbp_param_report_handler, cancel_pressed_hook,
-                            add(0x1505, "", SBP_INT16_ARRAY, 2, SBP_READONLY, 12, choices({"Cancel"})));
+  sbp_param_link_bus_custom(
+      "net0.apply", sbp_param_report_handler, apply_pressed_hook,
+      add(0x1504, "", SBP_INT16_ARRAY, 2, SBP_READONLY, 12, choices({"Apply Changes"})));
+  sbp_param_link_bus_custom(
+      "net0.cancel", sbp_param_report_handler, cancel_pressed_hook,
+      add(0x1505, "", SBP_INT16_ARRAY, 2, SBP_READONLY, 12, choices({"Cancel"})));
 
   menu_alloc_next_with_slot(kSlot, -1, "Panel Name, Permission");
   sbp_param_add_label_with_slot(kSlot, "Panel Name's Setting");
@@ -212,17 +222,20 @@ void build_sbp_tree() {
 
   menu_alloc_next_with_slot(kSlot, -1, "Alarm Enables");
   sbp_param_add_label_with_slot(kSlot, "Alarm Enable");
-  sbp_param_link_bus("pers.ps1_volt_alarm", add(0x1600, "PSU1 Voltage Out of Range", SBP_INT16, 2, SBP_READWRITE, 8,
-                                                choices({"Disabled", "Enabled"})));
-  sbp_param_link_bus("pers.ps2_volt_alarm", add(0x1601, "PSU2 Voltage Out of Range", SBP_INT16, 2, SBP_READWRITE, 8,
-                                                choices({"Disabled", "Enabled"})));
-  sbp_param_link_bus("pers.sw_rev_alarm", add(0x1603, "Sw Revision Mismatch", SBP_INT16, 2, SBP_READWRITE, 8,
-                                              choices({"Disabled", "Enabled"})));
+  sbp_param_link_bus("pers.ps1_volt_alarm",
+                     add(0x1600, "PSU1 Voltage Out of Range", SBP_INT16, 2, SBP_READWRITE, 8,
+                         choices({"Disabled", "Enabled"})));
+  sbp_param_link_bus("pers.ps2_volt_alarm",
+                     add(0x1601, "PSU2 Voltage Out of Range", SBP_INT16, 2, SBP_READWRITE, 8,
+                         choices({"Disabled", "Enabled"})));
+  sbp_param_link_bus("pers.sw_rev_alarm", add(0x1603, "Sw Revision Mismatch", SBP_INT16, 2,
+                                              SBP_READWRITE, 8, choices({"Disabled", "Enabled"})));
 
   menu_alloc_next_with_slot(kSlot, -1, "Load/Save");
   sbp_param_add_label_with_slot(kSlot, "Global Settings");
   sbp_param_add_description_with_slot(kSlot,
-      "Pressing this button resets all Consolo parameters and values (except ethernet settings) to the factory defaults.");
+                                      "Pressing this button resets all Consolo parameters and "
+                                      "values (except ethernet settings) to the factory defaults.");
   sbp_param_link_bus("config.default", add(0x1700, "", SBP_INT16, 2, SBP_READWRITE, 11,
                                            choices({"Load Factory Defaults"})));
   sbp_param_link_bus("upgrade", add(0xFF02, "", SBP_STRING, 48, SBP_READONLY, 1));

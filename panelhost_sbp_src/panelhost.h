@@ -61,9 +61,9 @@ constexpr const char* kUpgradeProgram = "upgrade_action_sim";  // a board comman
 constexpr const char* kStoredPackageFile = "/tavener/upload/package-11.bin";
 
 // Settings (environment).
-int sbp_port();              // PANELHOST_SBP_PORT, default 5253
-int bus_port();              // PANELHOST_BUS_PORT, default 6667
-long tick_period_ms();       // 1000; PANELHOST_TEST_TICK_MS shortens it for tests only
+int sbp_port();         // PANELHOST_SBP_PORT, default 5253
+int bus_port();         // PANELHOST_BUS_PORT, default 6667
+long tick_period_ms();  // 1000; PANELHOST_TEST_TICK_MS shortens it for tests only
 // Sleeps that stand for board settling times; shortened with the tick.
 void board_sleep_seconds(unsigned seconds);
 

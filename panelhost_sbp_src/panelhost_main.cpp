@@ -1,7 +1,14 @@
 // panelhost: the daemon of the control panel's board. One thread, one event
 // loop: options, core parameters, event bus, protocol tree, configuration
 // file, card-protocol server, then the loop until a quit.
-#include "panelhost.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "board_exec.h"
 #include "board_paths.h"
@@ -10,18 +17,11 @@
 #include "iobuf.h"
 #include "mib/mib.h"
 #include "mib/sbp_param_snmp.h"
+#include "panelhost.h"
 #include "param.h"
 #include "sbp/sbp.h"
 #include "sbp/sbp_link.h"
 #include "sensors.h"
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
 
 namespace panelhost {
 namespace {
@@ -65,7 +65,9 @@ void config_reader_shutdown(int fd, void* data) {
   config_file_done(fd);
 }
 
-int product_report_callback() { return send_product_report_tick(); }
+int product_report_callback() {
+  return send_product_report_tick();
+}
 
 void init_bus_and_tree(eventloop* loop, int slot) {
   stored_slot = slot < 0 ? 0 : slot;

@@ -1,12 +1,12 @@
 #include "sensors.h"
 
-#include "int_parse.h"
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "int_parse.h"
 
 namespace panelhost {
 
@@ -85,7 +85,8 @@ SensorTexts make_sensor_texts(const XadcReadings& r, const SystemFigures& s) {
   int64_t temp = r.temperature;
   t.temperature = printf_text("%lld C / %lld F", static_cast<long long>(temp),
                               static_cast<long long>(temp * 9 / 5 + 32));
-  t.loadavg = printf_text("%.2f / %.2f / %.2f", s.loads[0] / 65536.0, s.loads[1] / 65536.0, s.loads[2] / 65536.0);
+  t.loadavg = printf_text("%.2f / %.2f / %.2f", s.loads[0] / 65536.0, s.loads[1] / 65536.0,
+                          s.loads[2] / 65536.0);
   // 64-bit products: on the board the 32-bit product overflows above 4 GB.
   uint64_t free_mb = (static_cast<uint64_t>(s.freeram) * s.mem_unit) >> 20;
   uint64_t total_mb = (static_cast<uint64_t>(s.totalram) * s.mem_unit) >> 20;
@@ -96,7 +97,9 @@ SensorTexts make_sensor_texts(const XadcReadings& r, const SystemFigures& s) {
 
 std::string clean_revision_text(std::string_view raw) {
   std::string s(raw.substr(0, raw.find('\0')));
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.pop_back();
   return s;
 }
 

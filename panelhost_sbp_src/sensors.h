@@ -30,7 +30,8 @@ std::string format_board_rev(int32_t ch3, int32_t ch2);
 struct AlarmEnables {
   bool ps1 = true, ps2 = true, sw_rev = true;
 };
-int compute_panel_status(int32_t ps1_volts, int32_t ps2_volts, bool mismatch, const AlarmEnables& en);
+int compute_panel_status(int32_t ps1_volts, int32_t ps2_volts, bool mismatch,
+                         const AlarmEnables& en);
 
 // System figures as sysinfo gives them.
 struct SystemFigures {

@@ -1,10 +1,10 @@
-#include "panelhost.h"
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "board_exec.h"
 #include "int_parse.h"
-
-#include <cstdlib>
-#include <unistd.h>
+#include "panelhost.h"
 
 namespace panelhost {
 namespace {
@@ -20,8 +20,12 @@ int port_setting(const char* name, int fallback) {
 
 }  // namespace
 
-int sbp_port() { return port_setting("PANELHOST_SBP_PORT", 5253); }
-int bus_port() { return port_setting("PANELHOST_BUS_PORT", 6667); }
+int sbp_port() {
+  return port_setting("PANELHOST_SBP_PORT", 5253);
+}
+int bus_port() {
+  return port_setting("PANELHOST_BUS_PORT", 6667);
+}
 
 long tick_period_ms() {
   // Test-only: end-to-end tests shorten the one-second tick so that 30-tick
@@ -37,8 +41,14 @@ void board_sleep_seconds(unsigned seconds) {
   ::usleep(static_cast<useconds_t>(ms * 1000));
 }
 
-void run_board(const board::Words& words) { (void)board::run(words); }
-void eeprom_save() { run_board({"/etc/init.d/S00eeprom", "save"}); }
-void sync_disks() { run_board({"sync"}); }
+void run_board(const board::Words& words) {
+  (void)board::run(words);
+}
+void eeprom_save() {
+  run_board({"/etc/init.d/S00eeprom", "save"});
+}
+void sync_disks() {
+  run_board({"sync"});
+}
 
 }  // namespace panelhost

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test:
+# Installs what is needed, checks the code style, then builds and runs every test:
+#   format   - every C and C++ source as the project's .clang-format lays it out
 #   release  - gcc, everything, warnings as errors
 #   asan     - clang with AddressSanitizer and UndefinedBehaviorSanitizer, everything,
 #              plus the fuzz targets for a bounded time
@@ -24,6 +25,9 @@ run_ctest() {
   grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | sed "s/^/$name: /" >> "$summary" || true
   return "$rc"
 }
+
+echo "=== format"
+git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 
 echo "=== build: release"
 bash scripts/build.sh release -DCMAKE_BUILD_TYPE=Release -DTL_WERROR=ON

@@ -9,7 +9,9 @@ constexpr std::size_t kNameCountOffset = 30;
 constexpr std::size_t kNamesOffset = 32;
 }  // namespace
 
-bool has_magic(const std::uint8_t* first4) { return std::memcmp(first4, "BRPK", 4) == 0; }
+bool has_magic(const std::uint8_t* first4) {
+  return std::memcmp(first4, "BRPK", 4) == 0;
+}
 
 HeaderVerdict check_header(const std::uint8_t* header, std::string_view product,
                            int wanted_load_type) {

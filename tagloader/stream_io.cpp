@@ -1,7 +1,8 @@
 #include "stream_io.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tagloader {
 

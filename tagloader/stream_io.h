@@ -1,9 +1,10 @@
 // Whole-buffer reads and writes on descriptors, retried on interruption.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 namespace tagloader {
 

@@ -1,16 +1,19 @@
 #include "tag_store.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "stream_io.h"
 
 namespace tagloader {
 
-TagStore::~TagStore() { discard(); }
+TagStore::~TagStore() {
+  discard();
+}
 
 bool TagStore::create() {
   std::vector<char> tmpl(final_.begin(), final_.end());

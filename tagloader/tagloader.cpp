@@ -1,13 +1,14 @@
 #include "tagloader.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "board_paths.h"
 #include "package_header.h"
@@ -22,7 +23,9 @@ constexpr const char* kEepromScript = "/etc/init.d/S05eeprom";
 constexpr std::size_t kTagFileSize = 512;
 constexpr std::size_t kCopyBlock = 256 * 1024;
 
-void status(const char* line) { std::fputs(line, stderr); }
+void status(const char* line) {
+  std::fputs(line, stderr);
+}
 
 // Like atoi, without its undefined behaviour on out-of-range text.
 int to_int(const char* s) {
@@ -90,7 +93,8 @@ int store_tags(int in) {
     if (n == 0) break;
     if (count <= kTagFileSize) {
       const std::size_t room = kTagFileSize + 1 - count;
-      const std::size_t keep = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+      const std::size_t keep =
+          static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
       if (!store.write(buf, keep)) {
         store.discard();
         return fail_and_drain(in, "Status: ERROR Could not write the tag file\n");

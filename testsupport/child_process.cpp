@@ -1,12 +1,13 @@
 #include "child_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -72,8 +73,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     for (int i = 0; i < nfds; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        const ssize_t w = ::write(in_fd, opts.input.data() + r.input_taken,
-                                  opts.input.size() - r.input_taken);
+        const ssize_t w =
+            ::write(in_fd, opts.input.data() + r.input_taken, opts.input.size() - r.input_taken);
         if (w > 0) r.input_taken += static_cast<std::size_t>(w);
         if (w < 0 && errno == EPIPE) r.input_broken = true;
         if ((w < 0 && errno != EAGAIN) || r.input_taken == opts.input.size()) {

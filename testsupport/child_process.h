@@ -9,14 +9,14 @@
 namespace testing_support {
 
 struct ChildOptions {
-  std::map<std::string, std::string> env;      // set (overrides the parent's)
-  std::vector<std::string> clear_prefixes;     // parent variables dropped by name prefix
-  std::string input;                           // written to standard input, then closed
-  std::string stdout_path;                     // standard output to this file instead
+  std::map<std::string, std::string> env;   // set (overrides the parent's)
+  std::vector<std::string> clear_prefixes;  // parent variables dropped by name prefix
+  std::string input;                        // written to standard input, then closed
+  std::string stdout_path;                  // standard output to this file instead
 };
 
 struct ChildResult {
-  int exit_code = -1;       // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;

@@ -10,8 +10,8 @@ namespace axm40 {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;       // usage, image file, no bridge, erase failure
-inline constexpr int kExitFailed = 2;       // program, verify, identification or hardware failure
+inline constexpr int kExitRefused = 1;  // usage, image file, no bridge, erase failure
+inline constexpr int kExitFailed = 2;   // program, verify, identification or hardware failure
 
 // The bridge is made only once the command line and the image file are good,
 // so that a bad invocation never touches the hardware.

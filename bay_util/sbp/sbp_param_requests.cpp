@@ -113,8 +113,9 @@ int sbp_param_get_count(int slot, uint8_t* buf, int room) {
 
 int sbp_param_get_oids(int slot, uint8_t* buf, int room, int first) {
   auto& order = sbp_slot(slot).order;
-  return sbp_write_oid_list(buf, room, first, static_cast<int>(order.size()), order.begin(),
-                            [](const auto& entry) { return static_cast<uint32_t>(entry.second->oid); });
+  return sbp_write_oid_list(
+      buf, room, first, static_cast<int>(order.size()), order.begin(),
+      [](const auto& entry) { return static_cast<uint32_t>(entry.second->oid); });
 }
 
 int sbp_param_get_descriptor(sbp_param* p, uint8_t* buf, int room) {

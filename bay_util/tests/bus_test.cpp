@@ -1,7 +1,6 @@
 // Event bus over real loopback sockets.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -17,23 +16,20 @@ namespace {
 using baytest::BusFixture;
 
 std::vector<std::string> g_own_lines;
-int own_line(iobuf *, char *line, int len)
-{
+int own_line(iobuf*, char* line, int len) {
   g_own_lines.emplace_back(line, static_cast<size_t>(len));
   return 0;
 }
 
 class BayBus : public BusFixture {};
 
-TEST_F(BayBus, EightOutsideClientsBesideTheOwnOneAndTheNinthRefused)
-{
+TEST_F(BayBus, EightOutsideClientsBesideTheOwnOneAndTheNinthRefused) {
   g_own_lines.clear();
-  event_comm *own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
+  event_comm* own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(event_comm_default(), own);
   baytest::wait_until([] { return event_clients == 1; }, [&] { pump(); });
-  for (int i = 0; i < 8; i++)
-    add_client();
+  for (int i = 0; i < 8; i++) add_client();
   ASSERT_EQ(event_clients, 9);
 
   testing::internal::CaptureStderr();
@@ -52,9 +48,8 @@ TEST_F(BayBus, EightOutsideClientsBesideTheOwnOneAndTheNinthRefused)
   EXPECT_EQ(g_own_lines, (std::vector<std::string>{"hello all"}));
 }
 
-TEST_F(BayBus, ValueLinesReachEveryClientOnlyWhenTheValueChanges)
-{
-  param *count = param_register(0, "bus.count");
+TEST_F(BayBus, ValueLinesReachEveryClientOnlyWhenTheValueChanges) {
+  param* count = param_register(0, "bus.count");
   param_set_volatile(count);
   int a = add_client();
   int b = add_client();
@@ -84,16 +79,14 @@ TEST_F(BayBus, ValueLinesReachEveryClientOnlyWhenTheValueChanges)
   EXPECT_EQ(param_get(count), 16);
 }
 
-int two_changes(param *p, const char *)
-{
+int two_changes(param* p, const char*) {
   param_set(p, param_get(p) + 1);
   param_set(p, param_get(p) + 1);
   return 0;
 }
 
-TEST_F(BayBus, TwoChangesInOneCallbackArriveInOrder)
-{
-  param *p = param_register(0, "bus.twice");
+TEST_F(BayBus, TwoChangesInOneCallbackArriveInOrder) {
+  param* p = param_register(0, "bus.twice");
   param_set_volatile(p);
   param_custom(p, two_changes, nullptr);
   int a = add_client();
@@ -105,8 +98,7 @@ TEST_F(BayBus, TwoChangesInOneCallbackArriveInOrder)
   }
 }
 
-TEST_F(BayBus, ClosingClientIsRemovedAndTheOthersKeepTheirOrder)
-{
+TEST_F(BayBus, ClosingClientIsRemovedAndTheOthersKeepTheirOrder) {
   int a = add_client();
   int b = add_client();
   int c = add_client();
@@ -125,36 +117,32 @@ TEST_F(BayBus, ClosingClientIsRemovedAndTheOthersKeepTheirOrder)
   EXPECT_EQ(next_line(clients[1]), "after");
 }
 
-TEST_F(BayBus, ServerListensOnLoopbackOnly)
-{
-  ifaddrs *list = nullptr;
+TEST_F(BayBus, ServerListensOnLoopbackOnly) {
+  ifaddrs* list = nullptr;
   ASSERT_EQ(getifaddrs(&list), 0);
   in_addr other = {};
   bool found = false;
-  for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
-      continue;
-    in_addr a = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
     if ((ntohl(a.s_addr) >> 24) != 127) {
       other = a;
       found = true;
     }
   }
   freeifaddrs(list);
-  if (!found)
-    GTEST_SKIP() << "no non-loopback IPv4 address on this host";
+  if (!found) GTEST_SKIP() << "no non-loopback IPv4 address on this host";
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr = other;
-  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
   close(fd);
 }
 
-TEST_F(BayBus, SlowReaderGetsWholeLinesLaterAndAnOverflowingOneIsDropped)
-{
+TEST_F(BayBus, SlowReaderGetsWholeLinesLaterAndAnOverflowingOneIsDropped) {
   int slow = add_client();
   int other = add_client();
   // Small buffers on both ends so the kernel soon takes only part of a line.
@@ -173,8 +161,7 @@ TEST_F(BayBus, SlowReaderGetsWholeLinesLaterAndAnOverflowingOneIsDropped)
       if (event_clients == 2) {
         // Peek at whether a write handler is armed for the slow client.
         for (unsigned e = 0; e < ev->count; e++)
-          if (ev->events[e].fd == event_client[0] && ev->events[e].write)
-            return true;
+          if (ev->events[e].fd == event_client[0] && ev->events[e].write) return true;
       }
     }
     return false;
@@ -203,8 +190,7 @@ TEST_F(BayBus, SlowReaderGetsWholeLinesLaterAndAnOverflowingOneIsDropped)
   EXPECT_NE(out.find("Closing fd"), std::string::npos);
 }
 
-TEST_F(BayBus, AcceptAtTheDescriptorLimitDoesNotSpin)
-{
+TEST_F(BayBus, AcceptAtTheDescriptorLimitDoesNotSpin) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   clients.push_back(fd);
@@ -220,7 +206,7 @@ TEST_F(BayBus, AcceptAtTheDescriptorLimitDoesNotSpin)
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
   pump();
   std::string err = testing::internal::GetCapturedStderr();
   setrlimit(RLIMIT_NOFILE, &saved);
@@ -234,9 +220,8 @@ TEST_F(BayBus, AcceptAtTheDescriptorLimitDoesNotSpin)
   EXPECT_EQ(event_clients, 1);
 }
 
-TEST_F(BayBus, RedirectionSendsHookOutputIntoAFile)
-{
-  event_comm *own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
+TEST_F(BayBus, RedirectionSendsHookOutputIntoAFile) {
+  event_comm* own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
   ASSERT_NE(own, nullptr);
   baytest::wait_until([] { return event_clients == 1; }, [&] { pump(); });
   baytest::TempDir dir;
@@ -257,24 +242,23 @@ TEST_F(BayBus, RedirectionSendsHookOutputIntoAFile)
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "redirection not active, cannot close\n");
 
   // The default hook reaches the server's parameter store.
-  param *p = param_register(0, "bus.hooked");
+  param* p = param_register(0, "bus.hooked");
   param_set_volatile(p);
   EXPECT_EQ(event_comm_write_default("slot0_bus.hooked=9\n", 19), 19);
   baytest::wait_until([&] { return param_get(p) == 9; }, [&] { pump(); });
   EXPECT_EQ(param_get(p), 9);
 }
 
-TEST(BayBusClient, WriteFinishesEveryByteThroughPartialWrites)
-{
+TEST(BayBusClient, WriteFinishesEveryByteThroughPartialWrites) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t len = sizeof(a);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  event_comm *comm = event_comm_alloc_with_tcp_no_delay("localhost", ntohs(a.sin_port), 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  event_comm* comm = event_comm_alloc_with_tcp_no_delay("localhost", ntohs(a.sin_port), 1);
   ASSERT_NE(comm, nullptr);
   int peer = accept(listener, nullptr, nullptr);
   int small = 4096;
@@ -282,14 +266,12 @@ TEST(BayBusClient, WriteFinishesEveryByteThroughPartialWrites)
   fcntl(comm->sock, F_SETFL, fcntl(comm->sock, F_GETFL) | O_NONBLOCK);
 
   std::string data;
-  for (int i = 0; data.size() < 3u << 20; i++)
-    data += "slot0_x=" + std::to_string(i) + "\n";
+  for (int i = 0; data.size() < 3u << 20; i++) data += "slot0_x=" + std::to_string(i) + "\n";
   std::string got;
   std::thread reader([&] {
     char buf[1000];
     ssize_t n;
-    while ((n = read(peer, buf, sizeof(buf))) > 0)
-      got.append(buf, static_cast<size_t>(n));
+    while ((n = read(peer, buf, sizeof(buf))) > 0) got.append(buf, static_cast<size_t>(n));
   });
   EXPECT_EQ(event_comm_write(comm, data.data(), data.size()), static_cast<int>(data.size()));
   event_comm_shutdown(comm);
@@ -303,7 +285,7 @@ TEST(BayBusClient, WriteFinishesEveryByteThroughPartialWrites)
   // Not connected: discarded with a message.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  event_comm *dead = event_comm_alloc_with_tcp_no_delay("127.0.0.1", 1, 1);
+  event_comm* dead = event_comm_alloc_with_tcp_no_delay("127.0.0.1", 1, 1);
   ASSERT_NE(dead, nullptr);
   EXPECT_EQ(dead->sock, -1);
   EXPECT_EQ(event_comm_write(nullptr, "abc\n", 3), 0);
@@ -318,9 +300,8 @@ namespace {
 
 class BayBusHygiene : public baytest::BusFixture {};
 
-TEST_F(BayBusHygiene, ShellChildrenInheritNoneOfTheBusSockets)
-{
-  event_comm *own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
+TEST_F(BayBusHygiene, ShellChildrenInheritNoneOfTheBusSockets) {
+  event_comm* own = event_comm_create_client_with_tcp_no_delay("127.0.0.1", port, ev, own_line, 1);
   ASSERT_NE(own, nullptr);
   add_client();
   baytest::wait_until([] { return event_clients == 2; }, [&] { pump(); });
@@ -329,19 +310,16 @@ TEST_F(BayBusHygiene, ShellChildrenInheritNoneOfTheBusSockets)
   std::string listing;
   char buf[512];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    listing.append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0) listing.append(buf, static_cast<size_t>(n));
   pclose_prio(fd);
   EXPECT_NE(listing.find("->"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
-TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused)
-{
+TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused) {
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max < 1100)
-    GTEST_SKIP() << "cannot open descriptors above 1024 here";
+  if (saved.rlim_max < 1100) GTEST_SKIP() << "cannot open descriptors above 1024 here";
   rlimit raised = saved;
   raised.rlim_cur = 1100;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
@@ -352,8 +330,7 @@ TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused)
   std::vector<int> fillers;
   for (;;) {
     int f = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (f < 0)
-      break;
+    if (f < 0) break;
     if (f >= 1024) {
       close(f);
       break;
@@ -364,10 +341,9 @@ TEST_F(BayBusHygiene, ClientOnADescriptorAboveTheSelectLimitIsRefused)
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
   pump();
-  for (int f : fillers)
-    close(f);
+  for (int f : fillers) close(f);
   setrlimit(RLIMIT_NOFILE, &saved);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("too high, refusing client"), std::string::npos) << err;
@@ -381,14 +357,12 @@ namespace {
 
 class BayBusBurst : public baytest::BusFixture {};
 
-TEST_F(BayBusBurst, ManyLinesInOneWriteReachEveryClientWholeAndInOrder)
-{
+TEST_F(BayBusBurst, ManyLinesInOneWriteReachEveryClientWholeAndInOrder) {
   param_set_volatile(param_register(0, "burst.n"));
   int a = add_client();
   int b = add_client();
   std::string burst;
-  for (int i = 1; i <= 2000; i++)
-    burst += "slot0_burst.n=" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 2000; i++) burst += "slot0_burst.n=" + std::to_string(i) + "\n";
   size_t off = 0;
   while (off < burst.size()) {
     ssize_t w = write(a, burst.data() + off, burst.size() - off);

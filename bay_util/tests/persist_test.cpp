@@ -1,11 +1,10 @@
 // Save file, autosave countdown, stepwise save and timed values.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -18,21 +17,18 @@ class BayPersist : public baytest::BusFixture {
  protected:
   baytest::TempDir dir;
   int client = -1;
-  void SetUp() override
-  {
+  void SetUp() override {
     BusFixture::SetUp();
     client = add_client();
     param_autosave_cancel();
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     param_autosave_cancel();
     BusFixture::TearDown();
   }
 };
 
-void feed_file(const std::string &path)
-{
+void feed_file(const std::string& path) {
   std::string text = baytest::read_file(path);
   size_t start = 0, nl;
   while ((nl = text.find('\n', start)) != std::string::npos) {
@@ -42,15 +38,14 @@ void feed_file(const std::string &path)
   }
 }
 
-TEST_F(BayPersist, SaveWritesLevelsHighToLowNamesInOrderAndReadsBack)
-{
-  param *z5 = param_set_persist_level(param_register(20, "z"), 5);
-  param *a5 = param_set_persist_level(param_register_string(20, "a"), 5);
-  param *m2 = param_register(20, "m");
-  param *b2 = param_register_string(20, "b");
-  param *vol = param_set_volatile(param_register(20, "c"));
-  param *one = param_set_persist_one(param_register(20, "d"));
-  param *blob = param_register_binary(20, "e");
+TEST_F(BayPersist, SaveWritesLevelsHighToLowNamesInOrderAndReadsBack) {
+  param* z5 = param_set_persist_level(param_register(20, "z"), 5);
+  param* a5 = param_set_persist_level(param_register_string(20, "a"), 5);
+  param* m2 = param_register(20, "m");
+  param* b2 = param_register_string(20, "b");
+  param* vol = param_set_volatile(param_register(20, "c"));
+  param* one = param_set_persist_one(param_register(20, "d"));
+  param* blob = param_register_binary(20, "e");
   param_set_quiet(z5, 9);
   param_set_quiet_string(a5, "x y=z");
   param_set_quiet(m2, -4);
@@ -81,9 +76,8 @@ TEST_F(BayPersist, SaveWritesLevelsHighToLowNamesInOrderAndReadsBack)
   EXPECT_EQ(out[1], 0xAB);
 }
 
-TEST_F(BayPersist, FailedSaveLeavesTheOldFileAndNoTemporary)
-{
-  param *p = param_register_string(21, "big");
+TEST_F(BayPersist, FailedSaveLeavesTheOldFileAndNoTemporary) {
+  param* p = param_register_string(21, "big");
   std::string file = dir.file("panel.conf");
   baytest::write_file(file, "slot21_big=old\n");
   param_set_quiet_string(p, std::string(100000, 'n').c_str());
@@ -109,27 +103,26 @@ TEST_F(BayPersist, FailedSaveLeavesTheOldFileAndNoTemporary)
   std::string nowhere = dir.file("missing/panel.conf");
   testing::internal::CaptureStderr();
   EXPECT_EQ(param_save_all(p, nowhere.c_str()), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "open " + nowhere + "-: No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "open " + nowhere + "-: No such file or directory\n");
 }
 
 struct Daemon {
-  param *any;
+  param* any;
   std::string file;
   std::vector<time_t> saves;
 };
 
 // What the daemon's one-second tick does with the countdown.
-void daemon_tick(void *data)
-{
-  auto *d = static_cast<Daemon *>(data);
+void daemon_tick(void* data) {
+  auto* d = static_cast<Daemon*>(data);
   if (param_autosave_tick(60) == 1) {
     param_save_all(d->any, d->file.c_str());
     d->saves.push_back(bay_clock_seconds());
   }
 }
 
-TEST_F(BayPersist, AutosaveFollowsThirtySecondsAfterTheLastChange)
-{
+TEST_F(BayPersist, AutosaveFollowsThirtySecondsAfterTheLastChange) {
   eventloop_timeout(ev, 0, 0, nullptr, nullptr);
   baytest::FakeClock clock(1000);
   Daemon d{param_register(22, "level"), dir.file("auto.conf"), {}};
@@ -141,7 +134,7 @@ TEST_F(BayPersist, AutosaveFollowsThirtySecondsAfterTheLastChange)
       pump();
     }
   };
-  pump();  // first tick at once
+  pump();               // first tick at once
   param_set(d.any, 1);  // t = 0
   run_to(1020);
   EXPECT_TRUE(d.saves.empty());
@@ -157,8 +150,7 @@ TEST_F(BayPersist, AutosaveFollowsThirtySecondsAfterTheLastChange)
   EXPECT_FALSE(param_autosave_pending());
 }
 
-TEST_F(BayPersist, CountdownSteps)
-{
+TEST_F(BayPersist, CountdownSteps) {
   EXPECT_EQ(param_autosave_tick(60), 0);  // nothing pending
   param_autosave_arm();
   int ticks = 0, result = 0;
@@ -173,11 +165,10 @@ TEST_F(BayPersist, CountdownSteps)
   EXPECT_EQ(param_autosave_tick_one(), 1);
 }
 
-TEST_F(BayPersist, StepwiseSaveWritesFortyEightLinesACallAndAnnouncesTheEnd)
-{
-  param *first = nullptr;
+TEST_F(BayPersist, StepwiseSaveWritesFortyEightLinesACallAndAnnouncesTheEnd) {
+  param* first = nullptr;
   for (int i = 0; i < 100; i++) {
-    param *p = param_register(23, "p%03d", i);
+    param* p = param_register(23, "p%03d", i);
     param_set_quiet(p, i);
     first = first ? first : p;
   }
@@ -213,17 +204,15 @@ TEST_F(BayPersist, StepwiseSaveWritesFortyEightLinesACallAndAnnouncesTheEnd)
 }
 
 std::vector<std::string> g_handled;
-int record_handler(param *p, const char *value)
-{
+int record_handler(param* p, const char* value) {
   g_handled.push_back(std::string(p->name) + "=" + (value ? value : "(null)"));
   return 0;
 }
 
-TEST_F(BayPersist, TimedValuesArriveAfterTheirSecondWithTheirOwnCopy)
-{
+TEST_F(BayPersist, TimedValuesArriveAfterTheirSecondWithTheirOwnCopy) {
   baytest::FakeClock clock(100);
   g_handled.clear();
-  param *p = param_custom(param_set_volatile(param_register(24, "t")), record_handler, nullptr);
+  param* p = param_custom(param_set_volatile(param_register(24, "t")), record_handler, nullptr);
   char text[8] = "later";
   param_handle_timed(p, "now", 2, text);
   strcpy(text, "XXXXX");  // the caller's buffer is gone
@@ -245,13 +234,14 @@ TEST_F(BayPersist, TimedValuesArriveAfterTheirSecondWithTheirOwnCopy)
   clock.advance_ms(10000);
   timed_param_tick();
   EXPECT_EQ(g_handled, (std::vector<std::string>{"t=now", "t=later", "t=a", "t=b"}));
-  std::vector<param *> many;
+  std::vector<param*> many;
   for (int i = 0; i < 11; i++)
-    many.push_back(param_custom(param_set_volatile(param_register(24, "m%d", i)), record_handler, nullptr));
+    many.push_back(
+        param_custom(param_set_volatile(param_register(24, "m%d", i)), record_handler, nullptr));
   testing::internal::CaptureStderr();
-  for (param *m : many)
-    timed_param_set(m, 1, "v");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Timed parameter list is full.  Can't add: m10\n");
+  for (param* m : many) timed_param_set(m, 1, "v");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Timed parameter list is full.  Can't add: m10\n");
   timed_param_cancel(many[0]);
   timed_param_set(many[10], 1, "v");  // the freed place is reused
   clock.advance_ms(2000);

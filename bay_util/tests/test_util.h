@@ -20,39 +20,36 @@ namespace baytest {
 // A fresh temporary folder, removed with its files at the end.
 class TempDir {
  public:
-  TempDir()
-  {
+  TempDir() {
     char tmpl[] = "/tmp/bay_util_test.XXXXXX";
-    char *p = mkdtemp(tmpl);
+    char* p = mkdtemp(tmpl);
     path_ = p ? p : "";
   }
-  ~TempDir()
-  {
-    if (!path_.empty())
-      std::system(("rm -rf '" + path_ + "'").c_str());
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
   }
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
 };
 
-inline std::string read_file(const std::string &path)
-{
+inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-inline void write_file(const std::string &path, const std::string &text)
-{
+inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-inline bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+inline bool file_exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 // Fake clock for the duration of a test.
 struct FakeClock {
@@ -62,14 +59,13 @@ struct FakeClock {
 };
 
 // Blocking loopback client of a port.
-inline int connect_loopback(int port)
-{
+inline int connect_loopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) < 0) {
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) < 0) {
     close(fd);
     return -1;
   }
@@ -77,13 +73,11 @@ inline int connect_loopback(int port)
 }
 
 // Polls cond, running step between tries, until it holds or the deadline passes.
-inline bool wait_until(const std::function<bool()> &cond, const std::function<void()> &step,
-                       int timeout_ms = 5000)
-{
+inline bool wait_until(const std::function<bool()>& cond, const std::function<void()>& step,
+                       int timeout_ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
-    if (cond())
-      return true;
+    if (cond()) return true;
     step();
   }
   return cond();

@@ -23,12 +23,13 @@
 
 namespace {
 
-std::vector<unsigned char> bytes_of(const dynbuf *db) { return {db->buf, db->buf + db->len}; }
+std::vector<unsigned char> bytes_of(const dynbuf* db) {
+  return {db->buf, db->buf + db->len};
+}
 
-TEST(BayScratch, NextCallOverwritesAndBufferDoublesToFit)
-{
-  const char *a = scratch_printf("%s", "first");
-  const char *b = scratch_printf("%d", 2);
+TEST(BayScratch, NextCallOverwritesAndBufferDoublesToFit) {
+  const char* a = scratch_printf("%s", "first");
+  const char* b = scratch_printf("%d", 2);
   EXPECT_EQ(a, b);
   EXPECT_STREQ(a, "2");
 
@@ -40,17 +41,16 @@ TEST(BayScratch, NextCallOverwritesAndBufferDoublesToFit)
   EXPECT_EQ(text_prefix_len("slo", "slot"), 0u);
 }
 
-TEST(BayDynbuf, ExactGrowthInsertRemoveAndBigEndian)
-{
-  dynbuf *db = dynbuf_alloc(2);
+TEST(BayDynbuf, ExactGrowthInsertRemoveAndBigEndian) {
+  dynbuf* db = dynbuf_alloc(2);
   dynbuf_append(db, "ab", 2);
   EXPECT_EQ(db->capacity, 2u);
   dynbuf_append(db, "cde", 3);
   EXPECT_EQ(db->capacity, 5u);  // exactly len + n, no doubling
   dynbuf_insert(db, 1, "XY", 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(db->buf), db->len), "aXYbcde");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(db->buf), db->len), "aXYbcde");
   dynbuf_remove(db, 0, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(db->buf), db->len), "bcde");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(db->buf), db->len), "bcde");
   dynbuf_clear(db);
   EXPECT_EQ(dynbuf_len(db), 0u);
   EXPECT_EQ(db->capacity, 7u);
@@ -68,9 +68,8 @@ TEST(BayDynbuf, ExactGrowthInsertRemoveAndBigEndian)
   dynbuf_free(db);
 }
 
-TEST(BayDynbufDeathTest, ContractViolationsNameTheCheck)
-{
-  dynbuf *db = dynbuf_alloc(4);
+TEST(BayDynbufDeathTest, ContractViolationsNameTheCheck) {
+  dynbuf* db = dynbuf_alloc(4);
   dynbuf_append(db, "abcd", 4);
   EXPECT_DEATH(dynbuf_resize(db, 3), "dynbuf_resize.*db->len <= capacity");
   EXPECT_DEATH(dynbuf_insert(db, 5, "x", 1), "offset <= db->len");
@@ -80,9 +79,8 @@ TEST(BayDynbufDeathTest, ContractViolationsNameTheCheck)
   dynbuf_free(db);
 }
 
-TEST(BayStrbuf, TextOpsKeepTheNulAndPrintfGrowsExactly)
-{
-  strbuf *sb = strbuf_alloc("abc");
+TEST(BayStrbuf, TextOpsKeepTheNulAndPrintfGrowsExactly) {
+  strbuf* sb = strbuf_alloc("abc");
   EXPECT_EQ(strbuf_len(sb), 3u);
   EXPECT_EQ(strbuf_capacity(sb), 3u);
   // Inserting a text longer than the rest behind the offset is fine.
@@ -106,15 +104,14 @@ TEST(BayStrbuf, TextOpsKeepTheNulAndPrintfGrowsExactly)
   EXPECT_EQ(std::string(strbuf_str(sb)), "42-" + big);
   strbuf_free(sb);
 
-  strbuf *empty = strbuf_alloc(nullptr);
+  strbuf* empty = strbuf_alloc(nullptr);
   EXPECT_STREQ(strbuf_str(empty), "");
   EXPECT_EQ(strbuf_len(empty), 0u);
   strbuf_free(empty);
 }
 
-TEST(BayStrbufDeathTest, InsertPastTheEndIsRefused)
-{
-  strbuf *sb = strbuf_alloc("ab");
+TEST(BayStrbufDeathTest, InsertPastTheEndIsRefused) {
+  strbuf* sb = strbuf_alloc("ab");
   EXPECT_DEATH(strbuf_insert(sb, 3, "x"), "strbuf_insert.*offset <= strbuf_len\\(sb\\)");
   strbuf_free(sb);
 }
@@ -125,16 +122,14 @@ struct TvCase {
   int ret;
 };
 
-TEST(BayTimeval, SubtractNormalisesAndReturnsTheComparison)
-{
-  const TvCase cases[] = {
-      {5, 100, 3, 900000, 1, 100100, 1},
-      {2, 500000, 2, 500000, 0, 0, 0},
-      {1, 0, 2, 0, -1, 0, -1},
-      {3, 0, 1, 999999, 1, 1, 1},
-      {1, 2500000, 0, 0, 3, 500000, 1},  // unnormalised x: whole seconds move over
-  };
-  for (const TvCase &c : cases) {
+TEST(BayTimeval, SubtractNormalisesAndReturnsTheComparison) {
+  const TvCase cases[] =
+      {
+          {5, 100, 3, 900000, 1, 100100, 1}, {2, 500000, 2, 500000, 0, 0, 0},
+          {1, 0, 2, 0, -1, 0, -1},           {3, 0, 1, 999999, 1, 1, 1},
+          {1, 2500000, 0, 0, 3, 500000, 1},  // unnormalised x: whole seconds move over
+      };
+  for (const TvCase& c : cases) {
     timeval x = {c.xs, c.xu}, y = {c.ys, c.yu}, r = {};
     EXPECT_EQ(timeval_subtract(&r, &x, &y), c.ret) << c.xs << "." << c.xu;
     EXPECT_EQ(r.tv_sec, c.rs) << c.xs << "." << c.xu;
@@ -152,35 +147,34 @@ TEST(BayTimeval, SubtractNormalisesAndReturnsTheComparison)
   EXPECT_EQ(timeval_compare(&sum, &sum), 0);
 }
 
-TEST(BayCrc16, KermitCheckValueAndRunningUpdate)
-{
+TEST(BayCrc16, KermitCheckValueAndRunningUpdate) {
   EXPECT_EQ(crc16("123456789", 9), 0x2189);
   EXPECT_EQ(crc16("", 0), 0);
   uint16_t part = crc16("1234", 4);
   EXPECT_EQ(crc16_update("56789", 5, part), 0x2189);
   uint16_t c = 0;
-  for (char ch : std::string("123456789"))
-    c = crc16_byte(static_cast<uint8_t>(ch), c);
+  for (char ch : std::string("123456789")) c = crc16_byte(static_cast<uint8_t>(ch), c);
   EXPECT_EQ(c, 0x2189);
 }
 
-int cmp_int(const void *a, const void *b) { return *static_cast<const int *>(a) - *static_cast<const int *>(b); }
-
-void collect(const void *node, VISIT v, int, void *arg)
-{
-  if (v == postorder || v == leaf)
-    static_cast<std::vector<int> *>(arg)->push_back(**static_cast<int *const *>(node));
+int cmp_int(const void* a, const void* b) {
+  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
 }
 
-void *g_nested_root = nullptr;
-void nested(const void *, VISIT, int, void *arg) { twalk_arg(g_nested_root, nested, arg); }
+void collect(const void* node, VISIT v, int, void* arg) {
+  if (v == postorder || v == leaf)
+    static_cast<std::vector<int>*>(arg)->push_back(**static_cast<int* const*>(node));
+}
 
-TEST(BayTwalkArg, WalksInOrderAndRefusesNesting)
-{
+void* g_nested_root = nullptr;
+void nested(const void*, VISIT, int, void* arg) {
+  twalk_arg(g_nested_root, nested, arg);
+}
+
+TEST(BayTwalkArg, WalksInOrderAndRefusesNesting) {
   static int values[] = {5, 1, 4, 2, 3};
-  void *root = nullptr;
-  for (int &v : values)
-    tsearch(&v, &root, cmp_int);
+  void* root = nullptr;
+  for (int& v : values) tsearch(&v, &root, cmp_int);
   std::vector<int> seen;
   twalk_arg(root, collect, &seen);
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -195,18 +189,15 @@ TEST(BayTwalkArg, WalksInOrderAndRefusesNesting)
               "ERROR: concurrent/recursive twalk_arg call detected");
 }
 
-std::string read_all(int fd)
-{
+std::string read_all(int fd) {
   std::string out;
   char buf[256];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    out.append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
 }
 
-TEST(BayPopenPrio, ReadsAndWritesTheChild)
-{
+TEST(BayPopenPrio, ReadsAndWritesTheChild) {
   int fd = popen_prio("echo hello; exit 3", "r");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(read_all(fd), "hello\n");
@@ -223,9 +214,8 @@ TEST(BayPopenPrio, ReadsAndWritesTheChild)
   EXPECT_EQ(baytest::read_file(out), "to child\n");
 }
 
-TEST(BayPopenPrio, BadModesAndForeignDescriptors)
-{
-  for (const char *mode : {"rw", "", "x"}) {
+TEST(BayPopenPrio, BadModesAndForeignDescriptors) {
+  for (const char* mode : {"rw", "", "x"}) {
     errno = 0;
     EXPECT_EQ(popen_prio("true", mode), -1) << mode;
     EXPECT_EQ(errno, EINVAL) << mode;
@@ -241,8 +231,7 @@ TEST(BayPopenPrio, BadModesAndForeignDescriptors)
   close(p[1]);
 }
 
-TEST(BayPopenPrio, SecondChildDoesNotHoldTheFirstPipe)
-{
+TEST(BayPopenPrio, SecondChildDoesNotHoldTheFirstPipe) {
   int first = popen_prio("cat > /dev/null", "w");
   int second = popen_prio("cat > /dev/null", "w");
   ASSERT_GE(first, 0);
@@ -256,8 +245,7 @@ TEST(BayPopenPrio, SecondChildDoesNotHoldTheFirstPipe)
   EXPECT_EQ(done.get(), 0);
 }
 
-TEST(BayPopenPrio, ChildrenInheritNoSockets)
-{
+TEST(BayPopenPrio, ChildrenInheritNoSockets) {
   int listener = sock_bind(SOCK_STREAM, "127.0.0.1", 0);
   ASSERT_GE(listener, 0);
   int fd = popen_prio("ls -l /proc/self/fd/", "r");
@@ -269,8 +257,7 @@ TEST(BayPopenPrio, ChildrenInheritNoSockets)
   EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
-TEST(BaySock, BindFillAndConnect)
-{
+TEST(BaySock, BindFillAndConnect) {
   sockaddr_in a;
   socklen_t len = 0;
   sock_fill_addr(0x7F000001, 6667, &a, &len);
@@ -286,7 +273,7 @@ TEST(BaySock, BindFillAndConnect)
   int port = sock_local_port(listener);
   ASSERT_GT(port, 0);
   sock_fill_addr(0x7F000001, static_cast<uint16_t>(port), &a, &len);
-  int c = sock_connect_nonblocking(SOCK_STREAM, reinterpret_cast<sockaddr *>(&a), len);
+  int c = sock_connect_nonblocking(SOCK_STREAM, reinterpret_cast<sockaddr*>(&a), len);
   ASSERT_GE(c, 0);
   EXPECT_NE(fcntl(c, F_GETFL) & O_NONBLOCK, 0);
   int s = accept(listener, nullptr, nullptr);
@@ -297,7 +284,8 @@ TEST(BaySock, BindFillAndConnect)
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(sock_bind(SOCK_STREAM, "no-such-host.invalid", 0), -1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown host no-such-host.invalid.\n"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown host no-such-host.invalid.\n"),
+            std::string::npos);
 }
 
 TEST(BaySock, NodelaySetsAndClearsTheOption) {
@@ -319,8 +307,7 @@ TEST(BaySock, NodelaySetsAndClearsTheOption) {
 
 namespace {
 
-TEST(BayFdHygiene, ClosedStandardDescriptorsAreHeldSoNoSocketTakesThem)
-{
+TEST(BayFdHygiene, ClosedStandardDescriptorsAreHeldSoNoSocketTakesThem) {
   EXPECT_EXIT(
       {
         close(0);

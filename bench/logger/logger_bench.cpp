@@ -114,8 +114,8 @@ std::shared_ptr<spdlog::logger> MakeSpdlog(const std::string& file, bool flush_e
 // Median producer cost of ours and spdlog's; their rounds alternate so that
 // both see the same load on a shared machine.
 std::pair<double, double> Producers(int threads) {
-  tl::CreateGlobalLog(g_dir + "/ours-p" + std::to_string(threads), "bench", "v1.0 build 0", tl::lrDaily, 31, 0,
-                      false);
+  tl::CreateGlobalLog(g_dir + "/ours-p" + std::to_string(threads), "bench", "v1.0 build 0",
+                      tl::lrDaily, 31, 0, false);
   std::atomic<int> written{0};
   tl::GetGlobalLog().SetOnLog([&](tl::TDateTime, const std::string&) { ++written; });
   auto spd = MakeSpdlog(g_dir + "/spd-p" + std::to_string(threads) + ".log", true);
@@ -136,7 +136,8 @@ std::pair<double, double> Producers(int threads) {
 // Lines per second from the first post until the writer has written all.
 double OursDrain(bool flush_each, int lines) {
   std::string folder = (flush_each ? g_disk_dir : g_dir) + (flush_each ? "/ours-df" : "/ours-d");
-  auto log = std::make_unique<tl::TtlLogFile>(folder, "drain", "v1.0 build 0", tl::lrDaily, 31, 0, "LogFile");
+  auto log = std::make_unique<tl::TtlLogFile>(folder, "drain", "v1.0 build 0", tl::lrDaily, 31, 0,
+                                              "LogFile");
   log->WaitForStart();
   auto t0 = Clock::now();
   for (int i = 0; i < lines; ++i) log->Log(kMsg, flush_each);
@@ -145,8 +146,8 @@ double OursDrain(bool flush_each, int lines) {
 }
 
 double SpdlogDrain(bool flush_each, int lines) {
-  auto logger = MakeSpdlog((flush_each ? g_disk_dir : g_dir) + (flush_each ? "/spd-df.log" : "/spd-d.log"),
-                           flush_each);
+  auto logger = MakeSpdlog(
+      (flush_each ? g_disk_dir : g_dir) + (flush_each ? "/spd-df.log" : "/spd-d.log"), flush_each);
   auto t0 = Clock::now();
   for (int i = 0; i < lines; ++i) logger->info(kMsg);
   logger.reset();
@@ -188,7 +189,8 @@ int main() {
     std::printf("%-44s %9.0f l/s %9.0f l/s %12.2f\n", "drain rate, flush per line (GlobalLog)",
                 ours, theirs, ours / theirs);
   }
-  std::printf("(producer ratio <= 1.00 meets the goal; drain ratios are ours/spdlog, higher is faster)\n");
+  std::printf(
+      "(producer ratio <= 1.00 meets the goal; drain ratios are ours/spdlog, higher is faster)\n");
   std::system(("rm -rf '" + g_dir + "' '" + g_disk_dir + "'").c_str());
   return 0;
 }

@@ -73,11 +73,20 @@ void read_all(int fd, uint8_t* p, size_t n) {
   }
 }
 
-void send_frame(int fd, uint8_t src, uint8_t dst, uint8_t type, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> f = {0xBA, 0xD2, 0xAC, 0xE5, src, dst, type, static_cast<uint8_t>(payload.size() >> 8),
+void send_frame(int fd, uint8_t src, uint8_t dst, uint8_t type,
+                const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> f = {0xBA,
+                            0xD2,
+                            0xAC,
+                            0xE5,
+                            src,
+                            dst,
+                            type,
+                            static_cast<uint8_t>(payload.size() >> 8),
                             static_cast<uint8_t>(payload.size())};
   f.insert(f.end(), payload.begin(), payload.end());
-  if (::write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) throw std::runtime_error("write");
+  if (::write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size()))
+    throw std::runtime_error("write");
 }
 
 Frame read_frame(int fd, uint8_t* src = nullptr, uint8_t* dst = nullptr) {
@@ -102,7 +111,9 @@ Frame request(int fd, uint8_t type, std::vector<uint8_t> payload, bool match_oid
   }
 }
 
-std::vector<uint8_t> with_oid(int oid) { return {0, static_cast<uint8_t>(oid >> 8), static_cast<uint8_t>(oid)}; }
+std::vector<uint8_t> with_oid(int oid) {
+  return {0, static_cast<uint8_t>(oid >> 8), static_cast<uint8_t>(oid)};
+}
 
 // A whole tree read; returns the number of round trips it took.
 int read_tree(int fd) {
@@ -190,7 +201,9 @@ int port_of(int listener) {
   return ntohs(a.sin_port);
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

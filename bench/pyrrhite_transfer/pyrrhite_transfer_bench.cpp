@@ -23,8 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kChannelSet = KESTREL_VIDEO_BYTES + KESTREL_AUDIO_BYTES + KESTREL_VANC_BYTES;  // 9,900,000
-constexpr size_t kFrameSet = 4ull * kChannelSet;                                                  // 39,600,000
+constexpr uint32_t kChannelSet =
+    KESTREL_VIDEO_BYTES + KESTREL_AUDIO_BYTES + KESTREL_VANC_BYTES;  // 9,900,000
+constexpr size_t kFrameSet = 4ull * kChannelSet;                     // 39,600,000
 // Enough distinct buffers that a copy never finds its source in the cache.
 constexpr int kRotation = 4;
 
@@ -91,7 +92,8 @@ void BM_Capture(benchmark::State& state) {
   for (auto _ : state) {
     if (!CaptureFrameSet()) state.SkipWithError("capture failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameSet));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kFrameSet));
 }
 
 void BM_Playout(benchmark::State& state) {
@@ -99,7 +101,8 @@ void BM_Playout(benchmark::State& state) {
   for (auto _ : state) {
     if (!PlayFrameSet()) state.SkipWithError("playout failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameSet));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kFrameSet));
 }
 
 // Captures one channel, again when the frame was overwritten or missed: with
@@ -132,7 +135,8 @@ void BM_CaptureAndPlayout(benchmark::State& state) {
     if (!ok) state.SkipWithError("transfer failed");
   }
   if (state.thread_index() == 0) state.counters["capture_retries"] = static_cast<double>(retries);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameSet));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kFrameSet));
 }
 
 // Keeps each benchmark's rate for the summary.
@@ -189,9 +193,10 @@ int main(int argc, char** argv) {
     return 0.0;
   };
   const double reference = rate("BM_Memcpy/real_time/threads:1");
-  std::printf("\n%-34s %14s %14s %8s\n", "frame set of 39,600,000 bytes", "ours MB/s", "memcpy MB/s", "ratio");
-  for (const char* name : {"BM_Memcpy/real_time/threads:4", "BM_Capture/real_time", "BM_Playout/real_time",
-                           "BM_CaptureAndPlayout/real_time/threads:2"}) {
+  std::printf("\n%-34s %14s %14s %8s\n", "frame set of 39,600,000 bytes", "ours MB/s",
+              "memcpy MB/s", "ratio");
+  for (const char* name : {"BM_Memcpy/real_time/threads:4", "BM_Capture/real_time",
+                           "BM_Playout/real_time", "BM_CaptureAndPlayout/real_time/threads:2"}) {
     double ours = rate(name);
     std::printf("%-34s %14.1f %14.1f %8.3f\n", name, ours / 1e6, reference / 1e6,
                 reference > 0 ? ours / reference : 0.0);

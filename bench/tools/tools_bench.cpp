@@ -9,19 +9,20 @@
 //    bridge's per-call cost, every busy poll's 1 ms sleep, the start-up
 //    sleeps), with the flash's physical floor (sector erases, page programs
 //    and reading the image at the SPI clock) printed beside.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -104,7 +105,8 @@ int bench_tagloader(const Options& o) {
   // Interleaved, best of three, so that neither gets the warmer machine.
   double ours = 1e30, ref = 1e30;
   for (int i = 0; i < 3; ++i) {
-    const double t1 = time_pipe({TAGLOADER_BIN, "TessaritePanel", "3"}, h, block, o.bytes, &ours_out);
+    const double t1 =
+        time_pipe({TAGLOADER_BIN, "TessaritePanel", "3"}, h, block, o.bytes, &ours_out);
     const double t2 = time_pipe({"/bin/cat"}, h, block, o.bytes, &cat_out);
     if (t1 < 0 || t2 < 0 || ours_out != o.bytes || cat_out != o.bytes + h.size()) {
       std::fprintf(stderr, "pass-through run failed\n");
@@ -228,7 +230,8 @@ int bench_programmer(const Options& o) {
     std::vector<char> data(o.image_bytes);
     std::mt19937 rng(2);
     for (char& c : data) c = static_cast<char>(rng());
-    std::ofstream(image, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(image, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   const auto start = std::chrono::steady_clock::now();
   const int rc_p = run_programmer("-p", image, flash, report);
@@ -268,7 +271,8 @@ int bench_programmer(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--bytes") == 0) o.bytes = std::strtoull(argv[i + 1], nullptr, 0);
+    if (std::strcmp(argv[i], "--bytes") == 0)
+      o.bytes = std::strtoull(argv[i + 1], nullptr, 0);
     else if (std::strcmp(argv[i], "--image-bytes") == 0)
       o.image_bytes = std::strtoull(argv[i + 1], nullptr, 0);
   }

@@ -94,20 +94,23 @@ State& Setup() {
     for (auto& h : s->events) {
       auto* e = new Event();
       h = kio::InsertHandle(e, kio::kAccessAll);
-      e->Release(); // the table's reference keeps it
+      e->Release();  // the table's reference keeps it
     }
     // A read-only area as long as the block region, then an inaccessible
     // page: a transfer never reaches memory of ours beyond it.
     auto* area = static_cast<uint8_t*>(mmap(nullptr, KESTREL_BLOCK_REGION_LENGTH + 4096, PROT_READ,
-                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (area == MAP_FAILED || mprotect(area + KESTREL_BLOCK_REGION_LENGTH, 4096, PROT_NONE) != 0) Fail("mmap", 0);
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (area == MAP_FAILED || mprotect(area + KESTREL_BLOCK_REGION_LENGTH, 4096, PROT_NONE) != 0)
+      Fail("mmap", 0);
     s->read_only = area;
     return s;
   }();
   return *state;
 }
 
-uint64_t Address(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+uint64_t Address(const void* p) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 // Replaces the pointer or handle field of a record by one of a fixed set.
 void ChoosePointers(State& s, uint32_t code, uint8_t selector, std::vector<uint8_t>& in) {
@@ -116,17 +119,37 @@ void ChoosePointers(State& s, uint32_t code, uint8_t selector, std::vector<uint8
   std::memcpy(&value, &in[8], sizeof value);
   if (code == IOCTL_KESTREL_BLOCK_READ || code == IOCTL_KESTREL_BLOCK_WRITE) {
     switch (selector & 0x7) {
-      case 0: case 1: case 2: case 3: value = Address(s.scratch.data()); break; // the whole region fits
-      case 4: value = Address(static_cast<uint8_t*>(s.read_only) + KESTREL_BLOCK_REGION_LENGTH - 4096); break;
-      case 5: value = 0; break;
-      case 6: value = 0xFFFF800000001000ull; break;
-      default: value = 0x1000 | (value & 0xFFF); break; // below the lowest address a mapping may take
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        value = Address(s.scratch.data());
+        break;  // the whole region fits
+      case 4:
+        value = Address(static_cast<uint8_t*>(s.read_only) + KESTREL_BLOCK_REGION_LENGTH - 4096);
+        break;
+      case 5:
+        value = 0;
+        break;
+      case 6:
+        value = 0xFFFF800000001000ull;
+        break;
+      default:
+        value = 0x1000 | (value & 0xFFF);
+        break;  // below the lowest address a mapping may take
     }
   } else if (code == IOCTL_KESTREL_REGISTER_EVENT) {
     switch (selector % 4) {
-      case 0: case 1: value = s.events[value % kEvents]; break;
-      case 2: value = s.file; break;
-      default: value &= 0xFFFF; break; // small numbers: maybe a handle, maybe not
+      case 0:
+      case 1:
+        value = s.events[value % kEvents];
+        break;
+      case 2:
+        value = s.file;
+        break;
+      default:
+        value &= 0xFFFF;
+        break;  // small numbers: maybe a handle, maybe not
     }
   } else {
     return;
@@ -142,13 +165,15 @@ void Request(State& s, uint32_t code, const std::vector<uint8_t>& in, uint32_t o
     uint64_t buffer;
     std::memcpy(&block_length, &in[4], sizeof block_length);
     std::memcpy(&buffer, &in[8], sizeof buffer);
-    block_guard = buffer == Address(s.scratch.data()) && block_length <= KESTREL_BLOCK_REGION_LENGTH;
+    block_guard =
+        buffer == Address(s.scratch.data()) && block_length <= KESTREL_BLOCK_REGION_LENGTH;
     if (block_guard) std::memset(s.scratch.data() + block_length, kGuardByte, kGuard);
   }
   std::vector<uint8_t> out(out_length + kGuard, kGuardByte);
   uint32_t returned = 0xDEADBEEF;
-  kio::Status st = kio::DeviceControl(s.file, code, in.empty() ? nullptr : in.data(),
-                                      static_cast<uint32_t>(in.size()), out.data(), out_length, &returned);
+  kio::Status st =
+      kio::DeviceControl(s.file, code, in.empty() ? nullptr : in.data(),
+                         static_cast<uint32_t>(in.size()), out.data(), out_length, &returned);
   if (returned > out_length) Fail("byte count beyond the output length", code);
   if (st != 0 && returned != 0) Fail("failed request reported bytes", code);
   for (size_t i = out_length; i < out.size(); ++i) {

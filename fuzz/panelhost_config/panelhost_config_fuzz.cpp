@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes to every reader of the board's files: interface
 // files, the switcher-link file, the ADC register text and the required
 // revision, and checks what the writers make of the result reads back equal.
-#include "net_files.h"
-#include "sensors.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "net_files.h"
+#include "sensors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   panelhost::EthConf eth = panelhost::parse_eth_conf(text);
   eth.name = "eth0";
   panelhost::EthConf again = panelhost::parse_eth_conf(panelhost::format_eth_conf(eth));
-  if (again.enable != eth.enable || again.static_mode != eth.static_mode || again.address != eth.address ||
-      again.netmask != eth.netmask || again.gateway != eth.gateway)
+  if (again.enable != eth.enable || again.static_mode != eth.static_mode ||
+      again.address != eth.address || again.netmask != eth.netmask || again.gateway != eth.gateway)
     std::abort();
 
   panelhost::TessanetCfg t = panelhost::parse_tessanet_cfg(text);

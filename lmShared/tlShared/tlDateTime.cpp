@@ -41,8 +41,10 @@ void Put2(std::string& out, int v) {
 }
 }  // namespace
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDelphiEpochFrom1970;
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond) {
+  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+                 kDelphiEpochFrom1970;
   int64_t ms = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
   return static_cast<double>(days) + static_cast<double>(ms) / kMsPerDay;
 }
@@ -75,7 +77,8 @@ TDateTime Now() {
     cached_offset = local.tm_gmtoff;
     cached_sec = ts.tv_sec;
   }
-  int64_t local_ms = (static_cast<int64_t>(ts.tv_sec) + cached_offset) * 1000 + ts.tv_nsec / 1000000;
+  int64_t local_ms =
+      (static_cast<int64_t>(ts.tv_sec) + cached_offset) * 1000 + ts.tv_nsec / 1000000;
   int64_t days = local_ms / kMsPerDay;
   int64_t ms = local_ms % kMsPerDay;
   return static_cast<double>(days - kDelphiEpochFrom1970) + static_cast<double>(ms) / kMsPerDay;
@@ -83,7 +86,8 @@ TDateTime Now() {
 
 int IsoWeekOfYear(int year, int month, int day) {
   int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  int weekday = static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;  // 1 = Monday; 1 Jan 1970 was a Thursday
+  int weekday =
+      static_cast<int>(((days % 7) + 7 + 3) % 7) + 1;  // 1 = Monday; 1 Jan 1970 was a Thursday
   int64_t thursday = days + (4 - weekday);
   int ty, tm_, td;
   CivilFromDays(thursday, ty, tm_, td);
@@ -95,7 +99,9 @@ std::string FormatDateTime(const std::string& format, TDateTime t) {
   DateTimeParts p = DecodeDateTime(t);
   std::string out;
   for (size_t i = 0; i < format.size();) {
-    auto at = [&](const char* tok) { return format.compare(i, std::char_traits<char>::length(tok), tok) == 0; };
+    auto at = [&](const char* tok) {
+      return format.compare(i, std::char_traits<char>::length(tok), tok) == 0;
+    };
     if (at("yyyy")) {
       Put2(out, p.year / 100);
       Put2(out, p.year % 100);

@@ -13,7 +13,8 @@ struct DateTimeParts {
   int year, month, day, hour, minute, second, millisecond;
 };
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond);
 // Rounds to the nearest millisecond.
 DateTimeParts DecodeDateTime(TDateTime t);
 // The current local time.

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <iterator>
 #include <mutex>
+#include <new>
 
 #include "tlStringTools.h"
 #include "tl_codepage.h"
@@ -22,7 +22,9 @@ TDateTime LogNow() {
 }
 }  // namespace
 
-void SetLogClock(TNowFunction clock) { g_clock.store(clock); }
+void SetLogClock(TNowFunction clock) {
+  g_clock.store(clock);
+}
 
 TLogObject* TLogObject::Create(TDateTime time_stamp, std::string_view msg, bool flush) {
   void* block = ::operator new(sizeof(TLogObject) + msg.size());
@@ -30,7 +32,8 @@ TLogObject* TLogObject::Create(TDateTime time_stamp, std::string_view msg, bool 
   e->TimeStamp = time_stamp;
   e->Flush = flush;
   e->length_ = msg.size();
-  if (!msg.empty()) std::memcpy(reinterpret_cast<char*>(block) + sizeof(TLogObject), msg.data(), msg.size());
+  if (!msg.empty())
+    std::memcpy(reinterpret_cast<char*>(block) + sizeof(TLogObject), msg.data(), msg.size());
   return e;
 }
 
@@ -40,8 +43,9 @@ void TLogObject::Free(TLogObject* entry) {
   ::operator delete(entry);
 }
 
-TtlLogFile::TtlLogFile(const std::string& path, const std::string& base_name, const std::string& version_string,
-                       TLogRotation rotation, int64_t max_files, int64_t max_size, const std::string& thread_name)
+TtlLogFile::TtlLogFile(const std::string& path, const std::string& base_name,
+                       const std::string& version_string, TLogRotation rotation, int64_t max_files,
+                       int64_t max_size, const std::string& thread_name)
     : FPath(SetTrailingChar(path, true, win32::kPathDelim)),
       FBaseName(base_name),
       FVersionString(version_string),
@@ -85,7 +89,8 @@ bool TtlLogFile::Log(const std::string& msg, bool flush) {
 
 bool TtlLogFile::Log(const std::string& msg, std::istream& stream) {
   TLogObject* e = TLogObject::Create(LogNow(), msg, true);
-  e->Stream = std::make_unique<std::string>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  e->Stream = std::make_unique<std::string>(std::istreambuf_iterator<char>(stream),
+                                            std::istreambuf_iterator<char>());
   return Post(e);
 }
 
@@ -96,7 +101,9 @@ bool TtlLogFile::Log(const std::string& msg, const std::vector<std::string>& lin
   return Post(e);
 }
 
-void TtlLogFile::WaitForStart() { FStartupEvent.Wait(); }
+void TtlLogFile::WaitForStart() {
+  FStartupEvent.Wait();
+}
 
 void TtlLogFile::SetOnLog(TLogEvent handler) {
   std::lock_guard<win32::CriticalSection> lk(FLock);
@@ -247,7 +254,8 @@ void TtlLogFile::PurgeOldFiles() {
   });
   // The open file is never deleted (on Linux that would lose everything
   // written to it afterwards); it still counts as one of those kept.
-  const std::string open_name = FFileStream ? FFileStream->file_name().substr(FPath.size()) : std::string();
+  const std::string open_name =
+      FFileStream ? FFileStream->file_name().substr(FPath.size()) : std::string();
   int64_t remaining = static_cast<int64_t>(files.size());
   for (const auto& f : files) {
     if (remaining <= FMaxFiles) break;
@@ -290,11 +298,13 @@ struct UnitEnd {
 } g_unit_end;
 }  // namespace
 
-bool CreateGlobalLog(const std::string& path, const std::string& base_name, const std::string& version_string,
-                     TLogRotation rotation, int64_t max_files, int64_t max_size, bool use_debug_string) {
+bool CreateGlobalLog(const std::string& path, const std::string& base_name,
+                     const std::string& version_string, TLogRotation rotation, int64_t max_files,
+                     int64_t max_size, bool use_debug_string) {
   std::lock_guard<std::mutex> lk(g_global_mutex);
   if (g_global_log.load()) return false;
-  auto* log = new TtlLogFile(path, base_name, version_string, rotation, max_files, max_size, "LogFile");
+  auto* log =
+      new TtlLogFile(path, base_name, version_string, rotation, max_files, max_size, "LogFile");
   log->SetUseDebugString(use_debug_string);
   log->WaitForStart();
   g_global_log.store(log);

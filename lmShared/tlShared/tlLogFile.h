@@ -65,8 +65,9 @@ class TtlLogFile : public win32::Thread {
   static constexpr uint32_t WM_LOG_STOP = win32::kWmUser + 102;
 
   // The thread runs as soon as construction has finished.
-  TtlLogFile(const std::string& path, const std::string& base_name, const std::string& version_string,
-             TLogRotation rotation, int64_t max_files, int64_t max_size, const std::string& thread_name);
+  TtlLogFile(const std::string& path, const std::string& base_name,
+             const std::string& version_string, TLogRotation rotation, int64_t max_files,
+             int64_t max_size, const std::string& thread_name);
   ~TtlLogFile() override;
 
   // Posts an entry stamped now. False when the post failed (the entry is lost).
@@ -146,8 +147,9 @@ using TNowFunction = TDateTime (*)();
 void SetLogClock(TNowFunction clock);
 
 // The process-wide logger.
-bool CreateGlobalLog(const std::string& path, const std::string& base_name, const std::string& version_string,
-                     TLogRotation rotation, int64_t max_files, int64_t max_size, bool use_debug_string);
+bool CreateGlobalLog(const std::string& path, const std::string& base_name,
+                     const std::string& version_string, TLogRotation rotation, int64_t max_files,
+                     int64_t max_size, bool use_debug_string);
 // Logs with a flush when the logger exists; otherwise does nothing.
 void GlobalLog(const std::string& msg);
 // Throws EAssertionFailed when there is no logger.

@@ -11,7 +11,8 @@ std::string SetTrailingChar(const std::string& s, bool add, char ch) {
   return r;
 }
 
-bool TryCreateFileStream(const std::string& file_name, uint16_t mode, std::unique_ptr<TFileStream>& stream) {
+bool TryCreateFileStream(const std::string& file_name, uint16_t mode,
+                         std::unique_ptr<TFileStream>& stream) {
   try {
     stream = std::make_unique<TFileStream>(file_name, mode);
     return true;

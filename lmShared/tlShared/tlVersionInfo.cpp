@@ -40,8 +40,12 @@ struct UnitStart {
 } g_unit_start;
 }  // namespace
 
-const TVERSION_INFO& ModuleVersion() { return g_module_version; }
-const win32::OsVersionInfoEx& OSVersionInfo() { return g_os_version; }
+const TVERSION_INFO& ModuleVersion() {
+  return g_module_version;
+}
+const win32::OsVersionInfoEx& OSVersionInfo() {
+  return g_os_version;
+}
 
 bool ReadVersionInfo(const std::string& file_name, TVERSION_INFO& info) {
   info = TVERSION_INFO{};
@@ -51,7 +55,8 @@ bool ReadVersionInfo(const std::string& file_name, TVERSION_INFO& info) {
   info.Minor = res.minor;
   info.Release = res.release;
   info.Build = res.build;
-  info.PrivateBuild = (res.file_flags_mask & win32::kVsFfPrivateBuild) && (res.file_flags & win32::kVsFfPrivateBuild);
+  info.PrivateBuild = (res.file_flags_mask & win32::kVsFfPrivateBuild) &&
+                      (res.file_flags & win32::kVsFfPrivateBuild);
   auto find = [&](const char* key) {
     auto it = res.strings.find(key);
     return it == res.strings.end() ? std::string() : it->second;
@@ -64,12 +69,15 @@ bool ReadVersionInfo(const std::string& file_name, TVERSION_INFO& info) {
 }
 
 std::string FormatVersion(const TVERSION_INFO& info) {
-  std::string s = std::to_string(info.Major) + "." + std::to_string(info.Minor) + " build " + std::to_string(info.Build);
+  std::string s = std::to_string(info.Major) + "." + std::to_string(info.Minor) + " build " +
+                  std::to_string(info.Build);
   if (g_module_version.Release == 0) s += " beta";
   return s;
 }
 
-std::string VersionString(const std::string& prefix) { return prefix + FormatVersion(g_module_version); }
+std::string VersionString(const std::string& prefix) {
+  return prefix + FormatVersion(g_module_version);
+}
 
 void ReloadVersionInfoForTesting() {
   ReadModuleVersion();

@@ -200,14 +200,23 @@ class BusyClientsTest(OverloadCase):
         sent = multiprocessing.Value("q", 0)
         stop = multiprocessing.Event()
         since = time.monotonic()
-        cpu = Measure(pid)
-        workers = [multiprocessing.Process(target=poll_loop, args=(d.sbp_port, stop, polls))
+        pollers = [multiprocessing.Process(target=poll_loop, args=(d.sbp_port, stop, polls))
                    for _ in range(10)]
-        workers.append(multiprocessing.Process(target=stream_loop, args=(d.sbp_port, stop, sent)))
-        for w in workers:
+        streamer = multiprocessing.Process(target=stream_loop, args=(d.sbp_port, stop, sent))
+        workers = pollers + [streamer]
+        for w in pollers:
             w.start()
-        time.sleep(3.0)
+        # The pollers alone: each waits for its reply, so a daemon that keeps
+        # up has time to spare; a whole core would mean it spins or can no
+        # longer keep up.
+        time.sleep(0.3)
+        cpu = Measure(pid)
+        time.sleep(1.5)
         share = cpu.share()
+        # Then a client that streams requests without reading: it can keep
+        # the daemon busy all the time, and the tick must still get its turn.
+        streamer.start()
+        time.sleep(3.0)
         until = time.monotonic()
         stop.set()
         for w in workers:
@@ -215,12 +224,7 @@ class BusyClientsTest(OverloadCase):
         self.assertGreater(polls.value, 100, "pollers were not served")
         self.assertGreater(sent.value, 100000)
         self.check_tick(probe, since, until)
-        # One thread: a whole core would mean it spins or can no longer keep
-        # up; serving these clients takes about half of one. A sanitizer
-        # build runs the same work two to three times slower, so only the
-        # tick and the service are checked there.
-        if os.environ.get("TL_SANITIZED") != "1":
-            self.assertLess(share, 0.9)
+        self.assertLess(share, 0.9)
 
         e2e.wait_for(lambda: fd_count(pid) == start_fds, "descriptors back to %d" % start_fds)
 

@@ -1,4 +1,13 @@
 // Network files, address queries, SLP texts, sensors and the delay queue.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
 #include "delay_queue.h"
 #include "gpio.h"
 #include "int_parse.h"
@@ -6,16 +15,6 @@
 #include "net_queries.h"
 #include "sensors.h"
 #include "slp_text.h"
-
-#include <gtest/gtest.h>
-
-#include <climits>
-
-#include <arpa/inet.h>
-#include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
-#include <vector>
 
 namespace panelhost {
 namespace {
@@ -47,11 +46,13 @@ TEST(PanelhostIntParse, SaturatesLikeTheThirtyTwoBitBoard) {
 
 TEST(PanelhostNetFiles, EthConfRoundTripsAndSkipsBadLines) {
   TempDir d;
-  EthConf rec{"eth0", 1, 1, ::inet_addr("10.0.0.7"), ::inet_addr("255.255.0.0"), ::inet_addr("10.0.0.1")};
+  EthConf rec{
+      "eth0", 1, 1, ::inet_addr("10.0.0.7"), ::inet_addr("255.255.0.0"), ::inet_addr("10.0.0.1")};
   std::string p = d.path + "/eth0.conf";
   ASSERT_TRUE(write_eth_conf(p, rec));
   EXPECT_EQ(slurp(p),
-            "NET_ID=eth0\nENABLE_IF=1\nSTATIC_MODE=1\nIP_ADDRESS=10.0.0.7\nSUBNET_MASK=255.255.0.0\nGATEWAY=10.0.0.1\n");
+            "NET_ID=eth0\nENABLE_IF=1\nSTATIC_MODE=1\nIP_ADDRESS=10.0.0.7\nSUBNET_MASK=255.255.0."
+            "0\nGATEWAY=10.0.0.1\n");
   auto back = read_eth_conf(p);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->enable, 1);
@@ -61,7 +62,8 @@ TEST(PanelhostNetFiles, EthConfRoundTripsAndSkipsBadLines) {
   EXPECT_EQ(back->gateway, rec.gateway);
   EXPECT_FALSE(read_eth_conf(d.path + "/none.conf"));
 
-  EthConf odd = parse_eth_conf("=ENABLE_IF=1\nnoequals\nSTATIC_MODE=0\r\nENABLE_IF=7\nIP_ADDRESS=1.2.3.4\n");
+  EthConf odd =
+      parse_eth_conf("=ENABLE_IF=1\nnoequals\nSTATIC_MODE=0\r\nENABLE_IF=7\nIP_ADDRESS=1.2.3.4\n");
   EXPECT_EQ(odd.enable, 7);
   EXPECT_EQ(odd.static_mode, 0);
   EXPECT_EQ(odd.address, ::inet_addr("1.2.3.4"));
@@ -75,7 +77,9 @@ TEST(PanelhostNetFiles, TessanetDefaultsAndRecord) {
   TessanetCfg rec{::inet_addr("192.168.0.123"), 8821, 0, 2};
   std::string p = d.path + "/tessaNET.cfg";
   ASSERT_TRUE(write_tessanet_cfg(p, rec));
-  EXPECT_EQ(slurp(p), "TESSARITE_IP=192.168.0.123\nTESSARITE_FTP_PORT=8821\nTESSARITE_SEND_LOGS=0\nTESSARITE_SLOT=2\n");
+  EXPECT_EQ(slurp(p),
+            "TESSARITE_IP=192.168.0.123\nTESSARITE_FTP_PORT=8821\nTESSARITE_SEND_LOGS=0\nTESSARITE_"
+            "SLOT=2\n");
   EXPECT_EQ(read_tessanet_cfg(p).value_or(TessanetCfg{}), rec);
   EXPECT_EQ(format_syslog_conf(::inet_addr("10.1.1.1")), "REMOTE_IP=10.1.1.1\n");
 }
@@ -116,14 +120,22 @@ class PanelhostQueries : public ::testing::Test {
 };
 
 TEST_F(PanelhostQueries, AddressNetmaskAndMacFromEitherIfconfigStyle) {
-  struct Case { const char* out; const char* ip; const char* mask; const char* mac; } cases[] = {
+  struct Case {
+    const char* out;
+    const char* ip;
+    const char* mask;
+    const char* mac;
+  } cases[] = {
       {"eth0      Link encap:Ethernet  HWaddr 00:0A:35:00:1E:53  \n"
        "          inet addr:192.168.1.50  Bcast:192.168.1.255  Mask:255.255.255.0\n"
        "          inet6 addr: fe80::1/64 Scope:Link\n",
        "192.168.1.50", "255.255.255.0", "00:0A:35:00:1E:53"},
-      {"eth0: flags=4163<UP>  mtu 1500\n        inet 10.2.3.4  netmask 255.0.0.0  broadcast 10.255.255.255\n",
+      {"eth0: flags=4163<UP>  mtu 1500\n        inet 10.2.3.4  netmask 255.0.0.0  broadcast "
+       "10.255.255.255\n",
        "10.2.3.4", "255.0.0.0", ""},
-      {"eth1      Link encap:Ethernet  HWaddr 00:0A:35:00:1E:54\n          BROADCAST MULTICAST  MTU:1500\n", "", "", "00:0A:35:00:1E:54"},
+      {"eth1      Link encap:Ethernet  HWaddr 00:0A:35:00:1E:54\n          BROADCAST MULTICAST  "
+       "MTU:1500\n",
+       "", "", "00:0A:35:00:1E:54"},
   };
   int mac_index = 0;
   for (const Case& c : cases) {
@@ -157,7 +169,9 @@ TEST(PanelhostSlp, EscapesForXmlAndSlp) {
   EXPECT_EQ(xml_escape("a<b>&c"), "a&lt;b&gt;&amp;c");
   EXPECT_EQ(xml_escape("<&", true), "\\&lt;\\&amp;");
   EXPECT_EQ(xml_unescape("a&lt;b&gt;&amp;c&amp;lt;"), "a<b>&c&lt;");
-  EXPECT_EQ(slp_escape("a(b)c,d\\e!f=g~h\ti\x7f" "j"), "a\\28b\\29c\\2Cd\\5Ce\\21f\\3Dg\\7Eh\\09i\\7Fj");
+  EXPECT_EQ(slp_escape("a(b)c,d\\e!f=g~h\ti\x7f"
+                       "j"),
+            "a\\28b\\29c\\2Cd\\5Ce\\21f\\3Dg\\7Eh\\09i\\7Fj");
   EXPECT_EQ(slp_escape("plain $`\"'; name"), "plain $`\"'; name");
 }
 
@@ -189,20 +203,27 @@ TEST(PanelhostSlp, XmlEscapeKeepsTheTextWellFormed) {
 
 TEST(PanelhostSlp, PropertiesFileAndSlptoolWords) {
   std::string xml = slp_properties_xml("192.168.1.50", 5253, "00:0A:35:00:1E:53", "Desk <A&B>");
-  EXPECT_NE(xml.find("   <entry key=\"node-name\">Desk &lt;A&amp;B&gt;</entry>\n"), std::string::npos);
-  EXPECT_NE(xml.find("   <entry key=\"address\">192.168.1.50</entry>\n   <entry key=\"port\">5253</entry>\n"),
+  EXPECT_NE(xml.find("   <entry key=\"node-name\">Desk &lt;A&amp;B&gt;</entry>\n"),
             std::string::npos);
+  EXPECT_NE(
+      xml.find(
+          "   <entry key=\"address\">192.168.1.50</entry>\n   <entry key=\"port\">5253</entry>\n"),
+      std::string::npos);
   EXPECT_EQ(xml.substr(0, 37), "<?xml version=\"1.0\" encoding=\"UTF-8\" ");
   EXPECT_EQ(xml.substr(xml.size() - 17), "   </properties>\n");
   EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 12);
 
   auto dereg = slptool_deregister_words("192.168.1.50", 5253);
-  EXPECT_EQ(dereg, (board::Words{"slptool", "deregister", "service:broadcast-equipment:slotbay://192.168.1.50:5253"}));
+  EXPECT_EQ(dereg, (board::Words{"slptool", "deregister",
+                                 "service:broadcast-equipment:slotbay://192.168.1.50:5253"}));
   auto reg = slptool_register_words("192.168.1.50", 5253, "00:0A", "A=(x), \"$(y)\" & <z>");
   ASSERT_EQ(reg.size(), 4u);
-  EXPECT_EQ(reg[3], "(node-id=00:0A),(node-name=A\\3D\\28x\\29\\2C \"$\\28y\\29\" &amp; &lt;z&gt;),(node-category=panelhost)");
-  EXPECT_EQ(slptool_log_line(reg).substr(0, 89),
-            "slptool register service:broadcast-equipment:slotbay://192.168.1.50:5253 \"(node-id=00:0A)");
+  EXPECT_EQ(reg[3],
+            "(node-id=00:0A),(node-name=A\\3D\\28x\\29\\2C \"$\\28y\\29\" &amp; "
+            "&lt;z&gt;),(node-category=panelhost)");
+  EXPECT_EQ(
+      slptool_log_line(reg).substr(0, 89),
+      "slptool register service:broadcast-equipment:slotbay://192.168.1.50:5253 \"(node-id=00:0A)");
 }
 
 TEST(PanelhostSensors, XadcFileGivesTheReadingsAndBoardRev) {
@@ -211,18 +232,31 @@ TEST(PanelhostSensors, XadcFileGivesTheReadingsAndBoardRev) {
     for (auto [i, x] : regs) v[i] = x;
     std::string s;
     char line[16];
-    for (int i = 0; i < 29; ++i) { std::snprintf(line, sizeof line, "%02x:%04x\n", i, v[i]); s += line; }
+    for (int i = 0; i < 29; ++i) {
+      std::snprintf(line, sizeof line, "%02x:%04x\n", i, v[i]);
+      s += line;
+    }
     return s;
   };
   XadcReadings r;
-  std::string text = reg_text({{0, 0x9a30}, {3, 0x8000}, {16, 400 << 4}, {17, 3090 << 4}, {18, 3968 << 4},
-                               {19, 3968 << 4}, {26, 3302 << 4}, {27, 2790 << 4}});
+  std::string text = reg_text({{0, 0x9a30},
+                               {3, 0x8000},
+                               {16, 400 << 4},
+                               {17, 3090 << 4},
+                               {18, 3968 << 4},
+                               {19, 3968 << 4},
+                               {26, 3302 << 4},
+                               {27, 2790 << 4}});
   ASSERT_TRUE(parse_xadc(text, r));
   EXPECT_EQ(r.temperature, 30);
   EXPECT_EQ(r.ch[10], 3302);
   EXPECT_EQ(format_board_rev(r.ch[3], r.ch[2]), "1A");
   SystemFigures sys;
-  sys.loads[0] = 65536; sys.loads[1] = 32768; sys.freeram = 3u << 20; sys.totalram = 6u << 20; sys.mem_unit = 4096;
+  sys.loads[0] = 65536;
+  sys.loads[1] = 32768;
+  sys.freeram = 3u << 20;
+  sys.totalram = 6u << 20;
+  sys.mem_unit = 4096;
   SensorTexts t = make_sensor_texts(r, sys);
   EXPECT_EQ(t.ps1, "12.9");
   EXPECT_EQ(t.ps2, "10.9");
@@ -257,14 +291,20 @@ TEST(PanelhostSensors, ExtremeRegisterValuesGiveFiniteFigures) {
 }
 
 TEST(PanelhostSensors, PanelStatusBitsAndSuppression) {
-  struct Case { int a, b; bool m; AlarmEnables en; int want; } cases[] = {
+  struct Case {
+    int a, b;
+    bool m;
+    AlarmEnables en;
+    int want;
+  } cases[] = {
       {12, 10, false, {}, 4},
       {12, 10, false, {true, false, true}, 16},
       {11, 13, false, {}, 0},
       {10, 14, true, {}, 2 | 4 | 8},
       {10, 12, true, {false, true, false}, 16},
   };
-  for (const Case& c : cases) EXPECT_EQ(compute_panel_status(c.a, c.b, c.m, c.en), c.want) << c.a << " " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_panel_status(c.a, c.b, c.m, c.en), c.want) << c.a << " " << c.b;
 }
 
 TEST(PanelhostSensors, RevisionText) {
@@ -285,7 +325,8 @@ TEST(PanelhostDelayQueue, RunsInOrderAndDropsTheTwentyFirst) {
   for (int i = 0; i < 19; ++i) EXPECT_EQ(q.submit(5, "x" + std::to_string(i)), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(q.submit(5, "%s%n dropped"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no free slots in delay queue, dropping: <%s%n dropped>\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "no free slots in delay queue, dropping: <%s%n dropped>\n");
   q.remove("x1");  // x1 and x10..x18
   EXPECT_EQ(q.used(), 10);
   q.process(run);
@@ -301,7 +342,8 @@ TEST(PanelhostDelayQueue, CommandAndDelayValues) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->ticks, 3);
   EXPECT_EQ(c->line, "slot0_quit=1");
-  for (const char* bad : {"0 x", "-1 x", "2147483648 x", "99999999999999999999 x", "abc", "5", "5   ", ""})
+  for (const char* bad :
+       {"0 x", "-1 x", "2147483648 x", "99999999999999999999 x", "abc", "5", "5   ", ""})
     EXPECT_FALSE(parse_delayed_command(bad)) << bad;
   EXPECT_TRUE(parse_delayed_command("2147483647 x"));
   EXPECT_FALSE(parse_delayed_command(nullptr));
@@ -316,9 +358,15 @@ TEST(PanelhostGpio, DipSwitchIsActiveLowAndBrokenLinesReadAsOff) {
   TempDir d;
   ::setenv("BOARD_ROOT", d.path.c_str(), 1);
   std::string g = d.path + "/sys/class/gpio";
-  ASSERT_EQ(std::system(("mkdir -p " + g + "/gpio48 " + g + "/gpio49 && touch " + g + "/export " + g + "/unexport").c_str()), 0);
-  struct Case { const char* v48; const char* v49; int want; } cases[] = {
-      {"1", "1", 0}, {"1", "0", 1}, {"0", "1", 2}, {"0", "0", 3}};
+  ASSERT_EQ(std::system(("mkdir -p " + g + "/gpio48 " + g + "/gpio49 && touch " + g + "/export " +
+                         g + "/unexport")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* v48;
+    const char* v49;
+    int want;
+  } cases[] = {{"1", "1", 0}, {"1", "0", 1}, {"0", "1", 2}, {"0", "0", 3}};
   for (const Case& c : cases) {
     std::ofstream(g + "/gpio48/value") << c.v48 << "\n";
     std::ofstream(g + "/gpio49/value") << c.v49 << "\n";
@@ -327,7 +375,8 @@ TEST(PanelhostGpio, DipSwitchIsActiveLowAndBrokenLinesReadAsOff) {
   EXPECT_EQ(slurp(g + "/gpio48/direction"), "in\n");
   EXPECT_EQ(slurp(g + "/unexport"), "49\n");
   // GPIO 48 whose direction cannot be set: not "on", whatever its value says.
-  ASSERT_EQ(std::system(("rm -rf " + g + "/gpio48 && mkdir -p " + g + "/gpio48/direction").c_str()), 0);
+  ASSERT_EQ(std::system(("rm -rf " + g + "/gpio48 && mkdir -p " + g + "/gpio48/direction").c_str()),
+            0);
   std::ofstream(g + "/gpio49/value") << "1\n";
   EXPECT_EQ(gpio_access(48, "in", 0), -1);
   EXPECT_EQ(read_dip_switch(), 0);

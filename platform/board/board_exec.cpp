@@ -1,14 +1,15 @@
 #include "board_exec.h"
 
-#include "board_paths.h"
-
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "board_paths.h"
 
 namespace board {
 namespace {
@@ -41,7 +42,9 @@ int wait_child(pid_t pid) {
   return status;
 }
 
-bool usable(const Words& words) { return !words.empty() && !words[0].empty() && commands_allowed(); }
+bool usable(const Words& words) {
+  return !words.empty() && !words[0].empty() && commands_allowed();
+}
 
 }  // namespace
 
@@ -51,7 +54,10 @@ int run(const Words& words) {
   if (pid < 0) return -1;
   if (pid == 0) {
     int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0 && null_fd != 0) { ::dup2(null_fd, 0); ::close(null_fd); }
+    if (null_fd >= 0 && null_fd != 0) {
+      ::dup2(null_fd, 0);
+      ::close(null_fd);
+    }
     close_inherited_descriptors();
     exec_words(words);
   }
@@ -78,9 +84,17 @@ std::optional<std::string> read_pipeline(const std::vector<Words>& stages, size_
   bool failed = false;
   for (const Words& w : stages) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) < 0) { failed = true; break; }
+    if (::pipe2(p, O_CLOEXEC) < 0) {
+      failed = true;
+      break;
+    }
     pid_t pid = ::fork();
-    if (pid < 0) { ::close(p[0]); ::close(p[1]); failed = true; break; }
+    if (pid < 0) {
+      ::close(p[0]);
+      ::close(p[1]);
+      failed = true;
+      break;
+    }
     if (pid == 0) {
       ::dup2(input, 0);
       ::dup2(p[1], 1);
@@ -114,7 +128,11 @@ int open_writer(const Words& words) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) < 0) return -1;
   pid_t pid = ::fork();
-  if (pid < 0) { ::close(p[0]); ::close(p[1]); return -1; }
+  if (pid < 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return -1;
+  }
   if (pid == 0) {
     ::dup2(p[0], 0);
     close_inherited_descriptors();

@@ -1,11 +1,12 @@
 #include "board_files.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace board {
 
@@ -20,15 +21,25 @@ bool write_file_atomic(const std::string& host_path, std::string_view contents, 
   while (ok && done < contents.size()) {
     ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) { ok = false; if (n == 0) errno = EIO; break; }
+    if (n <= 0) {
+      ok = false;
+      if (n == 0) errno = EIO;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
   int saved = errno;
-  if (::close(fd) != 0 && ok) { ok = false; saved = errno; }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
   // rename replaces whatever entry host_path is, a symbolic link included,
   // without following it.
-  if (ok && ::rename(tmp.c_str(), host_path.c_str()) != 0) { ok = false; saved = errno; }
+  if (ok && ::rename(tmp.c_str(), host_path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok) {
     ::unlink(tmp.c_str());
     errno = saved;

@@ -12,7 +12,8 @@ namespace board {
 // it over host_path. A symbolic link at host_path is replaced, never followed.
 // Returns true on success; on failure errno is set, the temporary file is
 // removed and host_path is left as it was.
-bool write_file_atomic(const std::string& host_path, std::string_view contents, unsigned mode = 0644);
+bool write_file_atomic(const std::string& host_path, std::string_view contents,
+                       unsigned mode = 0644);
 
 // Reads up to max_bytes of a file; empty optional when it cannot be opened.
 std::optional<std::string> read_file(const std::string& host_path, size_t max_bytes = 1u << 20);

@@ -1,7 +1,8 @@
 #include "board_paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace board {
 

@@ -22,9 +22,9 @@ inline constexpr Status kDeviceNotFound = 2;
 inline constexpr Status kDeviceNotOpened = 3;
 inline constexpr Status kIoError = 4;
 inline constexpr Status kInvalidParameter = 6;
-inline constexpr Status kWriteFailed = 10;        // transient on SPI transfers
-inline constexpr Status kNotSupported = 1000;     // not an FT4222 interface
-inline constexpr Status kReadFailed = 1011;       // transient on SPI transfers
+inline constexpr Status kWriteFailed = 10;     // transient on SPI transfers
+inline constexpr Status kNotSupported = 1000;  // not an FT4222 interface
+inline constexpr Status kReadFailed = 1011;    // transient on SPI transfers
 
 // One entry of the device list.
 struct DeviceInfo {

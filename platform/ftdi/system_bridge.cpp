@@ -1,7 +1,7 @@
-#include "ftdi_bridge.h"
-
 #include <chrono>
 #include <thread>
+
+#include "ftdi_bridge.h"
 
 namespace ftdi {
 namespace {
@@ -57,6 +57,8 @@ class NoBridge final : public Bridge {
 
 }  // namespace
 
-std::unique_ptr<Bridge> system_bridge() { return std::make_unique<NoBridge>(); }
+std::unique_ptr<Bridge> system_bridge() {
+  return std::make_unique<NoBridge>();
+}
 
 }  // namespace ftdi

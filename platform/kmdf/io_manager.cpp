@@ -18,7 +18,8 @@ namespace {
 std::atomic<bool> g_system_context{false};
 
 bool SameGuid(const GUID& a, const kio::Guid& b) {
-  return a.Data1 == b.data1 && a.Data2 == b.data2 && a.Data3 == b.data3 && std::memcmp(a.Data4, b.data4, 8) == 0;
+  return a.Data1 == b.data1 && a.Data2 == b.data2 && a.Data3 == b.data3 &&
+         std::memcmp(a.Data4, b.data4, 8) == 0;
 }
 
 bool Present(Device* d) {
@@ -29,7 +30,9 @@ bool Present(Device* d) {
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -52,7 +55,9 @@ void Present(F&& call) {
 }  // namespace
 
 namespace kmdf {
-void SetDispatchInSystemContext(bool on) { g_system_context.store(on); }
+void SetDispatchInSystemContext(bool on) {
+  g_system_context.store(on);
+}
 }  // namespace kmdf
 
 namespace kio {
@@ -61,8 +66,8 @@ bool ParseGuid(const std::string& text, Guid* out) {
   unsigned d1, d2, d3, b[8];
   char tail;
   if (text.size() != 38) return false;
-  int n = std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3, &b[0], &b[1], &b[2],
-                      &b[3], &b[4], &b[5], &b[6], &b[7], &tail);
+  int n = std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}%c", &d1, &d2, &d3,
+                      &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail);
   if (n != 11) return false;
   for (size_t i : {0u, 9u, 14u, 19u, 24u, 37u}) {
     char want = i == 0 ? '{' : i == 37 ? '}' : '-';
@@ -94,7 +99,7 @@ std::vector<InterfaceEntry> EnumerateInterfaces(const Guid& interface_class) {
 
 Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mode, Handle* file) {
   (void)desired_access;
-  (void)share_mode; // the device is not exclusive: every open gets its own file object
+  (void)share_mode;  // the device is not exclusive: every open gets its own file object
   *file = 0;
   Device* d = nullptr;
   {
@@ -108,7 +113,8 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
     }
     if (!d) return STATUS_OBJECT_NAME_NOT_FOUND;
     std::lock_guard dl(d->mu);
-    if (d->state != PnpState::Started && d->state != PnpState::Stopped) return STATUS_NO_SUCH_DEVICE;
+    if (d->state != PnpState::Started && d->state != PnpState::Stopped)
+      return STATUS_NO_SUCH_DEVICE;
     ++d->entering;
   }
   auto leave = [d] {
@@ -161,14 +167,14 @@ Status Open(const std::string& path, uint32_t desired_access, uint32_t share_mod
   }
   leave();
   Handle h = InsertHandle(fh, kAccessAll);
-  fh->Release(); // the table holds it now, or nothing does
+  fh->Release();  // the table holds it now, or nothing does
   if (h == 0) return STATUS_INSUFFICIENT_RESOURCES;
   *file = h;
   return kSuccess;
 }
 
-Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_length, void* out, uint32_t out_length,
-                     uint32_t* returned) {
+Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_length, void* out,
+                     uint32_t out_length, uint32_t* returned) {
   if (returned) *returned = 0;
   KernelObject* obj = LookupHandle(file);
   if (!obj) return STATUS_INVALID_HANDLE;
@@ -243,8 +249,9 @@ Status DeviceControl(Handle file, uint32_t code, const void* in, uint32_t in_len
   Queue* q = d->default_queue;
   Present([&] {
     if (q->config.EvtIoDeviceControl) {
-      q->config.EvtIoDeviceControl(reinterpret_cast<WDFQUEUE>(ToHandle(q)), reinterpret_cast<WDFREQUEST>(ToHandle(r)),
-                                   out_length, in_length, code);
+      q->config.EvtIoDeviceControl(reinterpret_cast<WDFQUEUE>(ToHandle(q)),
+                                   reinterpret_cast<WDFREQUEST>(ToHandle(r)), out_length, in_length,
+                                   code);
     } else {
       CompleteRequest(r, STATUS_INVALID_DEVICE_REQUEST, 0);
     }

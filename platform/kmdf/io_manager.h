@@ -17,9 +17,9 @@
 
 namespace kio {
 
-using Status = int32_t;     // NTSTATUS value; negative = error
-using ProcessId = uint32_t; // identity of a simulated process
-using Handle = uint64_t;    // value in a process's handle table; 0 = none
+using Status = int32_t;      // NTSTATUS value; negative = error
+using ProcessId = uint32_t;  // identity of a simulated process
+using Handle = uint64_t;     // value in a process's handle table; 0 = none
 
 constexpr Status kSuccess = 0;
 
@@ -47,7 +47,9 @@ void SetCurrentProcess(ProcessId process);
 // Runs a scope as another process and restores the previous one.
 class ProcessScope {
  public:
-  explicit ProcessScope(ProcessId process) : saved_(CurrentProcess()) { SetCurrentProcess(process); }
+  explicit ProcessScope(ProcessId process) : saved_(CurrentProcess()) {
+    SetCurrentProcess(process);
+  }
   ~ProcessScope() { SetCurrentProcess(saved_); }
   ProcessScope(const ProcessScope&) = delete;
   ProcessScope& operator=(const ProcessScope&) = delete;
@@ -80,11 +82,11 @@ class KernelObject {
 
   ObjectKind Kind() const { return kind_; }
   void AddRef();
-  void Release(); // deletes the object when the last reference goes
+  void Release();  // deletes the object when the last reference goes
 
  private:
   ObjectKind kind_;
-  std::atomic<uint32_t> refs_{1}; // starts with the creator's reference
+  std::atomic<uint32_t> refs_{1};  // starts with the creator's reference
 };
 
 // An event as the kernel sees it: the driver only ever sets it.  The

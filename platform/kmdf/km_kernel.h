@@ -64,8 +64,8 @@ constexpr ULONG MdlMappingNoWrite = 0x80000000u;
 constexpr ULONG MdlMappingNoExecute = 0x40000000u;
 
 struct IRP;
-PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN secondary_buffer, BOOLEAN charge_quota,
-                   IRP* irp);
+PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN secondary_buffer,
+                   BOOLEAN charge_quota, IRP* irp);
 void IoFreeMdl(PMDL mdl);
 void MmBuildMdlForNonPagedPool(PMDL mdl);
 // Checks the described range against the current process's memory for the
@@ -107,9 +107,9 @@ struct OBJECT_HANDLE_INFORMATION {
 constexpr ACCESS_MASK EVENT_MODIFY_STATE = 0x0002;
 constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired_access, POBJECT_TYPE object_type,
-                                   KPROCESSOR_MODE access_mode, PVOID* object,
-                                   OBJECT_HANDLE_INFORMATION* handle_information);
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired_access,
+                                   POBJECT_TYPE object_type, KPROCESSOR_MODE access_mode,
+                                   PVOID* object, OBJECT_HANDLE_INFORMATION* handle_information);
 void ObfReferenceObject(PVOID object);
 void ObfDereferenceObject(PVOID object);
 #define ObReferenceObject(o) ObfReferenceObject(o)

@@ -52,7 +52,9 @@ struct UNICODE_STRING {
 using PUNICODE_STRING = UNICODE_STRING*;
 using PCUNICODE_STRING = const UNICODE_STRING*;
 
-constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+  return s >= 0;
+}
 
 #define KM_STATUS(v) (static_cast<NTSTATUS>(static_cast<uint32_t>(v)))
 constexpr NTSTATUS STATUS_SUCCESS = 0;
@@ -82,7 +84,7 @@ constexpr NTSTATUS STATUS_OBJECT_NAME_EXISTS = 0x40000000;
 constexpr KIRQL PASSIVE_LEVEL = 0;
 constexpr KIRQL APC_LEVEL = 1;
 constexpr KIRQL DISPATCH_LEVEL = 2;
-constexpr KIRQL DEVICE_LEVEL = 5;   // the level message interrupts are serviced at
+constexpr KIRQL DEVICE_LEVEL = 5;  // the level message interrupts are serviced at
 constexpr KIRQL HIGH_LEVEL = 15;
 
 enum KPROCESSOR_MODE : uint8_t { KernelMode = 0, UserMode = 1 };

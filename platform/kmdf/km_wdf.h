@@ -86,12 +86,14 @@ inline void WDF_OBJECT_ATTRIBUTES_INIT(PWDF_OBJECT_ATTRIBUTES a) {
     return static_cast<type*>(WdfObjectGetTypedContextWorker(handle, &WDF_##type##_TYPE_INFO)); \
   }
 #define WDF_DECLARE_CONTEXT_TYPE(type) WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(type, WdfObjectGet_##type)
-#define WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(attr, type) ((attr)->ContextTypeInfo = &WDF_##type##_TYPE_INFO)
+#define WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(attr, type) \
+  ((attr)->ContextTypeInfo = &WDF_##type##_TYPE_INFO)
 #define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(attr, type) \
   (WDF_OBJECT_ATTRIBUTES_INIT(attr), WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(attr, type))
 
 PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE_INFO type_info);
-NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIBUTES attributes, PVOID* context);
+NTSTATUS WdfObjectAllocateContext(WDFOBJECT handle, PWDF_OBJECT_ATTRIBUTES attributes,
+                                  PVOID* context);
 void WdfObjectDelete(WDFOBJECT object);
 
 // --- Driver --------------------------------------------------------------------
@@ -110,15 +112,22 @@ inline void WDF_DRIVER_CONFIG_INIT(WDF_DRIVER_CONFIG* c, EVT_WDF_DRIVER_DEVICE_A
   c->EvtDriverDeviceAdd = add;
 }
 NTSTATUS WdfDriverCreate(PDRIVER_OBJECT driver_object, PCUNICODE_STRING registry_path,
-                         PWDF_OBJECT_ATTRIBUTES attributes, WDF_DRIVER_CONFIG* config, WDFDRIVER* driver);
+                         PWDF_OBJECT_ATTRIBUTES attributes, WDF_DRIVER_CONFIG* config,
+                         WDFDRIVER* driver);
 WDFDRIVER WdfGetDriver();
 PDRIVER_OBJECT WdfDriverWdmGetDriverObject(WDFDRIVER driver);
 
 // --- Device --------------------------------------------------------------------
-enum WDF_DEVICE_IO_TYPE { WdfDeviceIoUndefined = 0, WdfDeviceIoNeither, WdfDeviceIoBuffered, WdfDeviceIoDirect };
+enum WDF_DEVICE_IO_TYPE {
+  WdfDeviceIoUndefined = 0,
+  WdfDeviceIoNeither,
+  WdfDeviceIoBuffered,
+  WdfDeviceIoDirect
+};
 void WdfDeviceInitSetIoType(PWDFDEVICE_INIT init, WDF_DEVICE_IO_TYPE type);
 
-using EVT_WDF_DEVICE_PREPARE_HARDWARE = NTSTATUS(WDFDEVICE device, WDFCMRESLIST raw, WDFCMRESLIST translated);
+using EVT_WDF_DEVICE_PREPARE_HARDWARE = NTSTATUS(WDFDEVICE device, WDFCMRESLIST raw,
+                                                 WDFCMRESLIST translated);
 using EVT_WDF_DEVICE_RELEASE_HARDWARE = NTSTATUS(WDFDEVICE device, WDFCMRESLIST translated);
 struct WDF_PNPPOWER_EVENT_CALLBACKS {
   ULONG Size;
@@ -129,7 +138,8 @@ inline void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(WDF_PNPPOWER_EVENT_CALLBACKS* c) {
   *c = WDF_PNPPOWER_EVENT_CALLBACKS{};
   c->Size = sizeof(*c);
 }
-void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, WDF_PNPPOWER_EVENT_CALLBACKS* callbacks);
+void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init,
+                                            WDF_PNPPOWER_EVENT_CALLBACKS* callbacks);
 
 using EVT_WDF_DEVICE_FILE_CREATE = void(WDFDEVICE device, WDFREQUEST request, WDFFILEOBJECT file);
 using EVT_WDF_FILE_CLOSE = void(WDFFILEOBJECT file);
@@ -164,7 +174,8 @@ void WdfDeviceInitSetFileObjectConfig(PWDFDEVICE_INIT init, WDF_FILEOBJECT_CONFI
                                       PWDF_OBJECT_ATTRIBUTES file_attributes);
 
 // Creates the device; on success *init is consumed (set to null).
-NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device);
+NTSTATUS WdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes,
+                         WDFDEVICE* device);
 NTSTATUS WdfDeviceCreateDeviceInterface(WDFDEVICE device, const GUID* interface_class,
                                         PCUNICODE_STRING reference_string);
 void WdfDeviceSetAlignmentRequirement(WDFDEVICE device, ULONG alignment);
@@ -178,8 +189,9 @@ enum WDF_IO_QUEUE_DISPATCH_TYPE {
   WdfIoQueueDispatchParallel,
   WdfIoQueueDispatchManual,
 };
-using EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL = void(WDFQUEUE queue, WDFREQUEST request, size_t output_length,
-                                                size_t input_length, ULONG io_control_code);
+using EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL = void(WDFQUEUE queue, WDFREQUEST request,
+                                                size_t output_length, size_t input_length,
+                                                ULONG io_control_code);
 using EVT_WDF_IO_QUEUE_IO_STOP = void(WDFQUEUE queue, WDFREQUEST request, ULONG action_flags);
 constexpr ULONG WdfRequestStopActionSuspend = 1;
 constexpr ULONG WdfRequestStopActionPurge = 2;
@@ -194,11 +206,12 @@ struct WDF_IO_QUEUE_CONFIG {
   EVT_WDF_IO_QUEUE_IO_STOP* EvtIoStop;
   struct {
     struct {
-      ULONG NumberOfPresentedRequests; // (ULONG)-1 = no limit
+      ULONG NumberOfPresentedRequests;  // (ULONG)-1 = no limit
     } Parallel;
   } Settings;
 };
-inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(WDF_IO_QUEUE_CONFIG* c, WDF_IO_QUEUE_DISPATCH_TYPE type) {
+inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(WDF_IO_QUEUE_CONFIG* c,
+                                                   WDF_IO_QUEUE_DISPATCH_TYPE type) {
   *c = WDF_IO_QUEUE_CONFIG{};
   c->Size = sizeof(*c);
   c->DispatchType = type;
@@ -206,14 +219,16 @@ inline void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(WDF_IO_QUEUE_CONFIG* c, WDF_I
   c->DefaultQueue = TRUE;
   c->Settings.Parallel.NumberOfPresentedRequests = static_cast<ULONG>(-1);
 }
-NTSTATUS WdfIoQueueCreate(WDFDEVICE device, WDF_IO_QUEUE_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                          WDFQUEUE* queue);
+NTSTATUS WdfIoQueueCreate(WDFDEVICE device, WDF_IO_QUEUE_CONFIG* config,
+                          PWDF_OBJECT_ATTRIBUTES attributes, WDFQUEUE* queue);
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue);
 
 // Both return the request's one system buffer (buffered I/O); a buffer shorter
 // than the minimum gives STATUS_BUFFER_TOO_SMALL.
-NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length);
-NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer, size_t* length);
+NTSTATUS WdfRequestRetrieveInputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
+                                       size_t* length);
+NTSTATUS WdfRequestRetrieveOutputBuffer(WDFREQUEST request, size_t minimum, PVOID* buffer,
+                                        size_t* length);
 void WdfRequestComplete(WDFREQUEST request, NTSTATUS status);
 void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULONG_PTR information);
 WDFFILEOBJECT WdfRequestGetFileObject(WDFREQUEST request);
@@ -291,8 +306,8 @@ inline void WDF_INTERRUPT_INFO_INIT(WDF_INTERRUPT_INFO* i) {
 }
 // Interrupt objects are connected to the device's message interrupts in
 // creation order: the n-th object created serves message n.
-NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                            WDFINTERRUPT* interrupt);
+NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config,
+                            PWDF_OBJECT_ATTRIBUTES attributes, WDFINTERRUPT* interrupt);
 // Queues the interrupt's deferred routine; false when it is already queued.
 BOOLEAN WdfInterruptQueueDpcForIsr(WDFINTERRUPT interrupt);
 void WdfInterruptGetInfo(WDFINTERRUPT interrupt, WDF_INTERRUPT_INFO* info);
@@ -312,19 +327,20 @@ struct WDF_DMA_ENABLER_CONFIG {
   size_t MaximumLength;
   ULONG WdmDmaVersionOverride;
 };
-inline void WDF_DMA_ENABLER_CONFIG_INIT(WDF_DMA_ENABLER_CONFIG* c, WDF_DMA_PROFILE profile, size_t max_length) {
+inline void WDF_DMA_ENABLER_CONFIG_INIT(WDF_DMA_ENABLER_CONFIG* c, WDF_DMA_PROFILE profile,
+                                        size_t max_length) {
   *c = WDF_DMA_ENABLER_CONFIG{};
   c->Size = sizeof(*c);
   c->Profile = profile;
   c->MaximumLength = max_length;
 }
-NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                             WDFDMAENABLER* enabler);
+NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config,
+                             PWDF_OBJECT_ATTRIBUTES attributes, WDFDMAENABLER* enabler);
 // A physically contiguous buffer the device reaches at its bus (logical)
 // address; the buffer is aligned to the device's alignment requirement and to
 // at least 256 bytes.
-NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, size_t length, PWDF_OBJECT_ATTRIBUTES attributes,
-                               WDFCOMMONBUFFER* buffer);
+NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, size_t length,
+                               PWDF_OBJECT_ATTRIBUTES attributes, WDFCOMMONBUFFER* buffer);
 PVOID WdfCommonBufferGetAlignedVirtualAddress(WDFCOMMONBUFFER buffer);
 PHYSICAL_ADDRESS WdfCommonBufferGetAlignedLogicalAddress(WDFCOMMONBUFFER buffer);
 size_t WdfCommonBufferGetLength(WDFCOMMONBUFFER buffer);

@@ -52,7 +52,8 @@ HardwareFunction* FunctionForPhysical(uint64_t physical, size_t length) {
   for (Device* d : g_devices()) {
     if (!d->hardware) continue;
     for (const ResourceDescriptor& r : d->hardware->Resources()) {
-      if (r.type == CmResourceTypeMemory && physical >= r.start && physical - r.start + length <= r.length) {
+      if (r.type == CmResourceTypeMemory && physical >= r.start &&
+          physical - r.start + length <= r.length) {
         return d->hardware;
       }
     }
@@ -65,7 +66,8 @@ NTSTATUS LoadDriver(DriverEntryRoutine* entry) {
   if (g_driver) return STATUS_INVALID_DEVICE_STATE;
   g_driver_object = NewDriverObject();
   wchar_t path[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PyrrhiteVideoDriver";
-  UNICODE_STRING reg{static_cast<USHORT>(sizeof path - sizeof(wchar_t)), static_cast<USHORT>(sizeof path), path};
+  UNICODE_STRING reg{static_cast<USHORT>(sizeof path - sizeof(wchar_t)),
+                     static_cast<USHORT>(sizeof path), path};
   NTSTATUS st = entry(g_driver_object, &reg);
   if (!NT_SUCCESS(st)) {
     if (g_driver) DeleteObject(g_driver);
@@ -103,13 +105,15 @@ NTSTATUS AddDevice(HardwareFunction* function, DeviceNode** node) {
     std::lock_guard lock(g_system_mu);
     before = g_driver->children.size();
   }
-  NTSTATUS st = g_driver->config.EvtDriverDeviceAdd(reinterpret_cast<WDFDRIVER>(ToHandle(g_driver)), init);
+  NTSTATUS st =
+      g_driver->config.EvtDriverDeviceAdd(reinterpret_cast<WDFDRIVER>(ToHandle(g_driver)), init);
   // The device (if one was created) is the newest child of the driver.
   Device* d = nullptr;
   {
     std::lock_guard lock(g_system_mu);
     for (size_t i = before; i < g_driver->children.size(); ++i) {
-      if (g_driver->children[i]->kind == Kind::Device) d = static_cast<Device*>(g_driver->children[i]);
+      if (g_driver->children[i]->kind == Kind::Device)
+        d = static_cast<Device*>(g_driver->children[i]);
     }
   }
   FreeDeviceInit(init);
@@ -133,7 +137,8 @@ NTSTATUS StartDevice(DeviceNode* node) {
     if (d->state == PnpState::Started) return STATUS_SUCCESS;
     if (d->state == PnpState::Removed) return STATUS_NO_SUCH_DEVICE;
   }
-  std::vector<ResourceDescriptor> res = d->hardware ? d->hardware->Resources() : std::vector<ResourceDescriptor>{};
+  std::vector<ResourceDescriptor> res =
+      d->hardware ? d->hardware->Resources() : std::vector<ResourceDescriptor>{};
   DeleteLists(d);
   d->raw = MakeList(res, d);
   d->translated = MakeList(res, d);
@@ -144,7 +149,8 @@ NTSTATUS StartDevice(DeviceNode* node) {
                                          reinterpret_cast<WDFCMRESLIST>(ToHandle(d->translated)));
   }
   if (!NT_SUCCESS(st)) {
-    Trace(TRACE_LEVEL_ERROR, "device %s failed to start: 0x%08X", d->instance_id.c_str(), static_cast<unsigned>(st));
+    Trace(TRACE_LEVEL_ERROR, "device %s failed to start: 0x%08X", d->instance_id.c_str(),
+          static_cast<unsigned>(st));
     // What the failed preparation did is undone as at any release.
     if (d->pnp.EvtDeviceReleaseHardware) {
       d->pnp.EvtDeviceReleaseHardware(h, reinterpret_cast<WDFCMRESLIST>(ToHandle(d->translated)));
@@ -155,7 +161,8 @@ NTSTATUS StartDevice(DeviceNode* node) {
     return st;
   }
   for (Interrupt* in : d->interrupts) {
-    if (in->config.EvtInterruptEnable) in->config.EvtInterruptEnable(reinterpret_cast<WDFINTERRUPT>(ToHandle(in)), h);
+    if (in->config.EvtInterruptEnable)
+      in->config.EvtInterruptEnable(reinterpret_cast<WDFINTERRUPT>(ToHandle(in)), h);
   }
   d->connected.store(true);
   if (d->hardware) d->hardware->ConnectInterrupts(&d->interrupt_sink);
@@ -176,7 +183,8 @@ static void StopLocked(Device* d, PnpState next) {
     if (d->default_queue && d->default_queue->config.EvtIoStop) {
       for (Request* r : presented) {
         d->default_queue->config.EvtIoStop(reinterpret_cast<WDFQUEUE>(ToHandle(d->default_queue)),
-                                           reinterpret_cast<WDFREQUEST>(ToHandle(r)), WdfRequestStopActionSuspend);
+                                           reinterpret_cast<WDFREQUEST>(ToHandle(r)),
+                                           WdfRequestStopActionSuspend);
       }
     }
     lock.lock();
@@ -188,14 +196,17 @@ static void StopLocked(Device* d, PnpState next) {
   d->connected.store(false);
   WaitDeviceIdle(d, 60000);
   for (Interrupt* in : d->interrupts) {
-    if (in->config.EvtInterruptDisable) in->config.EvtInterruptDisable(reinterpret_cast<WDFINTERRUPT>(ToHandle(in)), h);
+    if (in->config.EvtInterruptDisable)
+      in->config.EvtInterruptDisable(reinterpret_cast<WDFINTERRUPT>(ToHandle(in)), h);
   }
   if (d->pnp.EvtDeviceReleaseHardware) {
     d->pnp.EvtDeviceReleaseHardware(h, reinterpret_cast<WDFCMRESLIST>(ToHandle(d->translated)));
   }
 }
 
-void StopDevice(DeviceNode* node) { StopLocked(node->device, PnpState::Stopped); }
+void StopDevice(DeviceNode* node) {
+  StopLocked(node->device, PnpState::Stopped);
+}
 
 void RemoveDevice(DeviceNode* node) {
   Device* d = node->device;
@@ -207,7 +218,7 @@ void RemoveDevice(DeviceNode* node) {
   }
   {
     std::lock_guard lock(d->mu);
-    d->removing = true; // opens still under way are undone
+    d->removing = true;  // opens still under way are undone
   }
   StopLocked(d, PnpState::Removed);
   // Open files are cleaned up (in their owners' context, by the driver) and
@@ -239,17 +250,22 @@ void RemoveDevice(DeviceNode* node) {
   delete node;
 }
 
-WDFDEVICE DeviceHandle(DeviceNode* node) { return reinterpret_cast<WDFDEVICE>(ToHandle(node->device)); }
+WDFDEVICE DeviceHandle(DeviceNode* node) {
+  return reinterpret_cast<WDFDEVICE>(ToHandle(node->device));
+}
 
-bool WaitInterruptsIdle(DeviceNode* node, unsigned timeout_ms) { return WaitDeviceIdle(node->device, timeout_ms); }
+bool WaitInterruptsIdle(DeviceNode* node, unsigned timeout_ms) {
+  return WaitDeviceIdle(node->device, timeout_ms);
+}
 
 }  // namespace kmdf
 
 namespace kmdf::impl {
 bool WaitDeviceIdle(Device* d, unsigned timeout_ms) {
   std::unique_lock lock(d->dpc_mu);
-  return d->dpc_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [d] { return d->isr_active == 0 && !d->dpc_running && d->dpc_queue.empty(); });
+  return d->dpc_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [d] {
+    return d->isr_active == 0 && !d->dpc_running && d->dpc_queue.empty();
+  });
 }
 
 Device::~Device() {

@@ -70,7 +70,9 @@ KPROCESS* CurrentProcessObject() {
 
 namespace kio {
 
-void KernelObject::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+void KernelObject::AddRef() {
+  refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void KernelObject::Release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -116,8 +118,12 @@ void DestroyProcess(ProcessId id) {
   p->Release();
 }
 
-ProcessId CurrentProcess() { return t_process; }
-void SetCurrentProcess(ProcessId process) { t_process = process; }
+ProcessId CurrentProcess() {
+  return t_process;
+}
+void SetCurrentProcess(ProcessId process) {
+  t_process = process;
+}
 
 Handle InsertHandle(KernelObject* object, uint32_t granted_access) {
   NTSTATUS st;
@@ -190,8 +196,12 @@ size_t UserMappingCount(kio::ProcessId process) {
 
 }  // namespace kmdf
 
-PEPROCESS PsGetCurrentProcess() { return CurrentProcessObject(); }
-PEPROCESS IoGetCurrentProcess() { return CurrentProcessObject(); }
+PEPROCESS PsGetCurrentProcess() {
+  return CurrentProcessObject();
+}
+PEPROCESS IoGetCurrentProcess() {
+  return CurrentProcessObject();
+}
 HANDLE PsGetProcessId(PEPROCESS process) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(process ? process->id : 0));
 }
@@ -207,9 +217,9 @@ void KeUnstackDetachProcess(PRKAPC_STATE state) {
   state->Previous = nullptr;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired_access, POBJECT_TYPE object_type,
-                                   KPROCESSOR_MODE access_mode, PVOID* object,
-                                   OBJECT_HANDLE_INFORMATION* handle_information) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired_access,
+                                   POBJECT_TYPE object_type, KPROCESSOR_MODE access_mode,
+                                   PVOID* object, OBJECT_HANDLE_INFORMATION* handle_information) {
   *object = nullptr;
   NTSTATUS st;
   if (ShouldFail("ObReferenceObjectByHandle", &st)) return st;
@@ -232,15 +242,21 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desired_access, PO
   return STATUS_SUCCESS;
 }
 
-void ObfReferenceObject(PVOID object) { static_cast<kio::KernelObject*>(object)->AddRef(); }
-void ObfDereferenceObject(PVOID object) { static_cast<kio::KernelObject*>(object)->Release(); }
+void ObfReferenceObject(PVOID object) {
+  static_cast<kio::KernelObject*>(object)->AddRef();
+}
+void ObfDereferenceObject(PVOID object) {
+  static_cast<kio::KernelObject*>(object)->Release();
+}
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-    KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, reinterpret_cast<ULONG_PTR>(event), KeGetCurrentIrql(), 0, 0);
+    KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, reinterpret_cast<ULONG_PTR>(event), KeGetCurrentIrql(), 0,
+                 0);
   }
   auto* obj = static_cast<kio::KernelObject*>(static_cast<void*>(event));
-  if (obj->Kind() != kio::ObjectKind::Event) KeBugCheckEx(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1002, 0, 0, 0);
+  if (obj->Kind() != kio::ObjectKind::Event)
+    KeBugCheckEx(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x1002, 0, 0, 0);
   static_cast<kio::EventObject*>(obj)->Set();
   return 0;
 }

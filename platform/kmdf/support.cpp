@@ -15,7 +15,7 @@ namespace {
 struct Rule {
   unsigned skip;
   NTSTATUS status;
-  unsigned times; // 0 = unlimited
+  unsigned times;  // 0 = unlimited
 };
 std::mutex g_fail_mu;
 // Never destroyed: the system may be stopped from other objects' destructors.
@@ -65,11 +65,16 @@ void Record(const char* text) {
 
 const char* LevelName(UCHAR level) {
   switch (level) {
-    case TRACE_LEVEL_CRITICAL: return "CRITICAL";
-    case TRACE_LEVEL_ERROR: return "ERROR";
-    case TRACE_LEVEL_WARNING: return "WARNING";
-    case TRACE_LEVEL_INFORMATION: return "INFO";
-    default: return "VERBOSE";
+    case TRACE_LEVEL_CRITICAL:
+      return "CRITICAL";
+    case TRACE_LEVEL_ERROR:
+      return "ERROR";
+    case TRACE_LEVEL_WARNING:
+      return "WARNING";
+    case TRACE_LEVEL_INFORMATION:
+      return "INFO";
+    default:
+      return "VERBOSE";
   }
 }
 
@@ -158,7 +163,9 @@ void KmTraceMessage(UCHAR level, ULONG flags, const char* function, const char* 
   Record(text);
 }
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() {
+  return t_irql;
+}
 
 void KeRaiseIrql(KIRQL new_irql, KIRQL* old_irql) {
   if (new_irql < t_irql) KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, new_irql, t_irql, 0, 0);

@@ -16,7 +16,7 @@ std::atomic<bool> g_hold_dpcs{false};
 std::atomic<uint64_t> g_dropped{0};
 // Bus addresses start above 4 GB so that devices see both halves used.
 std::atomic<uint64_t> g_next_bus{0x100000000ull};
-constexpr uint64_t kBusGranule = 0x100000; // 1 MB: far above the 256-byte DMA alignment
+constexpr uint64_t kBusGranule = 0x100000;  // 1 MB: far above the 256-byte DMA alignment
 }  // namespace
 
 void DeviceInterrupts::RaiseMessage(unsigned message) {
@@ -65,7 +65,8 @@ void Device::DpcLoop() {
       in->config.EvtInterruptDpc(reinterpret_cast<WDFINTERRUPT>(ToHandle(in)), ToHandle(this));
     }
     if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
-      KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), reinterpret_cast<ULONG_PTR>(in), 2, 0);
+      KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), reinterpret_cast<ULONG_PTR>(in), 2,
+                   0);
     }
     KeLowerIrql(old);
     lock.lock();
@@ -122,13 +123,15 @@ void HoldDeferredCalls(bool hold) {
     }
   }
 }
-uint64_t DroppedInterrupts() { return impl::g_dropped.load(); }
+uint64_t DroppedInterrupts() {
+  return impl::g_dropped.load();
+}
 }  // namespace kmdf
 
 using namespace kmdf::impl;
 
-NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                            WDFINTERRUPT* interrupt) {
+NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config,
+                            PWDF_OBJECT_ATTRIBUTES attributes, WDFINTERRUPT* interrupt) {
   auto* d = As<Device>(device, Kind::Device);
   *interrupt = nullptr;
   NTSTATUS st;
@@ -173,12 +176,13 @@ WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT interrupt) {
   return reinterpret_cast<WDFDEVICE>(ToHandle(As<Interrupt>(interrupt, Kind::Interrupt)->device));
 }
 
-NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config, PWDF_OBJECT_ATTRIBUTES attributes,
-                             WDFDMAENABLER* enabler) {
+NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config,
+                             PWDF_OBJECT_ATTRIBUTES attributes, WDFDMAENABLER* enabler) {
   auto* d = As<Device>(device, Kind::Device);
   NTSTATUS st;
   if (ShouldFail("WdfDmaEnablerCreate", &st)) return st;
-  if (config->Profile == WdfDmaProfileInvalid || config->MaximumLength == 0) return STATUS_INVALID_PARAMETER;
+  if (config->Profile == WdfDmaProfileInvalid || config->MaximumLength == 0)
+    return STATUS_INVALID_PARAMETER;
   auto* e = new DmaEnabler();
   e->device = d;
   e->config = *config;
@@ -187,8 +191,8 @@ NTSTATUS WdfDmaEnablerCreate(WDFDEVICE device, WDF_DMA_ENABLER_CONFIG* config, P
   return STATUS_SUCCESS;
 }
 
-NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, size_t length, PWDF_OBJECT_ATTRIBUTES attributes,
-                               WDFCOMMONBUFFER* buffer) {
+NTSTATUS WdfCommonBufferCreate(WDFDMAENABLER enabler, size_t length,
+                               PWDF_OBJECT_ATTRIBUTES attributes, WDFCOMMONBUFFER* buffer) {
   auto* e = As<DmaEnabler>(enabler, Kind::DmaEnabler);
   *buffer = nullptr;
   NTSTATUS st;
@@ -235,7 +239,10 @@ PVOID WdfCommonBufferGetAlignedVirtualAddress(WDFCOMMONBUFFER buffer) {
 }
 
 PHYSICAL_ADDRESS WdfCommonBufferGetAlignedLogicalAddress(WDFCOMMONBUFFER buffer) {
-  return PHYSICAL_ADDRESS{static_cast<LONGLONG>(As<CommonBuffer>(buffer, Kind::CommonBuffer)->bus_address)};
+  return PHYSICAL_ADDRESS{
+      static_cast<LONGLONG>(As<CommonBuffer>(buffer, Kind::CommonBuffer)->bus_address)};
 }
 
-size_t WdfCommonBufferGetLength(WDFCOMMONBUFFER buffer) { return As<CommonBuffer>(buffer, Kind::CommonBuffer)->length; }
+size_t WdfCommonBufferGetLength(WDFCOMMONBUFFER buffer) {
+  return As<CommonBuffer>(buffer, Kind::CommonBuffer)->length;
+}

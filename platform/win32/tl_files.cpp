@@ -21,12 +21,12 @@ std::string LocalAppDataFolder() {
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -36,21 +36,24 @@ bool ForceDirectories(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (DirectoryExists(p)) return true;
   size_t slash = p.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash))) return false;
+  if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash)))
+    return false;
   return mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(p));
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 namespace {
 uint64_t CreationTime(const std::string& path) {
-  struct statx sx{};
+  struct statx sx {};
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) == 0) {
     const statx_timestamp& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
@@ -66,10 +69,11 @@ std::vector<FileEntry> ListFiles(const std::string& folder, const std::string& s
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     std::string full = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back(FileEntry{name, CreationTime(full)});
   }

@@ -51,19 +51,21 @@ MessageLoop::~MessageLoop() {
 }
 
 void MessageLoop::Wake() {
-  if (wake_pending_.exchange(true, std::memory_order_acq_rel)) return;
+  if (wake_pending_.exchange(true, std::memory_order_seq_cst)) return;
   std::uint64_t one = 1;
   ssize_t r = write(wake_fd_, &one, sizeof one);
   (void)r;
 }
 
 void MessageLoop::DrainWake() {
-  // Cleared before reading: a post after this point writes again, and one
-  // before it is already in the queue the loop is about to look at.
-  wake_pending_.store(false, std::memory_order_release);
+  // Read first, then clear: a post after the clear writes again, and a post
+  // before it (which skipped its write) queued its task before the loop looks
+  // at the queue. Clearing first would let this read swallow the write of a
+  // post made in between, leaving the flag set with nothing left to wake us.
   std::uint64_t count;
   ssize_t r = read(wake_fd_, &count, sizeof count);
   (void)r;
+  wake_pending_.store(false, std::memory_order_seq_cst);
 }
 
 bool MessageLoop::PostTask(std::function<void()> task) {

@@ -19,7 +19,9 @@ std::string CurrentThreadName() {
 }
 
 void SetCurrentThreadPriority(ThreadPriority priority) {
-  int nice = priority == ThreadPriority::kLower ? 2 : priority == ThreadPriority::kBelowNormal ? 1 : 0;
+  int nice = priority == ThreadPriority::kLower         ? 2
+             : priority == ThreadPriority::kBelowNormal ? 1
+                                                        : 0;
   if (nice == 0) return;
   // Per-thread niceness on Linux: the thread's own id as a process id.
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -27,7 +29,9 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), current + nice);
 }
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  Join();
+}
 
 void Thread::Start() {
   if (started_) return;

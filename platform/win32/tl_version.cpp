@@ -44,10 +44,13 @@ VersionProvider& CurrentVersionProvider() {
   return p ? *p : g_builtin;
 }
 
-void SetVersionProvider(VersionProvider* provider) { g_provider.store(provider); }
+void SetVersionProvider(VersionProvider* provider) {
+  g_provider.store(provider);
+}
 
 bool GetVersionEx(OsVersionInfoEx& info) {
-  if (info.os_version_info_size != kOsVersionInfoExSize && info.os_version_info_size != kOsVersionInfoBasicSize)
+  if (info.os_version_info_size != kOsVersionInfoExSize &&
+      info.os_version_info_size != kOsVersionInfoBasicSize)
     return false;
   const bool extended = info.os_version_info_size == kOsVersionInfoExSize;
   utsname u{};

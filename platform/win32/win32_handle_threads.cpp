@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "tl_message_queue.h"
-
 #include "win32_wait_internal.h"
 
 namespace win32 {
@@ -38,12 +37,18 @@ thread_local ThreadObject* t_self = nullptr;
 }  // namespace
 
 namespace detail {
-bool* CurrentTerminatedFlag() { return t_self ? &t_self->terminated : nullptr; }
-Waiter** CurrentWaitSlot() { return t_self ? &t_self->waiting : nullptr; }
+bool* CurrentTerminatedFlag() {
+  return t_self ? &t_self->terminated : nullptr;
+}
+Waiter** CurrentWaitSlot() {
+  return t_self ? &t_self->waiting : nullptr;
+}
 }  // namespace detail
 
 // The same ids as the plug-in's threads and message queues.
-DWORD GetCurrentThreadId() { return CurrentThreadId(); }
+DWORD GetCurrentThreadId() {
+  return CurrentThreadId();
+}
 
 bool CurrentThreadTerminated() {
   if (!t_self) return false;
@@ -51,8 +56,8 @@ bool CurrentThreadTerminated() {
   return t_self->terminated;
 }
 
-HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE routine, void* parameter, DWORD flags,
-                    DWORD* thread_id) {
+HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE routine, void* parameter,
+                    DWORD flags, DWORD* thread_id) {
   if (!routine || flags != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -107,7 +112,8 @@ BOOL TerminateThread(HANDLE thread, DWORD exit_code) {
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) {
   DWORD error = 0;
-  auto object = ReferenceAs<ThreadObject>(thread, ObjectType::Thread, THREAD_QUERY_INFORMATION, &error);
+  auto object =
+      ReferenceAs<ThreadObject>(thread, ObjectType::Thread, THREAD_QUERY_INFORMATION, &error);
   if (!object || !exit_code) {
     SetLastError(object ? ERROR_INVALID_PARAMETER : error);
     return FALSE;

@@ -16,8 +16,8 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 constexpr DWORD STILL_ACTIVE = 259;
 
 // flags must be 0 (threads start at once); the stack size is the default.
-HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE routine, void* parameter,
-                    DWORD flags, DWORD* thread_id);
+HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE routine,
+                    void* parameter, DWORD flags, DWORD* thread_id);
 BOOL TerminateThread(HANDLE thread, DWORD exit_code);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code);
 

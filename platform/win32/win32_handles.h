@@ -83,7 +83,10 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
   ObjectType Type() const { return type_; }
   virtual bool Waitable() const { return false; }
   // True if a wait by thread `tid` would be satisfied now.
-  virtual bool Signalled(DWORD tid) const { (void)tid; return false; }
+  virtual bool Signalled(DWORD tid) const {
+    (void)tid;
+    return false;
+  }
   // Takes what the satisfied wait consumes (auto-reset, count, ownership).
   virtual void Acquire(DWORD tid) { (void)tid; }
 
@@ -108,9 +111,11 @@ class HandleBackend {
  public:
   virtual ~HandleBackend() = default;
   // Returns the new handle, or null with *error set.
-  virtual HANDLE Insert(std::shared_ptr<KernelObject> object, ACCESS_MASK granted, DWORD* error) = 0;
+  virtual HANDLE Insert(std::shared_ptr<KernelObject> object, ACCESS_MASK granted,
+                        DWORD* error) = 0;
   // False for an unknown handle or one that names no object of this layer.
-  virtual bool Lookup(HANDLE handle, std::shared_ptr<KernelObject>* object, ACCESS_MASK* granted) = 0;
+  virtual bool Lookup(HANDLE handle, std::shared_ptr<KernelObject>* object,
+                      ACCESS_MASK* granted) = 0;
   virtual bool Close(HANDLE handle, DWORD* error) = 0;
   // Handles open, of every type (type null) or of one.
   virtual std::size_t Count(const ObjectType* type) = 0;

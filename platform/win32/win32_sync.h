@@ -22,7 +22,8 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count
 // by handle can set it after the handle is closed.
 class EventObject : public KernelObject {
  public:
-  EventObject(bool manual_reset, bool initial) : KernelObject(ObjectType::Event), manual_(manual_reset), state_(initial) {}
+  EventObject(bool manual_reset, bool initial)
+      : KernelObject(ObjectType::Event), manual_(manual_reset), state_(initial) {}
   bool Waitable() const override { return true; }
   bool Signalled(DWORD) const override { return state_; }
   void Acquire(DWORD) override {

@@ -19,12 +19,14 @@ Waiter** CurrentWaitSlot();
 namespace {
 
 void Unpark(std::vector<std::shared_ptr<KernelObject>>& objects, Waiter* w) {
-  for (auto& o : objects) o->waiters.erase(std::remove(o->waiters.begin(), o->waiters.end(), w), o->waiters.end());
+  for (auto& o : objects)
+    o->waiters.erase(std::remove(o->waiters.begin(), o->waiters.end(), w), o->waiters.end());
 }
 
 }  // namespace
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                             DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -65,7 +67,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
           return WAIT_OBJECT_0 + i;
         }
       }
-    } else if (std::all_of(objects.begin(), objects.end(), [&](auto& o) { return o->Signalled(tid); })) {
+    } else if (std::all_of(objects.begin(), objects.end(),
+                           [&](auto& o) { return o->Signalled(tid); })) {
       for (auto& o : objects) o->Acquire(tid);
       if (parked) Unpark(objects, &waiter);
       if (wait_slot) *wait_slot = nullptr;
@@ -93,6 +96,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 }  // namespace win32

@@ -8,7 +8,9 @@
 namespace sim::ft4222 {
 namespace {
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) {
+  return std::getenv(name);
+}
 
 bool parse_u64(const char* name, std::uint64_t max, std::uint64_t* out, std::string* error) {
   const char* v = env(name);
@@ -54,7 +56,8 @@ bool config_from_env(SimConfig* cfg, std::string* error) {
     std::size_t start = 0;
     while (!list.empty() && start <= list.size()) {
       const std::size_t comma = list.find(',', start);
-      const std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
+      const std::string item =
+          list.substr(start, comma == std::string::npos ? comma : comma - start);
       if (item.empty() || item.size() > 63) {
         *error = "AXM40_SIM_DEVICES: empty or overlong device description";
         return false;

@@ -83,7 +83,9 @@ Card::Card(unsigned index)
   RenderInputFrames();
 }
 
-Card::~Card() { StopClockThread(); }
+Card::~Card() {
+  StopClockThread();
+}
 
 std::string Card::InstanceId() {
   char id[64];
@@ -97,7 +99,8 @@ std::vector<kmdf::ResourceDescriptor> Card::Resources() {
   std::vector<kmdf::ResourceDescriptor> r;
   r.push_back({kmdf::kResourceMemory, register_base_, kRegisterRegionLength, true});
   r.push_back({kmdf::kResourceMemory, BlockBase(), kBlockRegionLength, true});
-  for (unsigned m = 0; m < kMessageCount; ++m) r.push_back({kmdf::kResourceInterrupt, 0x60 + m, 0, true});
+  for (unsigned m = 0; m < kMessageCount; ++m)
+    r.push_back({kmdf::kResourceInterrupt, 0x60 + m, 0, true});
   return r;
 }
 
@@ -222,19 +225,24 @@ uint32_t Card::ReadLocked(uint32_t offset, Pending& pending, bool effects) {
   switch (offset) {
     case reg::kInterruptStatus: {
       uint32_t v = interrupt_status_;
-      if (effects) interrupt_status_ = 0; // read clears
+      if (effects) interrupt_status_ = 0;  // read clears
       return v;
     }
-    case reg::kCurrentField: return field_;
-    case reg::kFrameCount: return frame_count_;
-    case reg::kInputDmaStatus: return input_done_ | (input_busy_ << 16);
-    case reg::kOutputDmaStatus: return output_done_ | (output_busy_ << 16);
+    case reg::kCurrentField:
+      return field_;
+    case reg::kFrameCount:
+      return frame_count_;
+    case reg::kInputDmaStatus:
+      return input_done_ | (input_busy_ << 16);
+    case reg::kOutputDmaStatus:
+      return output_done_ | (output_busy_ << 16);
     case reg::kOutputSlotPointer: {
       uint32_t v = 0;
       for (unsigned c = 0; c < kChannels; ++c) v |= outputs_[c].pointer << (8 * c);
       return v;
     }
-    default: break;
+    default:
+      break;
   }
   for (unsigned c = 0; c < kChannels; ++c) {
     const Input& in = inputs_[c];
@@ -262,8 +270,12 @@ uint32_t Card::ReadLocked(uint32_t offset, Pending& pending, bool effects) {
 
 void Card::WriteLocked(uint32_t offset, uint32_t value, Pending& pending) {
   switch (offset) {
-    case reg::kInputDmaStart: StartDescriptors(true, value & 0xFFFF, pending); return;
-    case reg::kOutputDmaStart: StartDescriptors(false, value & 0xFFFF, pending); return;
+    case reg::kInputDmaStart:
+      StartDescriptors(true, value & 0xFFFF, pending);
+      return;
+    case reg::kOutputDmaStart:
+      StartDescriptors(false, value & 0xFFFF, pending);
+      return;
     case reg::kOutputReset:
       for (unsigned c = 0; c < kChannels; ++c) {
         if (value & (1u << c)) {
@@ -280,8 +292,9 @@ void Card::WriteLocked(uint32_t offset, uint32_t value, Pending& pending) {
     case reg::kInputDmaStatus:
     case reg::kOutputDmaStatus:
     case reg::kOutputSlotPointer:
-      return; // read-only
-    default: break;
+      return;  // read-only
+    default:
+      break;
   }
   regs_[offset / 4].store(value, std::memory_order_relaxed);
 }
@@ -300,8 +313,8 @@ void Card::TickLocked(Pending& pending) {
       displayed_.push_back(DisplayedFrame{c, out.pointer, frame,
                                           regs_[reg::OutputVideoCount(c, out.pointer) / 4].load(),
                                           regs_[reg::OutputAudioCount(c, out.pointer) / 4].load(),
-                                          regs_[reg::OutputVancCount(c, out.pointer) / 4].load(), s.video_bytes,
-                                          s.video_digest, s.video_stamp});
+                                          regs_[reg::OutputVancCount(c, out.pointer) / 4].load(),
+                                          s.video_bytes, s.video_digest, s.video_stamp});
       out.busy &= ~(1u << out.pointer);
       out.pointer = (out.pointer + 1) % kSlots;
     }
@@ -339,7 +352,8 @@ void Card::StartDescriptors(bool input, uint32_t mask, Pending& pending) {
     }
   }
   uint32_t int_mask = regs_[(input ? reg::kInputDmaIntMask : reg::kOutputDmaIntMask) / 4].load();
-  if (any_done && int_mask == 0) pending.messages.push_back(input ? kMsgInputDmaDone : kMsgOutputDmaDone);
+  if (any_done && int_mask == 0)
+    pending.messages.push_back(input ? kMsgInputDmaDone : kMsgOutputDmaDone);
 }
 
 namespace {
@@ -406,7 +420,7 @@ bool Card::RunOutput(unsigned s, std::string* reason) {
     slot.video_digest = Digest(memory, d.bytes);
     slot.video_stamp = 0;
     if (d.bytes >= 4) std::memcpy(&slot.video_stamp, memory, 4);
-    out.busy |= 1u << d.slot(); // queued for display
+    out.busy |= 1u << d.slot();  // queued for display
   }
   return true;
 }

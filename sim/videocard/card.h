@@ -37,13 +37,13 @@ struct DmaFault {
 struct DisplayedFrame {
   unsigned channel;
   unsigned slot;
-  uint32_t frame_count;   // the card's frame count when it was shown
-  uint32_t video_count;   // the slot's count words as the host wrote them
+  uint32_t frame_count;  // the card's frame count when it was shown
+  uint32_t video_count;  // the slot's count words as the host wrote them
   uint32_t audio_count;
   uint32_t vanc_count;
-  uint32_t video_bytes;   // what the video DMA brought, and its digest
+  uint32_t video_bytes;  // what the video DMA brought, and its digest
   uint64_t video_digest;
-  uint32_t video_stamp;   // the first 4 bytes of the video
+  uint32_t video_stamp;  // the first 4 bytes of the video
 };
 
 // How the card fingerprints what it was sent (deterministic on every host):
@@ -85,13 +85,17 @@ class Card : public kmdf::HardwareFunction {
   // Interrupts.
   void RaiseMessage(unsigned message);
   void SignalStatusChange(uint32_t bits);
-  uint64_t MessagesRaised(unsigned message) const { return raised_[message % kMessageCount].load(); }
+  uint64_t MessagesRaised(unsigned message) const {
+    return raised_[message % kMessageCount].load();
+  }
 
   // Direct register access for tests (no side effects except where the card
   // would have them on a bus access).
   uint32_t Peek(uint32_t offset);
   void Poke(uint32_t offset, uint32_t value);
-  uint8_t PeekBlock(uint32_t offset) const { return block_[offset % kBlockRegionLength].load(std::memory_order_relaxed); }
+  uint8_t PeekBlock(uint32_t offset) const {
+    return block_[offset % kBlockRegionLength].load(std::memory_order_relaxed);
+  }
 
   std::vector<DmaFault> Faults();
   std::vector<DisplayedFrame> Displayed();
@@ -101,7 +105,7 @@ class Card : public kmdf::HardwareFunction {
   // started descriptors stay busy until CompleteHeldDma runs them; an output
   // reset drops the held descriptors of its channels.
   void HoldDma(bool hold);
-  unsigned CompleteHeldDma(); // how many descriptors it ran
+  unsigned CompleteHeldDma();  // how many descriptors it ran
   // An ancillary packet that arrives with the next frame; one a frame, in
   // order. A frame with none queued leaves none pending.
   void QueueAncillaryPacket(uint32_t header, uint32_t data);
@@ -109,7 +113,7 @@ class Card : public kmdf::HardwareFunction {
   void SetAudioWordsPerFrame(uint32_t words);
 
  private:
-  struct Pending; // messages to raise once the state lock is released
+  struct Pending;  // messages to raise once the state lock is released
   uint32_t ReadLocked(uint32_t offset, Pending& pending, bool effects);
   void WriteLocked(uint32_t offset, uint32_t value, Pending& pending);
   void TickLocked(Pending& pending);
@@ -122,7 +126,7 @@ class Card : public kmdf::HardwareFunction {
   void DropHeldOutputLocked(unsigned channel);
   bool hold_dma_ = false;
   uint32_t held_input_ = 0, held_output_ = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> anc_queue_; // header, data
+  std::vector<std::pair<uint32_t, uint32_t>> anc_queue_;  // header, data
   unsigned anc_next_index_ = 0;
   uint32_t audio_words_per_frame_ = kAudioWordsPerFrame;
   void Flush(Pending& pending);
@@ -137,7 +141,7 @@ class Card : public kmdf::HardwareFunction {
   std::unique_ptr<std::atomic<uint32_t>[]> regs_;
   std::unique_ptr<std::atomic<uint8_t>[]> block_;
 
-  std::mutex mu_; // card state below
+  std::mutex mu_;  // card state below
   uint32_t frame_count_ = 0;
   uint32_t field_ = 0;
   uint32_t interrupt_status_ = 0;
@@ -166,7 +170,7 @@ class Card : public kmdf::HardwareFunction {
   std::vector<DisplayedFrame> displayed_;
   kmdf::DmaSpace* dma_ = nullptr;
 
-  std::mutex sink_mu_; // held while raising, so that disconnecting waits
+  std::mutex sink_mu_;  // held while raising, so that disconnecting waits
   kmdf::InterruptSink* sink_ = nullptr;
   std::array<std::atomic<uint64_t>, kMessageCount> raised_{};
 

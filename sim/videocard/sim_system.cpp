@@ -30,7 +30,7 @@ System& Sys() {
   return *s;
 }
 
-constexpr unsigned kMaxCards = 8; // each card holds two 39.6 MB DMA buffers
+constexpr unsigned kMaxCards = 8;  // each card holds two 39.6 MB DMA buffers
 
 void TearDownLocked(System& s) {
   for (SystemCard& c : s.cards) c.card->SetClockMode(ClockMode::Stepped);

@@ -16,9 +16,9 @@ namespace videosim {
 class Card;
 
 enum class ClockMode {
-  Stepped,  // frames advance only through StepFrames (tests)
-  RealTime, // frames advance at the video format's frame rate
-  OnDemand, // a frame advances whenever the host polls the card's slot status (benchmarks)
+  Stepped,   // frames advance only through StepFrames (tests)
+  RealTime,  // frames advance at the video format's frame rate
+  OnDemand,  // a frame advances whenever the host polls the card's slot status (benchmarks)
 };
 
 // Brings the system up with `cards` cards, each added, started and its clock in

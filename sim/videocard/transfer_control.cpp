@@ -45,8 +45,8 @@ std::vector<ShownFrame> DisplayedFrames(unsigned card) {
   std::vector<ShownFrame> out;
   if (Card* c = GetCard(card)) {
     for (const DisplayedFrame& f : c->Displayed())
-      out.push_back(ShownFrame{f.channel, f.slot, f.frame_count, f.video_count, f.audio_count, f.vanc_count,
-                               f.video_bytes, f.video_digest, f.video_stamp});
+      out.push_back(ShownFrame{f.channel, f.slot, f.frame_count, f.video_count, f.audio_count,
+                               f.vanc_count, f.video_bytes, f.video_digest, f.video_stamp});
   }
   return out;
 }

@@ -1,14 +1,14 @@
 // Runs the real tagloader binary on packages built here.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
@@ -87,8 +87,8 @@ class tagloader : public ::testing::Test {
 
 TEST_F(tagloader, PassesPayloadThroughByteExact) {
   const std::string payload = random_bytes(3 * 1024 * 1024 + 17, 1);
-  ChildResult r = run({"TessaritePanel", "5"},
-                      package(5, {"Other", "Another", "TessaritePanel"}, payload));
+  ChildResult r =
+      run({"TessaritePanel", "5"}, package(5, {"Other", "Another", "TessaritePanel"}, payload));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == payload) << "output differs, " << r.out.size() << " bytes";
@@ -102,8 +102,8 @@ TEST_F(tagloader, StoresOnlyExactTagFileAndAlwaysSaves) {
     std::size_t size;
     bool stored;
   };
-  for (Case c : {Case{511, false}, Case{513, false}, Case{200000, false}, Case{0, false},
-                 Case{512, true}}) {
+  for (Case c :
+       {Case{511, false}, Case{513, false}, Case{200000, false}, Case{0, false}, Case{512, true}}) {
     SCOPED_TRACE(c.size);
     const std::string payload = random_bytes(c.size, static_cast<unsigned>(c.size));
     // A tag package is taken whatever load type the command line names.
@@ -120,8 +120,9 @@ TEST_F(tagloader, StoresOnlyExactTagFileAndAlwaysSaves) {
     }
     EXPECT_EQ(etc_files(), std::vector<std::string>{"oemtag.conf"}) << "temporary file left";
   }
-  EXPECT_EQ(save_log(), "S05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\n"
-                        "S05eeprom\tsave\n");
+  EXPECT_EQ(save_log(),
+            "S05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\nS05eeprom\tsave\n"
+            "S05eeprom\tsave\n");
   EXPECT_TRUE(saved_tag() == read_file(tag_path())) << "the tag file was not saved";
 }
 
@@ -141,21 +142,32 @@ TEST_F(tagloader, RefusesBadPackagesAndDrainsTheInput) {
   const std::vector<Case> cases = {
       {"empty", {"P", "5"}, "", 1, "Status: ERROR File is invalid or missing\n"},
       {"short magic", {"P", "5"}, "BRP", 1, "Status: ERROR File is invalid or missing\n"},
-      {"truncated header", {"P", "5"}, package(5, {"P"}, "").substr(0, 255), 1,
+      {"truncated header",
+       {"P", "5"},
+       package(5, {"P"}, "").substr(0, 255),
+       1,
        "Status: ERROR File is invalid or missing\n"},
       {"not a package", {"P", "5"}, "tar!" + big, 1, "Status: ERROR Not a Boreapack file\n"},
       {"relay off", {"P", "5", "0"}, "tar!" + big, 1, "Status: ERROR Not a Boreapack file\n"},
       {"wrong type", {"P", "5"}, package(6, {"P"}, big), 1, "Status: ERROR Wrong load type\n"},
-      {"wrong product", {"Q", "5"}, package(5, {"P", "PP"}, big), 1,
+      {"wrong product",
+       {"Q", "5"},
+       package(5, {"P", "PP"}, big),
+       1,
        "Status: ERROR Wrong product\n"},
       {"no names", {"P", "5"}, package(5, {"P"}, big, 0), 1, "Status: ERROR Wrong product\n"},
       {"14th name", {"TessaritePanel", "5"}, package(5, fourteen, "ok", 300), 0, ""},
-      {"only 14 examined", {"TessaritePanel", "5"},
-       package(5, fourteen_wrong, std::string("TessaritePanel\0\0", 16) + big, 300), 1,
+      {"only 14 examined",
+       {"TessaritePanel", "5"},
+       package(5, fourteen_wrong, std::string("TessaritePanel\0\0", 16) + big, 300),
+       1,
        "Status: ERROR Wrong product\n"},
       {"full-width name", {std::string(15, 'X'), "5"}, package(5, {full_name}, "ok"), 0, ""},
-      {"usage", {"P"}, big, 1, std::string("Usage: ") + TAGLOADER_BIN +
-                                   " <product> <load type> [relayNonBorea(1/0)]\n"},
+      {"usage",
+       {"P"},
+       big,
+       1,
+       std::string("Usage: ") + TAGLOADER_BIN + " <product> <load type> [relayNonBorea(1/0)]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

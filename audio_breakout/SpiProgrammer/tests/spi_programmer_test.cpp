@@ -1,5 +1,7 @@
 // Runs the real SpiProgrammer binary against the simulated bridge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "child_process.h"
 #include "test_files.h"
@@ -129,10 +129,10 @@ TEST_F(spi_programmer, NoBridgeFound) {
     bool simulated;
   };
   const std::vector<Case> cases = {
-      {{}, false},                                        // no simulator: this machine's empty list
-      {{{"AXM40_SIM_DEVICES", ""}}, true},                // bridge unplugged
-      {{{"AXM40_SIM_DEVICES", "FT232R USB UART"}}, true}, // only some other device
-      {{{"AXM40_SIM_ID", "nonsense"}}, true},             // simulator settings refused
+      {{}, false},                          // no simulator: this machine's empty list
+      {{{"AXM40_SIM_DEVICES", ""}}, true},  // bridge unplugged
+      {{{"AXM40_SIM_DEVICES", "FT232R USB UART"}}, true},  // only some other device
+      {{{"AXM40_SIM_ID", "nonsense"}}, true},              // simulator settings refused
   };
   for (const Case& c : cases) {
     ChildResult r = run({"-p", image_}, c.env, c.simulated);
@@ -247,7 +247,8 @@ TEST_F(spi_programmer, FailuresExitTwoAndKeepTheirLines) {
        {{"AXM40_SIM_ID", "20BA18"}},
        "Serial String AX40SIM1A\nFlash ID read: man 0x20 id1 0xba id2 0x18\n"
        "Skipping non-Oriel product\nFlash id read failed!\nDONE\n"},
-      {{"-hw"}, {{"AXM40_SIM_STUCK_BUSY", "1"}},
+      {{"-hw"},
+       {{"AXM40_SIM_STUCK_BUSY", "1"}},
        "Checking For AXM-40\nWait for flash ready failed!\n"},
       {{"-v", image_},
        {{"AXM40_SIM_DEVICES", "FT4222 A,FT4222 B"}},

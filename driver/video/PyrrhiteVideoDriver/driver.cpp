@@ -6,10 +6,8 @@
 
 #include "trace.h"
 
-const GUID GUID_DEVINTERFACE_KESTREL = {KESTREL_INTERFACE_GUID_DATA1,
-                                        KESTREL_INTERFACE_GUID_DATA2,
-                                        KESTREL_INTERFACE_GUID_DATA3,
-                                        KESTREL_INTERFACE_GUID_DATA4};
+const GUID GUID_DEVINTERFACE_KESTREL = {KESTREL_INTERFACE_GUID_DATA1, KESTREL_INTERFACE_GUID_DATA2,
+                                        KESTREL_INTERFACE_GUID_DATA3, KESTREL_INTERFACE_GUID_DATA4};
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
   WPP_INIT_TRACING(DriverObject, RegistryPath);
@@ -22,9 +20,11 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) 
   WDF_DRIVER_CONFIG config;
   WDF_DRIVER_CONFIG_INIT(&config, EvtDriverDeviceAdd);
 
-  NTSTATUS status = WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, WDF_NO_HANDLE);
+  NTSTATUS status =
+      WdfDriverCreate(DriverObject, RegistryPath, &attributes, &config, WDF_NO_HANDLE);
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DRIVER, "WdfDriverCreate failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DRIVER, "WdfDriverCreate failed 0x%08X",
+                static_cast<unsigned>(status));
     WPP_CLEANUP(DriverObject);
     return status;
   }
@@ -81,7 +81,8 @@ NTSTATUS DeviceCreate(PWDFDEVICE_INIT DeviceInit) {
   WDFDEVICE device;
   NTSTATUS status = WdfDeviceCreate(&DeviceInit, &attributes, &device);
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "WdfDeviceCreate failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "WdfDeviceCreate failed 0x%08X",
+                static_cast<unsigned>(status));
     return status;
   }
 
@@ -94,7 +95,8 @@ NTSTATUS DeviceCreate(PWDFDEVICE_INIT DeviceInit) {
   lock_attributes.ParentObject = device;
   status = WdfSpinLockCreate(&lock_attributes, &context->EventLock);
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "WdfSpinLockCreate failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "WdfSpinLockCreate failed 0x%08X",
+                static_cast<unsigned>(status));
     return status;
   }
 
@@ -119,7 +121,8 @@ NTSTATUS QueueInitialize(WDFDEVICE Device) {
   WDFQUEUE queue;
   NTSTATUS status = WdfIoQueueCreate(Device, &config, WDF_NO_OBJECT_ATTRIBUTES, &queue);
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_QUEUE, "WdfIoQueueCreate failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_QUEUE, "WdfIoQueueCreate failed 0x%08X",
+                static_cast<unsigned>(status));
   }
   return status;
 }
@@ -129,7 +132,8 @@ void EvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJECT Fil
   WDF_OBJECT_ATTRIBUTES attributes;
   WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, FILE_OBJECT_CONTEXT);
   FILE_OBJECT_CONTEXT* context = nullptr;
-  NTSTATUS status = WdfObjectAllocateContext(FileObject, &attributes, reinterpret_cast<PVOID*>(&context));
+  NTSTATUS status =
+      WdfObjectAllocateContext(FileObject, &attributes, reinterpret_cast<PVOID*>(&context));
   if (NT_SUCCESS(status)) {
     context->InputMapping = 0;
     context->OutputMapping = 0;
@@ -141,7 +145,8 @@ void EvtDeviceFileCreate(WDFDEVICE Device, WDFREQUEST Request, WDFFILEOBJECT Fil
     status = WdfWaitLockCreate(&lock_attributes, &context->Lock);
   }
   if (!NT_SUCCESS(status)) {
-    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "file context allocation failed 0x%08X", static_cast<unsigned>(status));
+    TraceEvents(TRACE_LEVEL_ERROR, TRACE_DEVICE, "file context allocation failed 0x%08X",
+                static_cast<unsigned>(status));
   }
   WdfRequestComplete(Request, status);
 }
@@ -162,9 +167,10 @@ void EvtFileCleanup(WDFFILEOBJECT FileObject) {
   WDFDEVICE device = WdfFileObjectGetDevice(FileObject);
   DEVICE_CONTEXT* device_context = DeviceGetContext(device);
   FILE_OBJECT_CONTEXT* context = FileGetContext(FileObject);
-  if (!context) return; // the open failed before the context existed
+  if (!context) return;  // the open failed before the context existed
   WdfWaitLockAcquire(context->Lock, nullptr);
-  if (context->InputMapping) UnmapInOwner(&context->InputMapping, &context->InputOwner, device_context->InputBufferMdl);
+  if (context->InputMapping)
+    UnmapInOwner(&context->InputMapping, &context->InputOwner, device_context->InputBufferMdl);
   if (context->OutputMapping) {
     UnmapInOwner(&context->OutputMapping, &context->OutputOwner, device_context->OutputBufferMdl);
   }
@@ -174,6 +180,6 @@ void EvtFileCleanup(WDFFILEOBJECT FileObject) {
 
 void EvtIoStop(WDFQUEUE Queue, WDFREQUEST Request, ULONG ActionFlags) {
   UNREFERENCED_PARAMETER(Queue);
-  TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_QUEUE, "stop request %p flags 0x%X", static_cast<void*>(Request),
-              ActionFlags);
+  TraceEvents(TRACE_LEVEL_INFORMATION, TRACE_QUEUE, "stop request %p flags 0x%X",
+              static_cast<void*>(Request), ActionFlags);
 }

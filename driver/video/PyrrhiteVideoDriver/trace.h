@@ -12,6 +12,7 @@ constexpr ULONG TRACE_QUEUE = 0x04;
 constexpr ULONG TRACE_HARDWARE = 0x08;
 constexpr ULONG TRACE_INTERRUPT = 0x10;
 
-#define WPP_INIT_TRACING(driver_object, registry_path) KmTraceStart(driver_object, WPP_CONTROL_GUID_TEXT)
+#define WPP_INIT_TRACING(driver_object, registry_path) \
+  KmTraceStart(driver_object, WPP_CONTROL_GUID_TEXT)
 #define WPP_CLEANUP(driver_object) KmTraceStop(driver_object)
 #define TraceEvents(level, flags, ...) KmTraceMessage(level, flags, __func__, __VA_ARGS__)

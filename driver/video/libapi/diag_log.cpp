@@ -23,7 +23,8 @@ void WriteDiagnosticDump(HANDLE device, std::FILE* file) {
     const PlayoutChannel& pc = Book().playout[c];
     std::fprintf(file, "CH: %d FR %d CODE: %s NUM: 0x%08X NextSlot: %d\r\n", static_cast<int>(c),
                  static_cast<int>(pc.started.load()), pc.progress.load(),
-                 static_cast<unsigned>(pc.last_queue_mask.load()), static_cast<int>(pc.next_slot.load()));
+                 static_cast<unsigned>(pc.last_queue_mask.load()),
+                 static_cast<int>(pc.next_slot.load()));
   }
   for (std::uint32_t offset = kDumpFirst; offset <= kDumpLast; offset += kDumpLineBytes) {
     std::fprintf(file, "0x%08X:  ", static_cast<unsigned>(offset));

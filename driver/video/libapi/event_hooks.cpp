@@ -36,7 +36,8 @@ void EventHookDestroy(EventHook* hook) {
 }
 
 DWORD EventHookCreate(std::atomic<EventHook*>* slot, KESTREL_EventCallback callback, void* user) {
-  EventHook* hook = TakeAllocationFailure(Allocation::HookRecord) ? nullptr : new (std::nothrow) EventHook;
+  EventHook* hook =
+      TakeAllocationFailure(Allocation::HookRecord) ? nullptr : new (std::nothrow) EventHook;
   if (!hook) return kNoMemory;
   DWORD result = EventCreate(&hook->event);
   if (result == kOk) result = EventCreate(&hook->stop_event);
@@ -53,8 +54,8 @@ DWORD EventHookCreate(std::atomic<EventHook*>* slot, KESTREL_EventCallback callb
 
 namespace {
 
-KESTREL_STATUS RegisterHook(const char* name, KESTREL_HANDLE device, HookSlot slot, KESTREL_EventCallback callback,
-                            void* user) {
+KESTREL_STATUS RegisterHook(const char* name, KESTREL_HANDLE device, HookSlot slot,
+                            KESTREL_EventCallback callback, void* user) {
   DeviceState* s = device ? DeviceGetState(device) : nullptr;
   // A null callback would be called from the hook's thread: refused.
   if (!s || !callback) return kInvalid;
@@ -62,7 +63,8 @@ KESTREL_STATUS RegisterHook(const char* name, KESTREL_HANDLE device, HookSlot sl
   if (s->hooks[slot].load()) return kAlready;
   DWORD result = EventHookCreate(&s->hooks[slot], callback, user);
   if (result != kOk) {
-    std::printf("%s: Failed creating an event.\nError: 0x%lx\n", name, static_cast<unsigned long>(result));
+    std::printf("%s: Failed creating an event.\nError: 0x%lx\n", name,
+                static_cast<unsigned long>(result));
     std::fflush(stdout);
   }
   return result;
@@ -76,25 +78,29 @@ using namespace pyrrhite;
 
 extern "C" {
 
-KESTREL_API KESTREL_STATUS KESTREL_GenlockStateEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user) {
+KESTREL_API KESTREL_STATUS KESTREL_GenlockStateEvent(KESTREL_HANDLE device,
+                                                     KESTREL_EventCallback callback, void* user) {
   return RegisterHook("KESTREL_GenlockStateEvent", device, kHookGenlockState, callback, user);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_ReferenceSourceEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback,
+KESTREL_API KESTREL_STATUS KESTREL_ReferenceSourceEvent(KESTREL_HANDLE device,
+                                                        KESTREL_EventCallback callback,
                                                         void* user) {
   return RegisterHook("KESTREL_ReferenceSourceEvent", device, kHookReferenceSource, callback, user);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_VidmodeChangeEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback,
-                                                      void* user) {
+KESTREL_API KESTREL_STATUS KESTREL_VidmodeChangeEvent(KESTREL_HANDLE device,
+                                                      KESTREL_EventCallback callback, void* user) {
   return RegisterHook("KESTREL_VidmodeChangeEvent", device, kHookVidmodeChange, callback, user);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_VerticalEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user) {
+KESTREL_API KESTREL_STATUS KESTREL_VerticalEvent(KESTREL_HANDLE device,
+                                                 KESTREL_EventCallback callback, void* user) {
   return RegisterHook("KESTREL_VerticalEvent", device, kHookVertical, callback, user);
 }
 
-KESTREL_API KESTREL_STATUS KESTREL_FieldEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user) {
+KESTREL_API KESTREL_STATUS KESTREL_FieldEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback,
+                                              void* user) {
   return RegisterHook("KESTREL_FieldEvent", device, kHookField, callback, user);
 }
 

@@ -8,7 +8,8 @@
 namespace {
 
 __attribute__((constructor)) void PyrrhiteLoad() {
-  if (!pyrrhite::StartInProcessSystem()) std::fprintf(stderr, "pyrrhite: the video system did not start\n");
+  if (!pyrrhite::StartInProcessSystem())
+    std::fprintf(stderr, "pyrrhite: the video system did not start\n");
 }
 
 // Cards the host did not release are released first, so no library thread

@@ -22,7 +22,9 @@ DWORD EventSignal(HANDLE event) {
   return win32::SetEvent(event) ? kOk : win32::GetLastError();
 }
 
-void SetSignalTrace(void (*trace)(HANDLE event)) { g_signal_trace.store(trace); }
+void SetSignalTrace(void (*trace)(HANDLE event)) {
+  g_signal_trace.store(trace);
+}
 
 DWORD MutexCreate(HANDLE* mutex) {
   if (!mutex) return kNullOutput;
@@ -50,7 +52,11 @@ bool CloseIfOpen(HANDLE* handle) {
   return ok;
 }
 
-void SetThreadStopTimeout(DWORD milliseconds) { g_stop_timeout_ms.store(milliseconds); }
-DWORD ThreadStopTimeout() { return g_stop_timeout_ms.load(); }
+void SetThreadStopTimeout(DWORD milliseconds) {
+  g_stop_timeout_ms.store(milliseconds);
+}
+DWORD ThreadStopTimeout() {
+  return g_stop_timeout_ms.load();
+}
 
 }  // namespace pyrrhite

@@ -24,16 +24,18 @@ class Transport {
   virtual BOOL EnumDeviceInterfaces(win32::HDEVINFO set, win32::SP_DEVINFO_DATA* device,
                                     const win32::GUID* interface_class, DWORD member,
                                     win32::SP_DEVICE_INTERFACE_DATA* data) = 0;
-  virtual BOOL GetDeviceInterfaceDetail(win32::HDEVINFO set, win32::SP_DEVICE_INTERFACE_DATA* interface_data,
-                                        win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detail_size,
-                                        DWORD* required_size) = 0;
+  virtual BOOL GetDeviceInterfaceDetail(win32::HDEVINFO set,
+                                        win32::SP_DEVICE_INTERFACE_DATA* interface_data,
+                                        win32::SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail,
+                                        DWORD detail_size, DWORD* required_size) = 0;
   virtual BOOL DestroyDeviceInfoList(win32::HDEVINFO set) = 0;
 
   // Opens an interface path for reading and writing, without sharing;
   // INVALID_HANDLE_VALUE on failure.
   virtual HANDLE OpenDevice(const char* path) = 0;
   // One synchronous device-control request; the byte count is not used.
-  virtual BOOL Control(HANDLE device, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length) = 0;
+  virtual BOOL Control(HANDLE device, DWORD code, void* in, DWORD in_length, void* out,
+                       DWORD out_length) = 0;
   virtual BOOL CloseDevice(HANDLE device) = 0;
 };
 

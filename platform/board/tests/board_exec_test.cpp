@@ -1,14 +1,15 @@
 #include "board_exec.h"
-#include "board_files.h"
-#include "board_paths.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "board_files.h"
+#include "board_paths.h"
 
 namespace {
 
@@ -32,8 +33,12 @@ class BoardExec : public ::testing::Test {
     ::mkdir((root_ + "/bin").c_str(), 0755);
     ::mkdir((root_ + "/sbin").c_str(), 0755);
     // Records each argument on its own line, framed, so word splits show.
-    write_script(root_ + "/bin/record", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"$BOARD_ROOT/args\"\nexit 7\n");
-    write_script(root_ + "/sbin/ifconfig", "echo \"eth0 Link encap:Ethernet HWaddr 00:11:22:33:44:55\"\necho \"inet addr:10.1.2.3 Mask:255.0.0.0\"\n");
+    write_script(
+        root_ + "/bin/record",
+        "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"$BOARD_ROOT/args\"\nexit 7\n");
+    write_script(root_ + "/sbin/ifconfig",
+                 "echo \"eth0 Link encap:Ethernet HWaddr 00:11:22:33:44:55\"\necho \"inet "
+                 "addr:10.1.2.3 Mask:255.0.0.0\"\n");
     write_script(root_ + "/bin/awk", "exec /usr/bin/awk \"$@\"\n");
     write_script(root_ + "/bin/cat", "exec /bin/cat \"$@\"\n");
     ::setenv("BOARD_ROOT", root_.c_str(), 1);
@@ -63,7 +68,8 @@ TEST_F(BoardExec, CommandsComeOnlyFromTheRoot) {
 }
 
 TEST_F(BoardExec, PipelineFeedsStagesAndCapsOutput) {
-  auto mac = board::read_pipeline({{"/sbin/ifconfig", "eth0"}, {"awk", "/HWaddr / {print $5}"}}, 127);
+  auto mac =
+      board::read_pipeline({{"/sbin/ifconfig", "eth0"}, {"awk", "/HWaddr / {print $5}"}}, 127);
   ASSERT_TRUE(mac);
   EXPECT_EQ(*mac, "00:11:22:33:44:55\n");
   auto capped = board::read_pipeline({{"/sbin/ifconfig"}}, 4);

@@ -20,7 +20,10 @@ class BoardPaths : public ::testing::TestWithParam<Case> {
 
 TEST_P(BoardPaths, MapsPathsAndCommandsUnderTheRoot) {
   const Case& c = GetParam();
-  if (c.root) ::setenv("BOARD_ROOT", c.root, 1); else ::unsetenv("BOARD_ROOT");
+  if (c.root)
+    ::setenv("BOARD_ROOT", c.root, 1);
+  else
+    ::unsetenv("BOARD_ROOT");
   EXPECT_EQ(board::path(c.input), c.want_path);
   EXPECT_EQ(board::command(c.input), c.want_command);
 }
@@ -28,7 +31,8 @@ TEST_P(BoardPaths, MapsPathsAndCommandsUnderTheRoot) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BoardPaths,
     ::testing::Values(
-        Case{"/tmp/b", "/etc/init.d/S00eeprom", "/tmp/b/etc/init.d/S00eeprom", "/tmp/b/etc/init.d/S00eeprom"},
+        Case{"/tmp/b", "/etc/init.d/S00eeprom", "/tmp/b/etc/init.d/S00eeprom",
+             "/tmp/b/etc/init.d/S00eeprom"},
         Case{"/tmp/b/", "/sbin/ifconfig", "/tmp/b/sbin/ifconfig", "/tmp/b/sbin/ifconfig"},
         Case{"/tmp/b", "reboot", "/tmp/b/reboot", "/tmp/b/bin/reboot"},
         Case{nullptr, "/tavener/etc/eth0.conf", "/tavener/etc/eth0.conf", "/tavener/etc/eth0.conf"},

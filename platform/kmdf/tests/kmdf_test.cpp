@@ -1,6 +1,8 @@
 // The kernel-framework layer on its own: objects, handles, IRQL and locks,
 // memory-space mapping, the I/O manager and interrupts, with a small test
 // driver and a small fake device.
+#include "kmdf.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -13,7 +15,6 @@
 
 #include "io_manager.h"
 #include "km_bus.h"
-#include "kmdf.h"
 
 namespace {
 
@@ -23,10 +24,14 @@ constexpr kio::Status kNoResources = static_cast<kio::Status>(0xC000009Au);
 class FakeFunction : public kmdf::HardwareFunction {
  public:
   std::string InstanceId() override { return "TEST\\FAKE\\0"; }
-  std::vector<kmdf::ResourceDescriptor> Resources() override { return {{CmResourceTypeMemory, kBase, 0x1000, true}}; }
+  std::vector<kmdf::ResourceDescriptor> Resources() override {
+    return {{CmResourceTypeMemory, kBase, 0x1000, true}};
+  }
   uint32_t MmioRead32(uint64_t p) override { return regs[(p - kBase) / 4].load(); }
   void MmioWrite32(uint64_t p, uint32_t v) override { regs[(p - kBase) / 4].store(v); }
-  uint8_t MmioRead8(uint64_t p) override { return static_cast<uint8_t>(MmioRead32(p & ~3ull) >> (8 * (p & 3))); }
+  uint8_t MmioRead8(uint64_t p) override {
+    return static_cast<uint8_t>(MmioRead32(p & ~3ull) >> (8 * (p & 3)));
+  }
   void MmioWrite8(uint64_t, uint8_t) override {}
   void AttachDma(kmdf::DmaSpace* s) override { dma.store(s); }
   void ConnectInterrupts(kmdf::InterruptSink* s) override {
@@ -54,13 +59,14 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(Ctx, GetCtx)
 
 std::atomic<int> g_creates{0}, g_cleanups{0}, g_dpcs{0}, g_prepared{0}, g_released{0};
 std::atomic<int> g_queued_again{0};
-constexpr ULONG kEcho = 0x9C400000;      // returns the input as output
-constexpr ULONG kSameBuffer = 0x9C400004; // output: 1 if input and output share a buffer
+constexpr ULONG kEcho = 0x9C400000;        // returns the input as output
+constexpr ULONG kSameBuffer = 0x9C400004;  // output: 1 if input and output share a buffer
 constexpr ULONG kReadReg = 0x9C400008;
 
 NTSTATUS Prepare(WDFDEVICE d, WDFCMRESLIST, WDFCMRESLIST t) {
   auto* r = WdfCmResourceListGetDescriptor(t, 0);
-  GetCtx(d)->regs = MmMapIoSpaceEx(r->u.Memory.Start, r->u.Memory.Length, PAGE_READWRITE | PAGE_NOCACHE);
+  GetCtx(d)->regs =
+      MmMapIoSpaceEx(r->u.Memory.Start, r->u.Memory.Length, PAGE_READWRITE | PAGE_NOCACHE);
   ++g_prepared;
   return GetCtx(d)->regs ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
@@ -74,7 +80,9 @@ void FileCreate(WDFDEVICE, WDFREQUEST r, WDFFILEOBJECT) {
   ++g_creates;
   WdfRequestComplete(r, STATUS_SUCCESS);
 }
-void FileCleanup(WDFFILEOBJECT) { ++g_cleanups; }
+void FileCleanup(WDFFILEOBJECT) {
+  ++g_cleanups;
+}
 void Control(WDFQUEUE q, WDFREQUEST r, size_t out_len, size_t in_len, ULONG code) {
   PVOID in = nullptr, out = nullptr;
   if (code == kEcho) {
@@ -90,7 +98,8 @@ void Control(WDFQUEUE q, WDFREQUEST r, size_t out_len, size_t in_len, ULONG code
     WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, 1);
   } else if (code == kReadReg) {
     WdfRequestRetrieveOutputBuffer(r, 4, &out, nullptr);
-    ULONG v = READ_REGISTER_ULONG(static_cast<volatile ULONG*>(GetCtx(WdfIoQueueGetDevice(q))->regs));
+    ULONG v =
+        READ_REGISTER_ULONG(static_cast<volatile ULONG*>(GetCtx(WdfIoQueueGetDevice(q))->regs));
     std::memcpy(out, &v, 4);
     WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, 4);
   } else {
@@ -182,7 +191,8 @@ TEST_F(kmdf_system, BufferedRequestsShareOneSystemBuffer) {
   uint8_t same = 0;
   EXPECT_EQ(kio::DeviceControl(h, kSameBuffer, in, 6, &same, 1, &n), 0);
   EXPECT_EQ(same, 1);
-  EXPECT_EQ(kio::DeviceControl(h, 0x1234, nullptr, 0, nullptr, 0, &n), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(kio::DeviceControl(h, 0x1234, nullptr, 0, nullptr, 0, &n),
+            STATUS_INVALID_DEVICE_REQUEST);
   kio::InjectFailure("SystemBuffer", 0, kNoResources);
   EXPECT_EQ(kio::DeviceControl(h, kEcho, in, 6, out, 4, &n), kNoResources);
   EXPECT_EQ(kio::CloseHandle(h), 0);
@@ -196,7 +206,7 @@ TEST_F(kmdf_system, RegistersAreReachedOnlyThroughAccessors) {
   EXPECT_EQ(v, 0xCAFEu);
   EXPECT_EQ(kmdf::IoSpaceMappingCount(), 1u);
   PVOID regs = GetCtx(kmdf::DeviceHandle(node_))->regs;
-  GTEST_FLAG_SET(death_test_style, "fast"); // forks here; no re-execution under emulation
+  GTEST_FLAG_SET(death_test_style, "fast");  // forks here; no re-execution under emulation
   EXPECT_DEATH(
       {
         std::fprintf(stderr, "touching the register mapping\n");
@@ -215,7 +225,7 @@ TEST_F(kmdf_system, FilesAreCleanedUpAtLastCloseAndAtRemoval) {
   EXPECT_EQ(g_creates, creates + 1);
   kio::CloseHandle(a);
   EXPECT_EQ(g_cleanups, cleanups) << "another process still holds a handle";
-  kio::DestroyProcess(other); // closes it
+  kio::DestroyProcess(other);  // closes it
   EXPECT_EQ(g_cleanups, cleanups + 1);
 
   kio::Handle b = Open();
@@ -223,7 +233,9 @@ TEST_F(kmdf_system, FilesAreCleanedUpAtLastCloseAndAtRemoval) {
   EXPECT_EQ(g_cleanups, cleanups + 2);
   EXPECT_EQ(kio::DeviceControl(b, kEcho, nullptr, 0, nullptr, 0, nullptr), STATUS_DEVICE_REMOVED);
   EXPECT_EQ(kio::CloseHandle(b), 0);
-  EXPECT_TRUE(kio::EnumerateInterfaces(kio::Guid{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}).empty());
+  EXPECT_TRUE(
+      kio::EnumerateInterfaces(kio::Guid{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}})
+          .empty());
 }
 
 TEST_F(kmdf_system, ClosesAndOpensRacingARemovalCleanUpEachFileOnce) {
@@ -238,7 +250,8 @@ TEST_F(kmdf_system, ClosesAndOpensRacingARemovalCleanUpEachFileOnce) {
     for (int i = 0; i < 30; ++i) {
       kio::Handle h = 0;
       kio::Status st = kio::Open(path_, kio::kGenericRead, 0, &h);
-      EXPECT_TRUE(st == 0 || st == STATUS_NO_SUCH_DEVICE || st == STATUS_OBJECT_NAME_NOT_FOUND) << st;
+      EXPECT_TRUE(st == 0 || st == STATUS_NO_SUCH_DEVICE || st == STATUS_OBJECT_NAME_NOT_FOUND)
+          << st;
       if (st == 0) kio::CloseHandle(h);
     }
   });
@@ -286,7 +299,7 @@ TEST_F(kmdf_system, DeferredCallsCoalesceWhileQueued) {
   ASSERT_TRUE(kmdf::WaitInterruptsIdle(node_, 5000));
   EXPECT_EQ(g_dpcs, dpcs + 2);
   uint64_t dropped = kmdf::DroppedInterrupts();
-  fn_.Raise(2); // the device has no third interrupt object
+  fn_.Raise(2);  // the device has no third interrupt object
   EXPECT_EQ(kmdf::DroppedInterrupts(), dropped + 1);
 }
 
@@ -329,8 +342,10 @@ TEST(kmdf_objects, ChildrenGoFirstAndContextsAreTyped) {
   ca.EvtCleanupCallback = [](WDFOBJECT) { order->push_back(2); };
   WDFSPINLOCK child;
   ASSERT_EQ(WdfSpinLockCreate(&ca, &child), 0);
-  static const WDF_OBJECT_CONTEXT_TYPE_INFO a_info = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), "A", sizeof(A)};
-  static const WDF_OBJECT_CONTEXT_TYPE_INFO b_info = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), "B", sizeof(B)};
+  static const WDF_OBJECT_CONTEXT_TYPE_INFO a_info = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), "A",
+                                                      sizeof(A)};
+  static const WDF_OBJECT_CONTEXT_TYPE_INFO b_info = {sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), "B",
+                                                      sizeof(B)};
   WDF_OBJECT_ATTRIBUTES xa;
   WDF_OBJECT_ATTRIBUTES_INIT(&xa);
   xa.ContextTypeInfo = &a_info;
@@ -397,13 +412,16 @@ TEST(kmdf_handles, ReferencesCheckProcessTypeAndAccess) {
   struct Case {
     kio::Handle h;
     NTSTATUS status;
-  } cases[] = {{full, 0}, {sync_only, STATUS_ACCESS_DENIED}, {mutex, STATUS_OBJECT_TYPE_MISMATCH},
+  } cases[] = {{full, 0},
+               {sync_only, STATUS_ACCESS_DENIED},
+               {mutex, STATUS_OBJECT_TYPE_MISMATCH},
                {full + 1000, STATUS_INVALID_HANDLE}};
   for (const Case& c : cases) {
     PVOID obj = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(c.h)), EVENT_MODIFY_STATE,
-                                        *ExEventObjectType, UserMode, &obj, nullptr),
-              c.status);
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(c.h)),
+                                  EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &obj, nullptr),
+        c.status);
     if (obj) {
       KeSetEvent(static_cast<PKEVENT>(obj), 0, FALSE);
       ObDereferenceObject(obj);
@@ -412,9 +430,10 @@ TEST(kmdf_handles, ReferencesCheckProcessTypeAndAccess) {
   EXPECT_EQ(ev->sets, 1);
   // Kernel-mode references skip the access check.
   PVOID obj = nullptr;
-  EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(sync_only)), EVENT_MODIFY_STATE,
-                                      *ExEventObjectType, KernelMode, &obj, nullptr),
-            0);
+  EXPECT_EQ(
+      ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(sync_only)),
+                                EVENT_MODIFY_STATE, *ExEventObjectType, KernelMode, &obj, nullptr),
+      0);
   ObDereferenceObject(obj);
   {
     kio::ProcessScope scope(kio::CreateProcess());
@@ -438,8 +457,9 @@ TEST(kmdf_guid, ParsesOnlyTheBracedForm) {
   EXPECT_EQ(g.data2, 0x44B6);
   EXPECT_EQ(g.data4[0], 0xBB);
   EXPECT_EQ(g.data4[7], 0x08);
-  for (const char* bad : {"", "6D67B895-44B6-44DE-BB7B-9F92DB954208", "{6D67B895-44B6-44DE-BB7B-9F92DB95420}",
-                          "{6D67B895+44B6-44DE-BB7B-9F92DB954208}", "{6D67B895-44B6-44DE-BB7B-9F92DB95420G}"}) {
+  for (const char* bad :
+       {"", "6D67B895-44B6-44DE-BB7B-9F92DB954208", "{6D67B895-44B6-44DE-BB7B-9F92DB95420}",
+        "{6D67B895+44B6-44DE-BB7B-9F92DB954208}", "{6D67B895-44B6-44DE-BB7B-9F92DB95420G}"}) {
     EXPECT_FALSE(kio::ParseGuid(bad, &g)) << bad;
   }
 }

@@ -30,17 +30,26 @@ class OtherProxy : public kio::KernelObject, public ProxyData {
 
 kio::ObjectKind KindOf(ObjectType type) {
   switch (type) {
-    case ObjectType::Event: return kio::ObjectKind::Event;
-    case ObjectType::Mutex: return kio::ObjectKind::Mutex;
-    case ObjectType::Semaphore: return kio::ObjectKind::Semaphore;
-    case ObjectType::Thread: return kio::ObjectKind::Thread;
-    case ObjectType::File: return kio::ObjectKind::File;
+    case ObjectType::Event:
+      return kio::ObjectKind::Event;
+    case ObjectType::Mutex:
+      return kio::ObjectKind::Mutex;
+    case ObjectType::Semaphore:
+      return kio::ObjectKind::Semaphore;
+    case ObjectType::Thread:
+      return kio::ObjectKind::Thread;
+    case ObjectType::File:
+      return kio::ObjectKind::File;
   }
   return kio::ObjectKind::Other;
 }
 
-kio::Handle ToKio(HANDLE h) { return static_cast<kio::Handle>(reinterpret_cast<std::uintptr_t>(h)); }
-HANDLE FromKio(kio::Handle h) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h)); }
+kio::Handle ToKio(HANDLE h) {
+  return static_cast<kio::Handle>(reinterpret_cast<std::uintptr_t>(h));
+}
+HANDLE FromKio(kio::Handle h) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h));
+}
 
 class KioHandleBackend : public HandleBackend {
  public:
@@ -125,10 +134,14 @@ KioHandleBackend& Backend() {
 
 }  // namespace
 
-void AttachToSystemHandles() { InstallHandleBackend(&Backend()); }
+void AttachToSystemHandles() {
+  InstallHandleBackend(&Backend());
+}
 
 namespace detail {
-void RecordDeviceFile(kio::Handle h) { Backend().Record(h, ObjectType::File); }
+void RecordDeviceFile(kio::Handle h) {
+  Backend().Record(h, ObjectType::File);
+}
 }  // namespace detail
 
 }  // namespace win32

@@ -18,8 +18,8 @@ HANDLE CreateFileA(const char* path, DWORD desired_access, DWORD share_mode, voi
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 
 // Synchronous only: an overlapped record is refused with ERROR_NOT_SUPPORTED.
-BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_length, void* out, DWORD out_length,
-                     DWORD* bytes_returned, void* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_length, void* out,
+                     DWORD out_length, DWORD* bytes_returned, void* overlapped);
 
 // The Win32 error a failed NTSTATUS becomes (ERROR_MR_MID_NOT_FOUND when it
 // has no counterpart).

@@ -44,7 +44,8 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 // Only interface-class sets are offered: flags must include
 // DIGCF_DEVICEINTERFACE and the class must be given. INVALID_HANDLE_VALUE on
 // failure.
-HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, const char* enumerator, void* parent, DWORD flags);
+HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, const char* enumerator, void* parent,
+                              DWORD flags);
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* interface_class,
                                  DWORD member_index, SP_DEVICE_INTERFACE_DATA* data);

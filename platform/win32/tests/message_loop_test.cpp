@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -30,10 +31,37 @@ TEST(Win32MessageLoop, TasksFromManyThreadsRunInPostOrderPerThread) {
   }
 }
 
+// Posts that race the loop's own wake-up handling: every post, made while
+// the loop is busy, idle or just waking, must run without another post to
+// push it along. A lost wake shows as a task that never runs.
+TEST(Win32MessageLoop, EveryPostWakesTheLoopEvenWhenItRacesTheWakeUp) {
+  MessageLoop loop;
+  std::thread runner([&] { loop.Run(); });
+  std::vector<std::thread> posters;
+  std::atomic<int> stuck{0};
+  for (int p = 0; p < 3; ++p)
+    posters.emplace_back([&] {
+      for (int i = 0; i < 3000 && stuck == 0; ++i) {
+        std::atomic<bool> ran{false};
+        loop.PostTask([&ran] { ran = true; });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!ran) ++stuck;
+      }
+    });
+  for (auto& t : posters) t.join();
+  loop.Quit(0);
+  runner.join();
+  EXPECT_EQ(stuck.load(), 0);
+}
+
 TEST(Win32MessageLoop, TasksQueuedAtQuitAreDroppedUnrun) {
   MessageLoop loop;
   int ran = 0;
-  loop.PostTask([&] { ++ran; loop.Quit(); });
+  loop.PostTask([&] {
+    ++ran;
+    loop.Quit();
+  });
   loop.PostTask([&] { ran += 100; });
   EXPECT_EQ(loop.Run(), 0);
   EXPECT_EQ(ran, 1);
@@ -44,8 +72,13 @@ TEST(Win32MessageLoop, TimersRepeatUntilKilled) {
   MessageLoop loop;
   int a = 0, b = 0;
   uint32_t ta = 0;
-  ta = loop.SetTimer(5, [&] { if (++a == 3) loop.KillTimer(ta); });
-  loop.SetTimer(40, [&] { ++b; if (b == 2) loop.Quit(); });
+  ta = loop.SetTimer(5, [&] {
+    if (++a == 3) loop.KillTimer(ta);
+  });
+  loop.SetTimer(40, [&] {
+    ++b;
+    if (b == 2) loop.Quit();
+  });
   loop.Run();
   EXPECT_EQ(a, 3);
   EXPECT_EQ(b, 2);
@@ -53,7 +86,10 @@ TEST(Win32MessageLoop, TimersRepeatUntilKilled) {
 
 TEST(Win32MessageLoop, QuitFromAnotherThreadEndsABlockedLoop) {
   MessageLoop loop;
-  std::thread t([&] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); loop.Quit(7); });
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop.Quit(7);
+  });
   EXPECT_EQ(loop.Run(), 7);
   t.join();
 }

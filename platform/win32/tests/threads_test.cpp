@@ -22,7 +22,10 @@ TEST(Win32Event, ManualResetReleasesAllUntilReset) {
   Event e(Event::Reset::kManual);
   std::atomic<int> released{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 3; ++i) ts.emplace_back([&] { if (e.Wait(10000)) ++released; });
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
+      if (e.Wait(10000)) ++released;
+    });
   e.Set();
   for (auto& t : ts) t.join();
   EXPECT_EQ(released, 3);
@@ -43,12 +46,18 @@ TEST(Win32CriticalSection, IsReentrantAndExcludesOthers) {
   cs.Enter();
   cs.Enter();
   std::atomic<bool> other_got_it{true};
-  std::thread t([&] { other_got_it = cs.TryEnter(); if (other_got_it) cs.Leave(); });
+  std::thread t([&] {
+    other_got_it = cs.TryEnter();
+    if (other_got_it) cs.Leave();
+  });
   t.join();
   EXPECT_FALSE(other_got_it);
   cs.Leave();
   cs.Leave();
-  std::thread t2([&] { other_got_it = cs.TryEnter(); if (other_got_it) cs.Leave(); });
+  std::thread t2([&] {
+    other_got_it = cs.TryEnter();
+    if (other_got_it) cs.Leave();
+  });
   t2.join();
   EXPECT_TRUE(other_got_it);
 }
@@ -84,7 +93,9 @@ TEST(Win32Thread, NamesAreCutTo15AndTerminateWakesTheQueueWait) {
   EXPECT_NE(t.Id(), CurrentThreadId());
   t.Terminate();
   EXPECT_TRUE(t.WaitFor(10000));
-  EXPECT_EQ(t.seen_name, "AVeryLongThrea" "d");
+  EXPECT_EQ(t.seen_name,
+            "AVeryLongThrea"
+            "d");
   EXPECT_TRUE(t.Finished());
 }
 

@@ -24,7 +24,9 @@ HANDLE NewEvent(bool manual = false, bool initial = false) {
 // Runs `fn` on a thread made here and returns its exit code.
 template <class Fn>
 DWORD RunOnThread(Fn fn) {
-  struct Box { Fn fn; } box{fn};
+  struct Box {
+    Fn fn;
+  } box{fn};
   HANDLE t = CreateThread(
       nullptr, 0, [](void* p) -> DWORD { return static_cast<Box*>(p)->fn(); }, &box, 0, nullptr);
   EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
@@ -147,7 +149,12 @@ TEST(win32h_Semaphores, CountsAndRefusesZeroAndPastMaximum) {
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
 
-  struct Case { LONG release; BOOL ok; DWORD error; LONG previous; };
+  struct Case {
+    LONG release;
+    BOOL ok;
+    DWORD error;
+    LONG previous;
+  };
   const Case cases[] = {
       {0, FALSE, ERROR_INVALID_PARAMETER, -1},
       {-1, FALSE, ERROR_INVALID_PARAMETER, -1},
@@ -224,13 +231,15 @@ TEST(win32h_Threads, ExitCodeIdAndSignalledHandle) {
   CloseHandle(t);
 
   InjectCreateFailure(ObjectType::Thread, 1, ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(CreateThread(
+                nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
 TEST(win32h_Threads, TerminationSignalsAtOnceAndEndsTheThreadsNextWait) {
   struct Ctx {
-    HANDLE gate;           // the thread blocks here until terminated
+    HANDLE gate;  // the thread blocks here until terminated
     std::atomic<DWORD> wait_result{0};
     std::atomic<bool> returned{false};
   };

@@ -43,9 +43,9 @@ TEST_F(driver_events, RegistrationsBelongToTheDeviceNotTheFile) {
   ASSERT_EQ(RegisterEvent(h, 2, NewEvent(&first)), 0);
   kio::Handle other = OpenCard();
   ASSERT_EQ(RegisterEvent(other, 2, NewEvent(&second)), 0);
-  kio::CloseHandle(other); // survives the close of the file that sent it
+  kio::CloseHandle(other);  // survives the close of the file that sent it
   Raise(2);
-  EXPECT_EQ(first->Sets(), 0); // dropped by the re-registration
+  EXPECT_EQ(first->Sets(), 0);  // dropped by the re-registration
   EXPECT_EQ(second->Sets(), 1);
   kio::CloseHandle(h);
 }
@@ -63,7 +63,10 @@ TEST_F(driver_events, BadHandlesLeaveTheSlotEmpty) {
   struct Case {
     kio::Handle handle;
     kio::Status status;
-  } cases[] = {{0, kInvalidHandle}, {0x7FFF0, kInvalidHandle}, {sem, kTypeMismatch}, {no_modify, kAccessDenied}};
+  } cases[] = {{0, kInvalidHandle},
+               {0x7FFF0, kInvalidHandle},
+               {sem, kTypeMismatch},
+               {no_modify, kAccessDenied}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handle);
     CountingEvent* good;
@@ -101,8 +104,8 @@ TEST_F(driver_events, TheDriverKeepsItsOwnReference) {
   CountingEvent* ev;
   kio::Handle e = NewEvent(&ev);
   ASSERT_EQ(RegisterEvent(h, 6, e), 0);
-  EXPECT_EQ(kio::CloseHandle(e), 0); // the library closed its handle
-  Raise(6);                          // the driver's reference keeps the event alive
+  EXPECT_EQ(kio::CloseHandle(e), 0);  // the library closed its handle
+  Raise(6);                           // the driver's reference keeps the event alive
   EXPECT_EQ(ev->Sets(), 1);
   kio::CloseHandle(h);
 }
@@ -144,7 +147,8 @@ TEST_F(driver_events, FrameTicksRaiseTheirMessages) {
   ASSERT_EQ(Address(h, IOCTL_KESTREL_GET_INPUT_BUFFER_ADDRESS, &bus), 0);
   auto start = [&] {
     ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc, videosim::kAreaVanc << 28), 0);
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 16, static_cast<uint32_t>(bus >> 32)), 0);
+    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 16, static_cast<uint32_t>(bus >> 32)),
+              0);
     ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 20, static_cast<uint32_t>(bus)), 0);
     ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 24, 16), 0);
     ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaStart, 1), 0);

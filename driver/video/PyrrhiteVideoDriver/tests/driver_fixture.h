@@ -70,8 +70,8 @@ class DriverTest : public ::testing::Test {
     EXPECT_EQ(kio::Open(list[index].path, kio::kGenericRead | kio::kGenericWrite, 0, &h), 0);
     return h;
   }
-  static kio::Status Ioctl(kio::Handle h, uint32_t code, const void* in, uint32_t in_len, void* out, uint32_t out_len,
-                           uint32_t* returned = nullptr) {
+  static kio::Status Ioctl(kio::Handle h, uint32_t code, const void* in, uint32_t in_len, void* out,
+                           uint32_t out_len, uint32_t* returned = nullptr) {
     uint32_t n = 0;
     kio::Status st = kio::DeviceControl(h, code, in, in_len, out, out_len, &n);
     if (returned) *returned = n;
@@ -84,9 +84,12 @@ class DriverTest : public ::testing::Test {
     KESTREL_REGISTER_WRITE w{offset, value};
     return Ioctl(h, IOCTL_KESTREL_REGISTER_WRITE, &w, sizeof w, nullptr, 0);
   }
-  static kio::Status Block(kio::Handle h, bool read, uint32_t offset, uint32_t length, void* buffer) {
-    KESTREL_BLOCK_ACCESS b{offset, length, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))};
-    return Ioctl(h, read ? IOCTL_KESTREL_BLOCK_READ : IOCTL_KESTREL_BLOCK_WRITE, &b, sizeof b, nullptr, 0);
+  static kio::Status Block(kio::Handle h, bool read, uint32_t offset, uint32_t length,
+                           void* buffer) {
+    KESTREL_BLOCK_ACCESS b{offset, length,
+                           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buffer))};
+    return Ioctl(h, read ? IOCTL_KESTREL_BLOCK_READ : IOCTL_KESTREL_BLOCK_WRITE, &b, sizeof b,
+                 nullptr, 0);
   }
   static kio::Status Address(kio::Handle h, uint32_t code, uint64_t* value) {
     uint32_t n = 0;
@@ -104,7 +107,7 @@ class DriverTest : public ::testing::Test {
   static kio::Handle NewEvent(CountingEvent** out, uint32_t access = kio::kAccessAll) {
     auto* e = new CountingEvent();
     kio::Handle h = kio::InsertHandle(e, access);
-    e->Release(); // the table's reference keeps it
+    e->Release();  // the table's reference keeps it
     *out = e;
     return h;
   }

@@ -24,7 +24,8 @@ class driver_hardware : public ::testing::Test {
     return {CmResourceTypeMemory, start, length, true};
   }
   // Adds the card with the resources given and starts it.
-  kio::Status AddAndStart(std::vector<kmdf::ResourceDescriptor> resources, DEVICE_CONTEXT** context) {
+  kio::Status AddAndStart(std::vector<kmdf::ResourceDescriptor> resources,
+                          DEVICE_CONTEXT** context) {
     card_.SetResources(std::move(resources));
     kio::Status st = kmdf::AddDevice(&card_, &node_);
     if (st != 0) return st;
@@ -40,14 +41,17 @@ TEST_F(driver_hardware, RegionsAreFoundInAnyOrder) {
   uint64_t regs = card_.RegisterBase();
   uint64_t block = card_.BlockBase();
   DEVICE_CONTEXT* c = nullptr;
-  ASSERT_EQ(AddAndStart({{CmResourceTypeInterrupt, 0x60, 0, true}, Memory(block, 0x200000), Memory(0xE0000000, 0x4000),
+  ASSERT_EQ(AddAndStart({{CmResourceTypeInterrupt, 0x60, 0, true},
+                         Memory(block, 0x200000),
+                         Memory(0xE0000000, 0x4000),
                          Memory(regs, 0x100000)},
                         &c),
             0);
   EXPECT_EQ(c->RegisterRegionLength, 0x100000u);
   EXPECT_EQ(c->BlockRegionLength, 0x200000u);
   // The register region really is the card's registers: the power-up video status.
-  EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) + videosim::reg::kVideoStatus / 4),
+  EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) +
+                                videosim::reg::kVideoStatus / 4),
             0x10u);
   WRITE_REGISTER_UCHAR(static_cast<volatile UCHAR*>(c->BlockRegionAddress) + 5, 0x99);
   EXPECT_EQ(card_.PeekBlock(5), 0x99);
@@ -60,11 +64,12 @@ TEST_F(driver_hardware, TheFirstOfTwoRegisterSizedRangesWins) {
   DEVICE_CONTEXT* c = nullptr;
   // The card decodes its own ranges; the second 1 MB range is the card's
   // block range cut to 1 MB, so a wrong choice would read block bytes.
-  ASSERT_EQ(AddAndStart({Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x100000),
-                         Memory(card_.BlockBase(), 0x200000)},
+  ASSERT_EQ(AddAndStart({Memory(card_.RegisterBase(), 0x100000),
+                         Memory(card_.BlockBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)},
                         &c),
             0);
-  EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) + videosim::reg::kVideoStatus / 4),
+  EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) +
+                                videosim::reg::kVideoStatus / 4),
             0x10u);
 }
 
@@ -83,7 +88,8 @@ TEST_F(driver_hardware, MissingRegionsFailTheStartAndMapNothing) {
     DEVICE_CONTEXT* c = nullptr;
     EXPECT_EQ(AddAndStart(lists[i], &c), kConfigError);
     EXPECT_EQ(kmdf::IoSpaceMappingCount(), 0u);
-    EXPECT_TRUE(kio::EnumerateInterfaces(InterfaceClass()).empty()) << "a device that failed to start is not present";
+    EXPECT_TRUE(kio::EnumerateInterfaces(InterfaceClass()).empty())
+        << "a device that failed to start is not present";
     kmdf::RemoveDevice(node_);
   }
 }
@@ -93,9 +99,11 @@ TEST_F(driver_hardware, AFailedRegionMappingFailsTheStart) {
     SCOPED_TRACE(skip);
     kio::InjectFailure("MmMapIoSpaceEx", skip, kNoResources);
     DEVICE_CONTEXT* c = nullptr;
-    EXPECT_EQ(AddAndStart({Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)}, &c),
-              kNoResources);
-    EXPECT_EQ(kmdf::IoSpaceMappingCount(), 0u); // what was mapped is released again
+    EXPECT_EQ(
+        AddAndStart({Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)},
+                    &c),
+        kNoResources);
+    EXPECT_EQ(kmdf::IoSpaceMappingCount(), 0u);  // what was mapped is released again
     kmdf::RemoveDevice(node_);
   }
 }
@@ -113,7 +121,8 @@ TEST_F(driver_hardware, FailuresDuringDeviceAddFailTheAdd) {
       {"WdfIoQueueCreate", 0, kNoResources, kNoResources},
       // Any one interrupt, not only the last, fails the device.
       {"WdfInterruptCreate", 0, kNoResources, kNoResources},
-      {"WdfInterruptCreate", 3, static_cast<kio::Status>(0xC0000017u), static_cast<kio::Status>(0xC0000017u)},
+      {"WdfInterruptCreate", 3, static_cast<kio::Status>(0xC0000017u),
+       static_cast<kio::Status>(0xC0000017u)},
       {"WdfInterruptCreate", 6, kNoResources, kNoResources},
       {"WdfDmaEnablerCreate", 0, kNoResources, kNoResources},
       {"WdfCommonBufferCreate", 0, kNoResources, kNoResources},
@@ -135,8 +144,11 @@ TEST_F(driver_hardware, FailuresDuringDeviceAddFailTheAdd) {
 
 TEST_F(driver_hardware, BuffersAreZeroedContiguousAndDescribed) {
   DEVICE_CONTEXT* c = nullptr;
-  ASSERT_EQ(AddAndStart({Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)}, &c), 0);
-  for (auto* buffer : {static_cast<uint8_t*>(c->InputBufferAddress), static_cast<uint8_t*>(c->OutputBufferAddress)}) {
+  ASSERT_EQ(AddAndStart(
+                {Memory(card_.RegisterBase(), 0x100000), Memory(card_.BlockBase(), 0x200000)}, &c),
+            0);
+  for (auto* buffer : {static_cast<uint8_t*>(c->InputBufferAddress),
+                       static_cast<uint8_t*>(c->OutputBufferAddress)}) {
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(buffer[KESTREL_DMA_BUFFER_SIZE - 1], 0);

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-
 #include <vector>
 
 #include "driver_fixture.h"
@@ -39,7 +38,7 @@ TEST_F(driver_mapping, OncePerOpenFileSameAddressOnRepeat) {
   // Both views show what the card writes by DMA.
   uint64_t bus = 0;
   ASSERT_EQ(Address(a, IOCTL_KESTREL_GET_INPUT_BUFFER_ADDRESS, &bus), 0);
-  card_->StepFrames(1); // slot 0 now holds frame 0
+  card_->StepFrames(1);  // slot 0 now holds frame 0
   card_->Poke(videosim::reg::kInputDmaDesc, (videosim::kAreaVideo << 28) | (0u << 24) | (0u << 16));
   card_->Poke(videosim::reg::kInputDmaDesc + 16, static_cast<uint32_t>(bus >> 32));
   card_->Poke(videosim::reg::kInputDmaDesc + 20, static_cast<uint32_t>(bus));
@@ -103,7 +102,7 @@ TEST_F(driver_mapping, CaptureMappingIsReadOnly) {
   kio::Handle h = OpenCard();
   volatile uint8_t* in = Map(h, IOCTL_KESTREL_MAP_INPUT_BUFFER);
   ASSERT_NE(in, nullptr);
-  EXPECT_EQ(in[100], 0); // reading is fine
+  EXPECT_EQ(in[100], 0);  // reading is fine
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "writing to the capture mapping\n");
@@ -151,7 +150,8 @@ TEST_F(driver_mapping, MappingsBelongToTheirProcess) {
     uint64_t address = 0;
     EXPECT_EQ(Ioctl(in_b, IOCTL_KESTREL_MAP_OUTPUT_BUFFER, nullptr, 0, &address, 8), kAccessDenied);
     EXPECT_EQ(address, 0u);
-    EXPECT_EQ(Ioctl(in_b, IOCTL_KESTREL_UNMAP_OUTPUT_BUFFER, nullptr, 0, nullptr, 0), kAccessDenied);
+    EXPECT_EQ(Ioctl(in_b, IOCTL_KESTREL_UNMAP_OUTPUT_BUFFER, nullptr, 0, nullptr, 0),
+              kAccessDenied);
     // Nor can it hand the kernel an address inside a's mapping as its buffer.
     EXPECT_EQ(Block(in_b, true, 0, 16, mapped), static_cast<kio::Status>(0xC0000005u));
   }
@@ -160,7 +160,7 @@ TEST_F(driver_mapping, MappingsBelongToTheirProcess) {
     kio::ProcessScope scope(a);
     EXPECT_EQ(kio::CloseHandle(in_a), 0);
   }
-  EXPECT_EQ(kmdf::UserMappingCount(a), 1u); // b still holds the file open
+  EXPECT_EQ(kmdf::UserMappingCount(a), 1u);  // b still holds the file open
   {
     // The last close happens in b: cleanup unmaps in a.
     kio::ProcessScope scope(b);
@@ -182,7 +182,7 @@ TEST_F(driver_mapping, RequestsOutsideTheCallersContextAreRefused) {
   uint8_t buf[4];
   EXPECT_EQ(Block(h, true, 0, 4, buf), kAccessDenied);
   uint32_t value = 0;
-  EXPECT_EQ(ReadRegister(h, videosim::reg::kVideoStatus, &value), 0); // no process memory involved
+  EXPECT_EQ(ReadRegister(h, videosim::reg::kVideoStatus, &value), 0);  // no process memory involved
   kmdf::SetDispatchInSystemContext(false);
   EXPECT_EQ(kmdf::UserMappingCount(kio::kInitialProcess), 0u);
   kio::CloseHandle(h);
@@ -193,7 +193,8 @@ TEST_F(driver_mapping, AFailedMappingLeavesNothingMapped) {
   kio::InjectFailure("MmMapLockedPagesSpecifyCache", 0, static_cast<kio::Status>(0xC000009Au));
   uint64_t address = 0;
   uint32_t n = 7;
-  EXPECT_EQ(kio::DeviceControl(h, IOCTL_KESTREL_MAP_INPUT_BUFFER, nullptr, 0, &address, 8, &n), kUnsuccessful);
+  EXPECT_EQ(kio::DeviceControl(h, IOCTL_KESTREL_MAP_INPUT_BUFFER, nullptr, 0, &address, 8, &n),
+            kUnsuccessful);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Ioctl(h, IOCTL_KESTREL_UNMAP_INPUT_BUFFER, nullptr, 0, nullptr, 0), kNotMapped);
   EXPECT_NE(Map(h, IOCTL_KESTREL_MAP_INPUT_BUFFER), nullptr);
@@ -220,7 +221,8 @@ TEST_F(driver_mapping, FailedOpenLeavesNoFile) {
   EXPECT_EQ(kio::Open(list[0].path, kio::kGenericRead | kio::kGenericWrite, 0, &h),
             static_cast<kio::Status>(0xC000009Au));
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(kio::Open("\\\\?\\no#such#device", kio::kGenericRead, 0, &h), static_cast<kio::Status>(0xC0000034u));
+  EXPECT_EQ(kio::Open("\\\\?\\no#such#device", kio::kGenericRead, 0, &h),
+            static_cast<kio::Status>(0xC0000034u));
   h = OpenCard();
   EXPECT_NE(h, 0u);
   kio::CloseHandle(h);

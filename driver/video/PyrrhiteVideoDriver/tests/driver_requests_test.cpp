@@ -25,7 +25,10 @@ TEST_F(driver_requests, RegisterOffsetsAreBoundedByTheRegion) {
   struct Case {
     uint32_t offset;
     kio::Status status;
-  } cases[] = {{0x1C00, 0}, {1048572, 0}, {1048576, kInvalidParameter}, {1048573, kInvalidParameter},
+  } cases[] = {{0x1C00, 0},
+               {1048572, 0},
+               {1048576, kInvalidParameter},
+               {1048573, kInvalidParameter},
                {0xFFFFFFFE, kInvalidParameter}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -36,7 +39,7 @@ TEST_F(driver_requests, RegisterOffsetsAreBoundedByTheRegion) {
     if (c.status == 0) {
       EXPECT_EQ(n, 4u);
       EXPECT_EQ(value, 0xA5A50000u | (c.offset & 0xFFFF));
-      EXPECT_EQ(card_->Peek(c.offset), value); // the write reached the card's register
+      EXPECT_EQ(card_->Peek(c.offset), value);  // the write reached the card's register
     } else {
       EXPECT_EQ(n, 0u);
       EXPECT_EQ(value, 0xDEADBEEFu);
@@ -65,12 +68,10 @@ TEST_F(driver_requests, BlockAccessBoundsAndCopies) {
   struct Case {
     uint32_t offset, length;
     kio::Status status;
-  } cases[] = {{0, KESTREL_BLOCK_REGION_LENGTH, 0},
-               {1, KESTREL_BLOCK_REGION_LENGTH, kInvalidParameter},
-               {0xFFFFFFF0u, 0x20, kInvalidParameter},
-               {KESTREL_BLOCK_REGION_LENGTH - 16, 16, 0},
-               {KESTREL_BLOCK_REGION_LENGTH, 0, 0},
-               {100, 0, 0}};
+  } cases[] = {
+      {0, KESTREL_BLOCK_REGION_LENGTH, 0},    {1, KESTREL_BLOCK_REGION_LENGTH, kInvalidParameter},
+      {0xFFFFFFF0u, 0x20, kInvalidParameter}, {KESTREL_BLOCK_REGION_LENGTH - 16, 16, 0},
+      {KESTREL_BLOCK_REGION_LENGTH, 0, 0},    {100, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
     std::vector<uint8_t> back(KESTREL_BLOCK_REGION_LENGTH + 32, 0xEE);
@@ -95,7 +96,7 @@ TEST_F(driver_requests, BlockBuffersAreProbedNotTrusted) {
   ASSERT_NE(ro, MAP_FAILED);
   EXPECT_EQ(Block(h, true, 0, 64, ro), kAccessViolation);
   uint8_t byte_ok = 0;
-  EXPECT_EQ(Block(h, false, 0, 64, ro), 0); // reading from it is fine
+  EXPECT_EQ(Block(h, false, 0, 64, ro), 0);  // reading from it is fine
   // Inaccessible rather than unmapped: an unmapped range may be reused at once
   // by another thread's mapping, which would then be a valid buffer.
   mprotect(ro, 4096, PROT_NONE);
@@ -134,7 +135,8 @@ TEST_F(driver_requests, ShortBuffersFailAndReadNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.in_len << "/" << c.out_len);
     uint32_t n = 99;
-    EXPECT_EQ(Ioctl(h, c.code, c.in_len ? in : nullptr, c.in_len, c.out_len ? out : nullptr, c.out_len, &n),
+    EXPECT_EQ(Ioctl(h, c.code, c.in_len ? in : nullptr, c.in_len, c.out_len ? out : nullptr,
+                    c.out_len, &n),
               kBufferTooSmall);
     EXPECT_EQ(n, 0u);
   }
@@ -143,7 +145,8 @@ TEST_F(driver_requests, ShortBuffersFailAndReadNothing) {
   uint8_t big_out[32] = {};
   std::memset(big_out, 0xCC, sizeof big_out);
   uint32_t n = 0;
-  EXPECT_EQ(Ioctl(h, IOCTL_KESTREL_REGISTER_READ, big_in, sizeof big_in, big_out, sizeof big_out, &n), 0);
+  EXPECT_EQ(
+      Ioctl(h, IOCTL_KESTREL_REGISTER_READ, big_in, sizeof big_in, big_out, sizeof big_out, &n), 0);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(big_out[4], 0xCC);
   kio::CloseHandle(h);
@@ -157,7 +160,8 @@ TEST_F(driver_requests, UnknownCodesAreRefused) {
   // The refusal is traced at error level with the code.
   bool traced = false;
   for (const std::string& line : kio::TraceLog()) {
-    traced = traced || (line.find("[ERROR]") != std::string::npos && line.find("0x22002C") != std::string::npos);
+    traced = traced || (line.find("[ERROR]") != std::string::npos &&
+                        line.find("0x22002C") != std::string::npos);
   }
   EXPECT_TRUE(traced);
   EXPECT_EQ(Ioctl(h, 0x00230000, buf, 16, buf, 16), kInvalidRequest);
@@ -192,8 +196,9 @@ TEST_F(driver_requests, NullOrBadCallerBuffersAreRefused) {
   uint32_t offset = 0;
   EXPECT_EQ(Ioctl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, nullptr, 4), kAccessViolation);
   EXPECT_EQ(Ioctl(h, IOCTL_KESTREL_REGISTER_READ, nullptr, 4, &offset, 4), kAccessViolation);
-  EXPECT_EQ(kio::DeviceControl(h + 400, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &offset, 4, nullptr),
-            static_cast<kio::Status>(0xC0000008u));
+  EXPECT_EQ(
+      kio::DeviceControl(h + 400, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &offset, 4, nullptr),
+      static_cast<kio::Status>(0xC0000008u));
   kio::CloseHandle(h);
   EXPECT_EQ(kio::DeviceControl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &offset, 4, nullptr),
             static_cast<kio::Status>(0xC0000008u));
@@ -216,8 +221,12 @@ TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
   // mapping can take its place and turn it into a valid buffer.
   void* gone = MapPages(4096, PROT_NONE);
   std::vector<uint8_t> mine(8192, 0);
-  const uint64_t pointers[] = {0, 8, reinterpret_cast<uintptr_t>(ro), reinterpret_cast<uintptr_t>(gone),
-                               reinterpret_cast<uintptr_t>(mine.data()), 0xFFFFFFFFFFFFF000ull};
+  const uint64_t pointers[] = {0,
+                               8,
+                               reinterpret_cast<uintptr_t>(ro),
+                               reinterpret_cast<uintptr_t>(gone),
+                               reinterpret_cast<uintptr_t>(mine.data()),
+                               0xFFFFFFFFFFFFF000ull};
   uint64_t state = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     state ^= state << 13;
@@ -240,7 +249,8 @@ TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
     uint32_t code = KESTREL_CTL_CODE(function);
     if (code == IOCTL_KESTREL_BLOCK_READ || code == IOCTL_KESTREL_BLOCK_WRITE) {
       uint32_t offset = static_cast<uint32_t>(next() % (KESTREL_BLOCK_REGION_LENGTH + 64));
-      uint32_t length = static_cast<uint32_t>(next() % (8192 + 1)); // at most the caller's own buffer
+      uint32_t length =
+          static_cast<uint32_t>(next() % (8192 + 1));  // at most the caller's own buffer
       std::memcpy(in, &offset, 4);
       std::memcpy(in + 4, &length, 4);
       std::memcpy(in + 8, &pointers[next() % 6], 8);
@@ -258,10 +268,11 @@ TEST_F(driver_requests, ArbitraryRecordsAreAnsweredNotObeyed) {
     for (kio::Status a : allowed) known = known || st == a;
     ASSERT_TRUE(known) << std::hex << code << " -> " << st;
     if (code == IOCTL_KESTREL_MAP_INPUT_BUFFER || code == IOCTL_KESTREL_MAP_OUTPUT_BUFFER) {
-      Ioctl(h, code + 4, nullptr, 0, nullptr, 0); // unmap again
+      Ioctl(h, code + 4, nullptr, 0, nullptr, 0);  // unmap again
     }
   }
-  EXPECT_FALSE(card_->Faults().empty()) << "random descriptors reached the card and were refused there";
+  EXPECT_FALSE(card_->Faults().empty())
+      << "random descriptors reached the card and were refused there";
   EXPECT_EQ(kio::CloseHandle(h), 0);
   munmap(ro, 8192);
   munmap(gone, 4096);

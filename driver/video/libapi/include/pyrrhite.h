@@ -64,11 +64,12 @@ KESTREL_API KESTREL_HANDLE KESTREL_DeviceAcquireNoDMA(int index);
 KESTREL_API void KESTREL_DeviceRelease(KESTREL_HANDLE device);
 /* direction 1 reads the 32-bit register at `offset` into *value; any other
  * direction writes *value. Returns nonzero on success. */
-KESTREL_API int KESTREL_ReadWriteAddr(KESTREL_HANDLE device, int direction, uint32_t offset, uint32_t* value);
+KESTREL_API int KESTREL_ReadWriteAddr(KESTREL_HANDLE device, int direction, uint32_t offset,
+                                      uint32_t* value);
 /* direction 1 copies `length` bytes of block memory at `offset` into
  * `buffer`; any other direction copies `buffer` into block memory. */
-KESTREL_API int KESTREL_ReadWriteBlock(KESTREL_HANDLE device, int direction, uint32_t offset, uint32_t length,
-                                       void* buffer);
+KESTREL_API int KESTREL_ReadWriteBlock(KESTREL_HANDLE device, int direction, uint32_t offset,
+                                       uint32_t length, void* buffer);
 /* Text describing the last failure of an acquire or release (empty at first). */
 KESTREL_API const char* KESTREL_GetLastErr(void);
 KESTREL_API int KESTREL_LibInit(void);
@@ -76,11 +77,16 @@ KESTREL_API int KESTREL_LibUninit(void);
 
 /* ---- Event hooks: each callback runs on its own thread ---- */
 
-KESTREL_API KESTREL_STATUS KESTREL_GenlockStateEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user);
-KESTREL_API KESTREL_STATUS KESTREL_ReferenceSourceEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user);
-KESTREL_API KESTREL_STATUS KESTREL_VidmodeChangeEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user);
-KESTREL_API KESTREL_STATUS KESTREL_VerticalEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user);
-KESTREL_API KESTREL_STATUS KESTREL_FieldEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback, void* user);
+KESTREL_API KESTREL_STATUS KESTREL_GenlockStateEvent(KESTREL_HANDLE device,
+                                                     KESTREL_EventCallback callback, void* user);
+KESTREL_API KESTREL_STATUS KESTREL_ReferenceSourceEvent(KESTREL_HANDLE device,
+                                                        KESTREL_EventCallback callback, void* user);
+KESTREL_API KESTREL_STATUS KESTREL_VidmodeChangeEvent(KESTREL_HANDLE device,
+                                                      KESTREL_EventCallback callback, void* user);
+KESTREL_API KESTREL_STATUS KESTREL_VerticalEvent(KESTREL_HANDLE device,
+                                                 KESTREL_EventCallback callback, void* user);
+KESTREL_API KESTREL_STATUS KESTREL_FieldEvent(KESTREL_HANDLE device, KESTREL_EventCallback callback,
+                                              void* user);
 
 /* ---- Frame buffers, transfers, status, colour space, enables, dump ----
  * Declared in their own headers beside this one as they are added. */

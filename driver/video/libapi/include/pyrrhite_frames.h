@@ -100,40 +100,46 @@ _Static_assert(sizeof(KESTREL_ColorSpace) == 8, "colour space layout");
 /* Process address of area `type` (8, 9, 10) of `channel` in the mapped
  * capture buffer, its size stored in *size; null for a bad channel or type,
  * a null size pointer, or a card acquired without DMA. */
-KESTREL_API void* KESTREL_InputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel, uint32_t type, int* size);
+KESTREL_API void* KESTREL_InputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel,
+                                                uint32_t type, int* size);
 /* The same in the playout buffer. */
-KESTREL_API void* KESTREL_OutputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel, uint32_t type, int* size);
+KESTREL_API void* KESTREL_OutputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t channel,
+                                                 uint32_t type, int* size);
 /* Puts capture of `channel` `lag` frames (0 to 13) behind the last complete
  * frame. */
-KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel, uint32_t lag);
+KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel,
+                                                        uint32_t lag);
 /* Playout queue depth of `channel`, 1 to 16 (16 after acquire). */
 KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferConfig(KESTREL_HANDLE device, uint32_t channel,
-                                                          const uint8_t* depth);
+                                                           const uint8_t* depth);
 /* Re-synchronises the next playout slot of each channel in `channel_mask`
  * with the card. */
 KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel_mask);
 /* Number of playout descriptors the card reports busy. */
 KESTREL_API int KESTREL_OutputFrameBufferPending(KESTREL_HANDLE device);
 /* Resets the card's playout of the channels in `channel_mask` (1 to 15). */
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device, uint32_t channel_mask);
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device,
+                                                          uint32_t channel_mask);
 /* Not implemented: 120. */
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferClear(KESTREL_HANDLE device, uint32_t channel_mask);
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferClear(KESTREL_HANDLE device,
+                                                          uint32_t channel_mask);
 
 /* ---- Transfers ---- */
 
 /* Captures the next frame of request->channel into the capture buffer.
  * timeout_seconds 0: do not wait for the DMA to complete. */
 KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE device,
-                                                           const KESTREL_TransferRequest* request,
-                                                           KESTREL_TransferResult* result, uint32_t timeout_seconds);
+                                                            const KESTREL_TransferRequest* request,
+                                                            KESTREL_TransferResult* result,
+                                                            uint32_t timeout_seconds);
 /* Queues the playout buffer's areas of request->channel for display, waiting
  * for room in the channel's queue. */
 KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBuffer(KESTREL_HANDLE device,
-                                                            const KESTREL_TransferRequest* request,
-                                                            uint32_t timeout_seconds);
+                                                             const KESTREL_TransferRequest* request,
+                                                             uint32_t timeout_seconds);
 /* Queues the areas at once: no queue wait, no completion wait. */
-KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(KESTREL_HANDLE device,
-                                                                  const KESTREL_TransferRequest* request);
+KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(
+    KESTREL_HANDLE device, const KESTREL_TransferRequest* request);
 
 /* ---- Status ---- */
 
@@ -147,26 +153,35 @@ KESTREL_API uint32_t KESTREL_GetFrameCount(KESTREL_HANDLE device);
 
 /* ---- Colour space, VANC playout, enables ---- */
 
-KESTREL_API KESTREL_STATUS KESTREL_GetInputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                KESTREL_ColorSpace* space);
-KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
+KESTREL_API KESTREL_STATUS KESTREL_GetInputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                 uint32_t channel,
                                                                  KESTREL_ColorSpace* space);
-KESTREL_API KESTREL_STATUS KESTREL_SetInputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
-                                                                const KESTREL_ColorSpace* space);
-KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferColorSpace(KESTREL_HANDLE device, uint32_t channel,
+KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                  uint32_t channel,
+                                                                  KESTREL_ColorSpace* space);
+KESTREL_API KESTREL_STATUS KESTREL_SetInputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                 uint32_t channel,
                                                                  const KESTREL_ColorSpace* space);
-KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferVancEnabled(KESTREL_HANDLE device, uint32_t channel,
-                                                                  int* enabled);
-KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferVancEnabled(KESTREL_HANDLE device, uint32_t channel, int on);
+KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferColorSpace(KESTREL_HANDLE device,
+                                                                  uint32_t channel,
+                                                                  const KESTREL_ColorSpace* space);
+KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferVancEnabled(KESTREL_HANDLE device,
+                                                                   uint32_t channel, int* enabled);
+KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferVancEnabled(KESTREL_HANDLE device,
+                                                                   uint32_t channel, int on);
 /* type 8 video, 9 VANC, 10 audio, 11 all three. */
-KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferEnableDisable(KESTREL_HANDLE device, uint32_t channel,
-                                                                uint32_t type, int on);
-KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferEnableDisable(KESTREL_HANDLE device, uint32_t channel,
-                                                                 uint32_t type, int on);
-KESTREL_API KESTREL_STATUS KESTREL_IsInputFrameBufferEnabled(KESTREL_HANDLE device, uint32_t channel, uint32_t type,
-                                                            int* enabled);
-KESTREL_API KESTREL_STATUS KESTREL_IsOutputFrameBufferEnabled(KESTREL_HANDLE device, uint32_t channel, uint32_t type,
+KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferEnableDisable(KESTREL_HANDLE device,
+                                                                 uint32_t channel, uint32_t type,
+                                                                 int on);
+KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferEnableDisable(KESTREL_HANDLE device,
+                                                                  uint32_t channel, uint32_t type,
+                                                                  int on);
+KESTREL_API KESTREL_STATUS KESTREL_IsInputFrameBufferEnabled(KESTREL_HANDLE device,
+                                                             uint32_t channel, uint32_t type,
                                                              int* enabled);
+KESTREL_API KESTREL_STATUS KESTREL_IsOutputFrameBufferEnabled(KESTREL_HANDLE device,
+                                                              uint32_t channel, uint32_t type,
+                                                              int* enabled);
 
 #ifdef __cplusplus
 }

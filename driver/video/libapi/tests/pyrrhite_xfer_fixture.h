@@ -11,8 +11,8 @@
 #include "frame_transfer.h"
 #include "pyrrhite_fixture.h"
 #include "pyrrhite_frames.h"
-#include "transfer_control.h"
 #include "reference_digest.h"
+#include "transfer_control.h"
 #include "wait_until.h"
 
 class pyrrhite_xfer_Card : public pyrrhite_Device {
@@ -46,8 +46,10 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
     ASSERT_TRUE(videosim::WaitInterruptsHandled(0));
   }
 
-  static KESTREL_TransferRequest Request(uint8_t channel, uint32_t mask, uint32_t video = KESTREL_VIDEO_BYTES,
-                                         uint32_t vanc = KESTREL_VANC_BYTES, uint32_t audio = KESTREL_AUDIO_BYTES,
+  static KESTREL_TransferRequest Request(uint8_t channel, uint32_t mask,
+                                         uint32_t video = KESTREL_VIDEO_BYTES,
+                                         uint32_t vanc = KESTREL_VANC_BYTES,
+                                         uint32_t audio = KESTREL_AUDIO_BYTES,
                                          uint32_t slot_count = 0) {
     KESTREL_TransferRequest r{};
     r.channel = channel;
@@ -77,14 +79,17 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
   }
 
   // Index of the first byte that differs from the pattern, or -1.
-  static long FirstMismatch(const uint8_t* p, uint32_t length, uint32_t channel, uint32_t type, uint32_t frame) {
+  static long FirstMismatch(const uint8_t* p, uint32_t length, uint32_t channel, uint32_t type,
+                            uint32_t frame) {
     for (uint32_t i = 0; i < length; ++i)
       if (p[i] != Expected(channel, type, frame, i)) return static_cast<long>(i);
     return -1;
   }
 
   // The fingerprint the card's displayed-frames log carries.
-  static uint64_t CardDigest(const uint8_t* p, size_t n) { return testing_support::ReferenceCardDigest(p, n); }
+  static uint64_t CardDigest(const uint8_t* p, size_t n) {
+    return testing_support::ReferenceCardDigest(p, n);
+  }
 
   static bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
     return testing_support::WaitUntil(condition, std::chrono::milliseconds(ms));
@@ -94,7 +99,9 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
   struct SimCard {
     void HoldDma(bool hold) { videosim::HoldDma(0, hold); }
     unsigned CompleteHeldDma() { return videosim::CompleteHeldDma(0); }
-    void QueueAncillaryPacket(uint32_t header, uint32_t data) { videosim::QueueAncillaryPacket(0, header, data); }
+    void QueueAncillaryPacket(uint32_t header, uint32_t data) {
+      videosim::QueueAncillaryPacket(0, header, data);
+    }
     void SetAudioWordsPerFrame(uint32_t words) { videosim::SetAudioWordsPerFrame(0, words); }
     uint32_t Peek(uint32_t offset) { return videosim::PeekRegister(0, offset); }
     void Poke(uint32_t offset, uint32_t value) { videosim::PokeRegister(0, offset, value); }

@@ -20,8 +20,8 @@ using namespace win32;
 
 namespace {
 
-const GUID kClass = {KESTREL_INTERFACE_GUID_DATA1, KESTREL_INTERFACE_GUID_DATA2, KESTREL_INTERFACE_GUID_DATA3,
-                     KESTREL_INTERFACE_GUID_DATA4};
+const GUID kClass = {KESTREL_INTERFACE_GUID_DATA1, KESTREL_INTERFACE_GUID_DATA2,
+                     KESTREL_INTERFACE_GUID_DATA3, KESTREL_INTERFACE_GUID_DATA4};
 
 class win32h_DeviceIo : public ::testing::Test {
  protected:
@@ -38,7 +38,8 @@ class win32h_DeviceIo : public ::testing::Test {
   // The interface paths of the set, read with the two-call detail protocol.
   std::vector<std::string> Paths() {
     std::vector<std::string> paths;
-    HDEVINFO set = SetupDiGetClassDevsA(&kClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&kClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     EXPECT_NE(set, INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
@@ -56,7 +57,8 @@ class win32h_DeviceIo : public ::testing::Test {
       EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed, nullptr, nullptr));
       EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed - 1, nullptr, nullptr));
+      EXPECT_FALSE(
+          SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed - 1, nullptr, nullptr));
       EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, needed, nullptr, nullptr));
       paths.push_back(detail->DevicePath);
       std::free(detail);
@@ -84,7 +86,8 @@ TEST_F(win32h_DeviceIo, EnumeratesEveryCardOnceAndDestroysTheSet) {
   // Another class has no devices; a set without the interface flag is refused.
   GUID other = kClass;
   other.Data1 ^= 1;
-  HDEVINFO set = SetupDiGetClassDevsA(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsA(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof info;
   EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 0, &info));
@@ -114,7 +117,8 @@ TEST_F(win32h_DeviceIo, RequestStatusesBecomeWin32Errors) {
   };
   const Case cases[] = {
       {"last register", IOCTL_KESTREL_REGISTER_READ, 1048572, 4, TRUE, 0, 4},
-      {"past the region", IOCTL_KESTREL_REGISTER_READ, 1048576, 4, FALSE, ERROR_INVALID_PARAMETER, 0},
+      {"past the region", IOCTL_KESTREL_REGISTER_READ, 1048576, 4, FALSE, ERROR_INVALID_PARAMETER,
+       0},
       {"short input", IOCTL_KESTREL_REGISTER_READ, 0, 3, FALSE, ERROR_INSUFFICIENT_BUFFER, 0},
       {"unknown code", KESTREL_CTL_CODE(11), 0, 4, FALSE, ERROR_INVALID_FUNCTION, 0},
   };
@@ -123,22 +127,26 @@ TEST_F(win32h_DeviceIo, RequestStatusesBecomeWin32Errors) {
     DWORD returned = 99;
     std::uint32_t offset = c.offset;
     SetLastError(0);
-    EXPECT_EQ(DeviceIoControl(h, c.code, &offset, c.in_length, &value, 4, &returned, nullptr), c.ok) << c.what;
+    EXPECT_EQ(DeviceIoControl(h, c.code, &offset, c.in_length, &value, 4, &returned, nullptr), c.ok)
+        << c.what;
     if (!c.ok) {
       EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     EXPECT_EQ(returned, c.returned) << c.what;
   }
   std::uint32_t value = 0, offset = 0;
-  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4, nullptr, &value));
+  EXPECT_FALSE(
+      DeviceIoControl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4, nullptr, &value));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   // Unmap without a map: the driver's 0xC0000141.
-  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_UNMAP_INPUT_BUFFER, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_UNMAP_INPUT_BUFFER, nullptr, 0, nullptr, 0, nullptr,
+                               nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
 
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(OpenHandleCount(ObjectType::File), before);
-  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4, nullptr, nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(h, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -150,13 +158,17 @@ TEST_F(win32h_DeviceIo, TheDriverSetsAnEventOfThisLayerAndRefusesOtherObjects) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  KESTREL_EVENT_REGISTRATION reg{6, 0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(mutex))};
-  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0, nullptr, nullptr));
+  KESTREL_EVENT_REGISTRATION reg{
+      6, 0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(mutex))};
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0,
+                               nullptr, nullptr));
   EXPECT_NE(GetLastError(), 0u);
   reg.Event = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(event));
-  ASSERT_TRUE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0, nullptr, nullptr));
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0,
+                              nullptr, nullptr));
   reg.MessageIndex = 7;
-  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0, nullptr, nullptr));
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KESTREL_REGISTER_EVENT, &reg, sizeof reg, nullptr, 0,
+                               nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   videosim::RaiseMessage(1, 6);
@@ -181,7 +193,8 @@ TEST_F(win32h_DeviceIo, ThreadsRunInTheProcessOfTheirCreator) {
         nullptr, 0,
         [](void*) -> DWORD {
           std::uint32_t offset = 0, value = 0;
-          return DeviceIoControl(device, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4, nullptr, nullptr)
+          return DeviceIoControl(device, IOCTL_KESTREL_REGISTER_READ, &offset, 4, &value, 4,
+                                 nullptr, nullptr)
                      ? 0
                      : GetLastError();
         },
@@ -202,10 +215,12 @@ TEST(win32h_NtStatus, MapsTheDriverStatusesToWin32Errors) {
     DWORD error;
   };
   const Case cases[] = {
-      {0x00000000, 0},   {0xC000000D, 87}, {0xC0000023, 122}, {0xC0000010, 1},   {0xC0000141, 487},
-      {0xC0000001, 31},  {0xC0000008, 6},  {0xC0000024, 6},   {0xC0000022, 5},   {0xC000009A, 1450},
-      {0xC0000182, 1610}, {0xC0000034, 2}, {0xC0000043, 32},  {0xDEADBEEF, 317},
+      {0x00000000, 0},   {0xC000000D, 87},   {0xC0000023, 122},  {0xC0000010, 1},
+      {0xC0000141, 487}, {0xC0000001, 31},   {0xC0000008, 6},    {0xC0000024, 6},
+      {0xC0000022, 5},   {0xC000009A, 1450}, {0xC0000182, 1610}, {0xC0000034, 2},
+      {0xC0000043, 32},  {0xDEADBEEF, 317},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(NtStatusToWin32Error(static_cast<NTSTATUS>(c.status)), c.error) << std::hex << c.status;
+    EXPECT_EQ(NtStatusToWin32Error(static_cast<NTSTATUS>(c.status)), c.error)
+        << std::hex << c.status;
 }
