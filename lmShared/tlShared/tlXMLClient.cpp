@@ -228,6 +228,17 @@ void TXMLClient::Log(const std::string& msg) {
 
 // ---------------------------------------------------------------- hooks
 
+void TXMLClient::DoReaderStart() {
+  // A new connection starts at a frame: bytes of one the last connection
+  // left unfinished are not its beginning.
+  FRXStreamPos = 0;
+  FRXLength = 0;
+  FRXSize = 0;
+  FRXHeld = THeldStream{};
+  FRXHeldFilled = 0;
+  FRxStreamSize = 0;
+}
+
 void TXMLClient::DoDisconnect() {
   if (FOnDisconnect) FOnDisconnect(*this);
 }
@@ -312,7 +323,7 @@ void TXMLClient::WithdrawWait() {
   FWaitForPacketType.clear();
 }
 
-bool TXMLClient::DeliverToWaiter(TXMLPacket& packet) {
+bool TXMLClient::DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned) {
   std::shared_ptr<win32::Event> sync;
   std::shared_ptr<win32::Event> wake;
   {
@@ -322,9 +333,15 @@ bool TXMLClient::DeliverToWaiter(TXMLPacket& packet) {
     if (!FWaitForPacket || !FWaitForEvent) return false;
     if (!FWaitForPacketType.empty() && FWaitForPacketType != packet.PacketType()) return false;
     // The received packet is freed or emptied after dispatch and nobody else
-    // sees it: the waiter's copy takes its content over.
-    auto copy = std::make_unique<TXMLPacket>();
-    copy->TakeContent(packet);
+    // sees it: the waiter's copy takes its content over, or, when the caller
+    // hands the freshly decoded packet over whole, is that packet.
+    std::unique_ptr<TXMLPacket> copy;
+    if (owned) {
+      copy = std::move(*owned);
+    } else {
+      copy = std::make_unique<TXMLPacket>();
+      copy->TakeContent(packet);
+    }
     if (copy->HasStreamingStream()) {
       copy->CreateSyncEvent();
       sync = copy->SyncEventRef();
@@ -642,7 +659,7 @@ void TXMLClient::DoDataAvailable() {
     FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
     const bool streaming = packet->HasStreamingStream();
-    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet)) {
+    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet, &packet)) {
       // A reply someone waits for, with nothing queued before it: handed
       // over here, without a trip through the process thread.
       TouchLastUsed();

@@ -135,6 +135,7 @@ class TXMLClient : public TSocketClient {
   int32_t SendQueueCount() const;
 
  protected:
+  void DoReaderStart() override;
   void DoDisconnect() override;
   void DoConnectFailure() override;
   void DoResolveFailure() override;
@@ -162,8 +163,10 @@ class TXMLClient : public TSocketClient {
   void PrepareWait(PXMLPacket slot, const std::u16string& replyType);
   bool EndWait(uint32_t timeout);
   void WithdrawWait();
-  // Reply wait hand-over: true when the packet went to a waiter.
-  bool DeliverToWaiter(TXMLPacket& packet);
+  // Reply wait hand-over: true when the packet went to a waiter. With owned
+  // (holding packet, fresh from the decoder) the waiter gets the packet
+  // itself instead of a copy.
+  bool DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned = nullptr);
   // Receive path helpers (reader thread).
   bool FillReceiveBuffer();
   size_t Buffered() const { return FRXLength - FRXStreamPos; }

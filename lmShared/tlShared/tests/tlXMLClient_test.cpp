@@ -356,6 +356,22 @@ TEST(TlXMLClient, LongStreamsArrivingInPiecesAreReceivedWhole) {
   }
 }
 
+TEST(TlXMLClient, ReconnectStartsAtAFrameWhateverTheLastLinkLeft) {
+  ClientAndPeer t;
+  // Half a frame, and a long stream begun, then the peer goes.
+  const std::string frame = MakeFrame(kPing, {Pattern(300 * 1024, 4)});
+  ASSERT_TRUE(t.peer->WriteStr(frame.substr(0, 70000)));
+  std::this_thread::sleep_for(20ms);
+  t.peer->Close();
+  ASSERT_TRUE(WaitUntil([&] { return t.seen.Count("disconnect") > 0; }));
+  ASSERT_TRUE(t.client.ConnectTo("127.0.0.1", t.listener.Port()));
+  t.peer = t.listener.Accept();
+  ASSERT_TRUE(t.peer->WriteStr(MakeFrame("<packet type=\"fresh\"/>")));
+  ASSERT_TRUE(WaitUntil([&] { return t.seen.Count("fresh:") == 1; }));
+  EXPECT_EQ(t.seen.Count("ping:a"), 0u);
+  EXPECT_TRUE(t.client.Connected());
+}
+
 TEST(TlXMLClient, LongStreamBeyondItsFrameClosesTheConnection) {
   ClientAndPeer t;
   const std::string xml = "<packet type=\"x\"/>";
