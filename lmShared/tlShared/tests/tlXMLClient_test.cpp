@@ -300,6 +300,91 @@ TEST(TlXMLClient, StreamingBytesAreReadOrSkippedBeforeTheNextPacket) {
   EXPECT_TRUE(t.client.Connected());
 }
 
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xFF);
+  return s;
+}
+
+TEST(TlXMLClient, LongStreamsArrivingInPiecesAreReceivedWhole) {
+  // Long attached streams are read straight into their own storage; the
+  // fields and streams around them, the streamed bytes and the next frame
+  // must come out exactly as sent, however the bytes are cut.
+  const std::string small = "head";
+  const std::string first = Pattern(300 * 1024, 1);
+  const std::string second = Pattern(400 * 1024 + 3, 2);
+  const std::string streamed = Pattern(1000, 3);
+  const std::string frame =
+      MakeFrame("<packet type=\"big\" sc=\"1\"/>", {small, first, "", second}, 1000);
+  const std::vector<size_t> cuts = {1, 11, 60, 70000, 307300, 307400, 730000};
+  for (bool threaded : {true, false}) {
+    ClientAndPeer t(threaded);
+    std::mutex m;
+    std::vector<std::string> got;
+    t.client.SetOnPacket([&](TXMLClient& c, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+      std::string line = Narrow(p.PacketType());
+      for (int i = 0; i < p.StreamCount(); ++i) line += ":" + StreamBytes(*p.GetStream(i));
+      std::string rest(static_cast<size_t>(c.StreamSize()), '\0');
+      size_t have = 0;
+      while (have < rest.size()) {
+        const int32_t n =
+            c.ReadStream(rest.data() + have, static_cast<int32_t>(rest.size() - have));
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+      }
+      std::lock_guard<std::mutex> g(m);
+      got.push_back(line + "|" + rest.substr(0, have));
+    });
+    const std::string wire = frame + streamed + MakeFrame(kPing, {"tail"}) + frame + streamed;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      ASSERT_TRUE(t.peer->WriteStr(wire.substr(at, cut - at)));
+      at = cut;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(t.peer->WriteStr(wire.substr(at)));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return got.size() == 3;
+    })) << threaded;
+    const std::string big = "big:" + small + ":" + first + "::" + second + "|" + streamed;
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(got[0] == big) << threaded;
+    EXPECT_EQ(got[1], "ping:tail|") << threaded;
+    EXPECT_TRUE(got[2] == big) << threaded;
+    EXPECT_TRUE(t.client.Connected());
+  }
+}
+
+TEST(TlXMLClient, ReconnectStartsAtAFrameWhateverTheLastLinkLeft) {
+  ClientAndPeer t;
+  // Half a frame, and a long stream begun, then the peer goes.
+  const std::string frame = MakeFrame(kPing, {Pattern(300 * 1024, 4)});
+  ASSERT_TRUE(t.peer->WriteStr(frame.substr(0, 70000)));
+  std::this_thread::sleep_for(20ms);
+  t.peer->Close();
+  ASSERT_TRUE(WaitUntil([&] { return t.seen.Count("disconnect") > 0; }));
+  ASSERT_TRUE(t.client.ConnectTo("127.0.0.1", t.listener.Port()));
+  t.peer = t.listener.Accept();
+  ASSERT_TRUE(t.peer->WriteStr(MakeFrame("<packet type=\"fresh\"/>")));
+  ASSERT_TRUE(WaitUntil([&] { return t.seen.Count("fresh:") == 1; }));
+  EXPECT_EQ(t.seen.Count("ping:a"), 0u);
+  EXPECT_TRUE(t.client.Connected());
+}
+
+TEST(TlXMLClient, LongStreamBeyondItsFrameClosesTheConnection) {
+  ClientAndPeer t;
+  const std::string xml = "<packet type=\"x\"/>";
+  // Announces 600 KiB in a frame whose Total leaves room for 300 KiB.
+  const size_t room = 300 * 1024;
+  std::string bytes = I32(static_cast<int64_t>(8 + xml.size() + 4 + room)) +
+                      I32(static_cast<int64_t>(xml.size())) + I32(1) + xml + I32(600 * 1024) +
+                      std::string(room, 'z');
+  ASSERT_TRUE(t.peer->WriteStr(bytes));
+  EXPECT_TRUE(SeesClose(*t.peer));
+  EXPECT_TRUE(t.seen.Get().empty() || t.seen.Get() == std::vector<std::string>{"disconnect"});
+}
+
 TEST(TlXMLClient, ViolatingFramesCloseTheConnection) {
   struct Case {
     const char* name;
