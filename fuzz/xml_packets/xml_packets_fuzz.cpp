@@ -16,21 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tl::TFrameResult r = tl::DecodePacketFrame(at, left, 1 << 20, d);
     if (r != tl::TFrameResult::frComplete) break;
     if (d.Consumed == 0 || d.Consumed > left) std::abort();
+    std::string again;
+    if (!tl::FramePacket(*d.Packet, again)) std::abort();
     // The forgiving dialect writes names as they are, so a document whose
-    // names hold markup may read back as another tree; framing is only held
-    // to documents the writer can express.
-    std::string text;
+    // names hold markup or quotes may read back as another tree; framing is
+    // only held to documents the writer can express (saved, read and saved
+    // again to the same text).
+    std::string text, text2;
     d.Packet->Data().SaveToString(text);
     tl::TXMLUnicode reread;
     reread.LoadFromBuffer(text.data(), static_cast<int32_t>(text.size()));
-    const tl::TXMLElement* root = d.Packet->Data().Root();
-    const tl::TXMLElement* root2 = reread.Root();
-    if ((root == nullptr) != (root2 == nullptr)) break;
-    if (root && (root->Name() != root2->Name() ||
-                 root->Attributes().Count() != root2->Attributes().Count()))
-      break;
-    std::string again;
-    if (!tl::FramePacket(*d.Packet, again)) std::abort();
+    reread.SaveToString(text2);
+    if (text != text2) break;
     tl::TDecodedFrame back;
     if (tl::DecodePacketFrame(reinterpret_cast<const uint8_t*>(again.data()), again.size(), 1 << 22,
                               back) != tl::TFrameResult::frComplete)
