@@ -228,17 +228,6 @@ void TXMLClient::Log(const std::string& msg) {
 
 // ---------------------------------------------------------------- hooks
 
-void TXMLClient::DoReaderStart() {
-  // A new connection starts at a frame: bytes of one the last connection
-  // left unfinished are not its beginning.
-  FRXStreamPos = 0;
-  FRXLength = 0;
-  FRXSize = 0;
-  FRXHeld = THeldStream{};
-  FRXHeldFilled = 0;
-  FRxStreamSize = 0;
-}
-
 void TXMLClient::DoDisconnect() {
   if (FOnDisconnect) FOnDisconnect(*this);
 }
@@ -323,9 +312,8 @@ void TXMLClient::WithdrawWait() {
   FWaitForPacketType.clear();
 }
 
-bool TXMLClient::DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned) {
+bool TXMLClient::DeliverToWaiter(TXMLPacket& packet) {
   std::shared_ptr<win32::Event> sync;
-  std::shared_ptr<win32::Event> wake;
   {
     // The slot is written only while its waiter still waits: EndWait clears
     // it under this lock before the caller's storage can go away.
@@ -333,26 +321,17 @@ bool TXMLClient::DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>
     if (!FWaitForPacket || !FWaitForEvent) return false;
     if (!FWaitForPacketType.empty() && FWaitForPacketType != packet.PacketType()) return false;
     // The received packet is freed or emptied after dispatch and nobody else
-    // sees it: the waiter's copy takes its content over, or, when the caller
-    // hands the freshly decoded packet over whole, is that packet.
-    std::unique_ptr<TXMLPacket> copy;
-    if (owned) {
-      copy = std::move(*owned);
-    } else {
-      copy = std::make_unique<TXMLPacket>();
-      copy->TakeContent(packet);
-    }
+    // sees it: the waiter's copy takes its content over.
+    auto copy = std::make_unique<TXMLPacket>();
+    copy->TakeContent(packet);
     if (copy->HasStreamingStream()) {
       copy->CreateSyncEvent();
       sync = copy->SyncEventRef();
     }
     *FWaitForPacket = std::move(copy);
     FWaitForPacket = nullptr;
-    wake = FWaitForEvent;
+    FWaitForEvent->Set();
   }
-  // Woken without the wait lock held, so the waiter does not block on it
-  // right away to clear its wait.
-  wake->Set();
   // The waiter reads the streaming bytes; the receive path waits for it.
   if (sync) sync->Wait();
   return true;
@@ -555,20 +534,11 @@ std::unique_ptr<TXMLPacket> TXMLClient::CreatePacket(const std::u16string& packe
 bool TXMLClient::FillReceiveBuffer() {
   TksSocket* socket = Socket();
   if (!socket) return false;
-  if (HeldStreamFilling()) {
-    std::string& bytes = FRXHeld.Bytes;
-    const size_t want = std::min(bytes.size() - FRXHeldFilled, kLargestWrite);
-    const int32_t n = socket->Read(bytes.data() + FRXHeldFilled, static_cast<int32_t>(want));
-    if (n <= 0) return false;
-    FRXHeldFilled += static_cast<size_t>(n);
-    return true;
-  }
   // Room for the whole frame once its Total is known (at most the receive
   // limit), so a large frame is read into place without moving.
   size_t want = FRXLength + static_cast<size_t>(kReceiveChunk);
   if (FRXSize > 0)
-    want =
-        std::max(want, FRXStreamPos + kFrameIntSize + static_cast<size_t>(FRXSize) - HeldBytes());
+    want = std::max(want, FRXStreamPos + kFrameIntSize + static_cast<size_t>(FRXSize));
   if (FRXStream.Room() < want)
     FRXStream.Resize(std::max(want, std::min(FRXStream.Room() * 2, want + kReceiveBufferKeep)),
                      FRXLength);
@@ -585,44 +555,12 @@ void TXMLClient::SkipUnreadStreaming() {
   FRxStreamSize -= static_cast<int64_t>(n);
 }
 
-void TXMLClient::PlanHeldStream() {
-  if (FRXHeld.LengthAt > 0 || FRXSize < static_cast<int32_t>(kHeldStreamMin)) return;
-  const uint8_t* frame = FRXStream.Data() + FRXStreamPos;
-  const size_t buffered = Buffered();
-  const size_t end = kFrameIntSize + static_cast<size_t>(FRXSize);
-  if (buffered < kFrameIntSize + kFrameHeaderAfterTotal) return;
-  const int32_t xmlSize = ReadInt32(frame + kFrameIntSize);
-  const int32_t count = ReadInt32(frame + 2 * kFrameIntSize);
-  if (xmlSize < 0 || count <= 0) return;  // the decoder judges what is wrong
-  size_t at = kFrameIntSize + kFrameHeaderAfterTotal + static_cast<size_t>(xmlSize);
-  for (int32_t i = 0; i < count; ++i) {
-    if (at + kFrameIntSize > std::min(buffered, end)) return;
-    const int32_t n = ReadInt32(frame + at);
-    const size_t first = at + kFrameIntSize;
-    if (n < 0 || static_cast<size_t>(n) > end - first) return;
-    const size_t length = static_cast<size_t>(n);
-    if (length >= kHeldStreamMin && first + length > buffered) {
-      // Bounded by the frame's Total, which is bounded by the receive limit.
-      FRXHeld.Bytes.assign(length, '\0');
-      const size_t have = buffered - first;
-      std::memcpy(FRXHeld.Bytes.data(), frame + first, have);
-      FRXHeld.LengthAt = at;
-      FRXHeldFilled = have;
-      FRXLength -= have;
-      return;
-    }
-    at = first + length;
-  }
-}
-
 void TXMLClient::ReceiveViolation(const std::string& why) {
   Log(why);
   // Nothing after a broken frame can be trusted: the connection ends.
   FRXStreamPos = 0;
   FRXLength = 0;
   FRXSize = 0;
-  FRXHeld = THeldStream{};
-  FRXHeldFilled = 0;
   if (TksSocket* s = Socket()) s->Close();
 }
 
@@ -639,14 +577,9 @@ void TXMLClient::DoDataAvailable() {
       ReceiveViolation("Invalid socket size " + std::to_string(FRXSize) + " message received.");
       return;
     }
-    if (HeldStreamFilling()) break;
     TDecodedFrame frame;
-    const TFrameResult r =
-        DecodePacketFrame(at, Buffered(), FMaxReceiveTotal.load(), frame, &FRXHeld);
-    if (r == TFrameResult::frNeedMore) {
-      PlanHeldStream();
-      break;
-    }
+    const TFrameResult r = DecodePacketFrame(at, Buffered(), FMaxReceiveTotal.load(), frame);
+    if (r == TFrameResult::frNeedMore) break;
     if (r == TFrameResult::frInvalid) {
       ReceiveViolation("Invalid packet received: " + frame.Error + ".");
       return;
@@ -654,12 +587,10 @@ void TXMLClient::DoDataAvailable() {
     FRXStreamPos += frame.Consumed;
     lastFrame = frame.Consumed;
     FRXSize = 0;
-    FRXHeld = THeldStream{};
-    FRXHeldFilled = 0;
     FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
     const bool streaming = packet->HasStreamingStream();
-    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet, &packet)) {
+    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet)) {
       // A reply someone waits for, with nothing queued before it: handed
       // over here, without a trip through the process thread.
       TouchLastUsed();

@@ -54,10 +54,6 @@ constexpr int32_t kDefaultSendQueueLimit = 250;
 constexpr uint32_t kProcessQueueDrainTimeout = 15000;
 // Largest single socket read of the receive path.
 constexpr int32_t kReceiveChunk = 65536;
-// An attached stream at least this long whose bytes have not all arrived is
-// read straight into its own storage, which the received packet's stream
-// then takes over (no copy out of the receive buffer).
-constexpr size_t kHeldStreamMin = 256 * 1024;
 inline constexpr char16_t kNoopPacketType[] = u"noop";
 
 // Receive buffer whose room is not cleared: memory is touched only as bytes
@@ -135,7 +131,6 @@ class TXMLClient : public TSocketClient {
   int32_t SendQueueCount() const;
 
  protected:
-  void DoReaderStart() override;
   void DoDisconnect() override;
   void DoConnectFailure() override;
   void DoResolveFailure() override;
@@ -163,21 +158,12 @@ class TXMLClient : public TSocketClient {
   void PrepareWait(PXMLPacket slot, const std::u16string& replyType);
   bool EndWait(uint32_t timeout);
   void WithdrawWait();
-  // Reply wait hand-over: true when the packet went to a waiter. With owned
-  // (holding packet, fresh from the decoder) the waiter gets the packet
-  // itself instead of a copy.
-  bool DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned = nullptr);
+  // Reply wait hand-over: true when the packet went to a waiter.
+  bool DeliverToWaiter(TXMLPacket& packet);
   // Receive path helpers (reader thread).
   bool FillReceiveBuffer();
   size_t Buffered() const { return FRXLength - FRXStreamPos; }
   void SkipUnreadStreaming();
-  // Sets up the held stream for the frame at the read position when it has
-  // a long attached stream still arriving.
-  void PlanHeldStream();
-  bool HeldStreamFilling() const {
-    return FRXHeld.LengthAt > 0 && FRXHeldFilled < FRXHeld.Bytes.size();
-  }
-  size_t HeldBytes() const { return FRXHeld.LengthAt > 0 ? FRXHeld.Bytes.size() : 0; }
   void ReceiveViolation(const std::string& why);
   void Log(const std::string& msg);
   bool WriteFrame(TXMLPacket& packet, int32_t* txSize);
@@ -187,8 +173,6 @@ class TXMLClient : public TSocketClient {
   TReceiveBuffer FRXStream;  // FRXLength bytes of it hold data
   size_t FRXLength = 0;
   size_t FRXStreamPos = 0;
-  THeldStream FRXHeld;  // of the frame at FRXStreamPos
-  size_t FRXHeldFilled = 0;
   std::string FLogMsg;
   std::mutex FWaitLock;  // guards the three wait fields
   PXMLPacket FWaitForPacket = nullptr;
