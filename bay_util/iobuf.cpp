@@ -62,6 +62,12 @@ int iobuf_read_lines(int fd, void* data) {
     return 1;
   }
   if (n == 0) {
+    if (iob->last_line_at_eof && iob->fill > 0 && !iob->skipping) {
+      // Room for the terminating NUL: the read above saw free space.
+      iob->buf[iob->fill] = '\0';
+      if (iob->line_cb) iob->line_cb(iob, iob->buf, static_cast<int>(iob->fill));
+      iob->fill = 0;
+    }
     printf("EOF on fd %d\n", fd);
     fflush(stdout);
     return 1;

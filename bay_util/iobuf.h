@@ -17,8 +17,9 @@ struct iobuf {
   unsigned capacity;  // 256 at first, doubles as long lines need
   unsigned fill;      // bytes received and not yet handed on
   iobuf_line_fn line_cb;
-  int skip_long_lines;  // set by the owner: drop an over-long line, keep reading
-  int skipping;         // inside an over-long line, waiting for its newline
+  int skip_long_lines;   // set by the owner: drop an over-long line, keep reading
+  int skipping;          // inside an over-long line, waiting for its newline
+  int last_line_at_eof;  // set by the owner: end of file also ends a last line without newline
 };
 
 // Sets fd non-blocking and allocates the reader; null (reported) on failure.
@@ -28,7 +29,8 @@ void iobuf_free(struct iobuf* iob);
 // Read callback for eventloop_fd with the iobuf as data: reads what is there
 // and hands on complete lines. Returns 1 (drop) on end of file, a read error
 // other than EAGAIN/EINTR, or a line over IOBUF_LINE_MAX unless long lines
-// are skipped; else 0.
+// are skipped; else 0. At end of file a partial line is handed on first when
+// last_line_at_eof is set, else dropped.
 int iobuf_read_lines(int fd, void* iob);
 // One write to the iobuf's descriptor; failure reported as "write"; returns 0.
 int iobuf_write(struct iobuf* iob, const void* bytes, size_t n);

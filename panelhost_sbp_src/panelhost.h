@@ -61,6 +61,10 @@ constexpr const char* kUpgradeProgram = "upgrade_action_sim";  // a board comman
 constexpr const char* kStoredPackageFile = "/tavener/upload/package-11.bin";
 
 // Settings (environment).
+// Checked before anything starts: a port variable that is set must hold a
+// port, and BOARD_ROOT (when set) is made absolute and must be a folder.
+// Each problem is one line on standard error; false when there is one.
+bool check_settings();
 int sbp_port();         // PANELHOST_SBP_PORT, default 5253
 int bus_port();         // PANELHOST_BUS_PORT, default 6667
 long tick_period_ms();  // 1000; PANELHOST_TEST_TICK_MS shortens it for tests only

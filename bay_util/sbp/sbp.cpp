@@ -68,34 +68,57 @@ constexpr size_t SBP_READ_BURST = 512;
 // Spare descriptor, spent to refuse a connection when none is left.
 int reserve_fd = -1;
 
-// A failing accept repeats on every connection attempt: its message goes
-// out at most once a second, with the count of the ones held back.
-constexpr long ACCEPT_REPORT_INTERVAL_US = 1000000;
-struct {
+// Messages that repeat on every connection attempt of a storm (a failing
+// accept, a refused client) go out at most once per interval each, with the
+// count of the ones held back.
+long report_interval_us = 1000000;
+
+struct RepeatThrottle {
   timeval last{};
   bool reported = false;
   int held_back = 0;
-} accept_failures;
+
+  // Whether to print now; *held gets the count held back since the last one.
+  bool due(int* held) {
+    timeval now, since;
+    bay_clock_now(&now);
+    if (reported) {
+      timeval_subtract(&since, &now, &last);
+      long us = since.tv_sec * 1000000L + since.tv_usec;
+      if (us < report_interval_us) {
+        ++held_back;
+        return false;
+      }
+    }
+    *held = held_back;
+    reported = true;
+    last = now;
+    held_back = 0;
+    return true;
+  }
+};
+RepeatThrottle accept_failures;
+RepeatThrottle refused_clients;
+
+void print_repeated(int held) {
+  if (held > 0)
+    std::printf(" (repeated %d times)\n", held);
+  else
+    std::printf("\n");
+}
 
 void report_accept_failure(int err) {
-  timeval now, since;
-  bay_clock_now(&now);
-  if (accept_failures.reported) {
-    timeval_subtract(&since, &now, &accept_failures.last);
-    long us = since.tv_sec * 1000000L + since.tv_usec;
-    if (us < ACCEPT_REPORT_INTERVAL_US) {
-      ++accept_failures.held_back;
-      return;
-    }
-  }
-  if (accept_failures.held_back > 0)
-    std::printf("sbp accept: %s (repeated %d times)\n", std::strerror(err),
-                accept_failures.held_back);
-  else
-    std::printf("sbp accept: %s\n", std::strerror(err));
-  accept_failures.reported = true;
-  accept_failures.last = now;
-  accept_failures.held_back = 0;
+  int held = 0;
+  if (!accept_failures.due(&held)) return;
+  std::printf("sbp accept: %s", std::strerror(err));
+  print_repeated(held);
+}
+
+void report_refused_client(int fd) {
+  int held = 0;
+  if (!refused_clients.due(&held)) return;
+  std::printf("sbp.c: too many clients, closing %d", fd);
+  print_repeated(held);
 }
 
 void set_nodelay(int fd, int value) {
@@ -199,6 +222,10 @@ int sbp_set_up_server(int port) {
   return sbp_set_up_server_with_tcp_no_delay(port, 0);
 }
 
+void sbp_set_report_interval_us(long us) {
+  report_interval_us = us > 0 ? us : 1;
+}
+
 int sbp_server_port(void) {
   return sbp_state.listen_fd < 0 ? -1 : sock_local_port(sbp_state.listen_fd);
 }
@@ -229,7 +256,7 @@ int sbp_listen_accept(int fd, void* data) {
   if (sbp_clients >= SBP_CLIENT_TABLE - 1) {
     // The table is full: the new connection is closed at once, so the
     // clients already served are not disturbed.
-    std::printf("sbp.c: too many clients, closing %d\n", c);
+    report_refused_client(c);
     ::close(c);
     return 0;
   }
@@ -267,7 +294,9 @@ int sbp_read_tcp(int fd, void*) {
   SBP_ASSERT_TEXT(sbp_state.handler, "msg_handler");
   if (!client_of(fd)) return 1;
   uint8_t buf[SBP_READ_BURST];
-  ssize_t n = ::read(fd, buf, sizeof(buf));
+  // Looked at, not yet taken: only what is handled leaves the socket, so the
+  // requests behind a stop below wait there for the next pass.
+  ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_PEEK);
   if (n == 0) return 1;
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -291,7 +320,22 @@ int sbp_read_tcp(int fd, void*) {
       std::printf("discard- sbp packet over max len\n");
       return -1;
     }
-    if (st == SBP_FRAME_READY) sbp_handle_frame(&sbp_state.rx);
+    if (st == SBP_FRAME_READY) {
+      // A finish may check a whole package: one per client and pass, so a
+      // client sending a stream of them cannot hold up the others and the tick.
+      bool finish = sbp_state.rx.type == SBP_TYPE_UPLOAD_FINISH;
+      sbp_handle_frame(&sbp_state.rx);
+      if (finish) break;
+    }
+  }
+  if (!client_of(fd)) return 0;
+  ssize_t taken;
+  do {
+    taken = ::recv(fd, buf, pos, 0);
+  } while (taken < 0 && errno == EINTR);
+  if (taken != static_cast<ssize_t>(pos)) {
+    std::perror("tcp read");
+    return 1;
   }
   return 0;
 }

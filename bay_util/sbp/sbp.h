@@ -25,6 +25,9 @@ extern int sbp_clients;
 void sbp_init(const char* product_name, int slot, eventloop* loop, sbp_msg_handler handler);
 int sbp_set_up_server_with_tcp_no_delay(int port, int tcp_no_delay);
 int sbp_set_up_server(int port);
+// Least time between two reports of one repeating server message (a failing
+// accept, a refused client); one second unless set.
+void sbp_set_report_interval_us(long us);
 // Port the server listens on (host order), or -1 without server.
 int sbp_server_port(void);
 int sbp_listen_accept(int fd, void* data);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,15 +30,34 @@ constexpr int kDataHeader = 4;  // byte 0, load type, block number
 constexpr size_t kCrcPiece = 1024;
 constexpr size_t kLineMax = 255;
 
+// A program whose output has ended, with the package file it was given.
+struct child {
+  pid_t pid;
+  std::string file;
+};
+
+// A started program's output reader and its package file.
+struct run {
+  iobuf* reader;
+  std::string file;
+};
+
 struct upload {
   int state = UPLOAD_IDLE;
   uint8_t header[UPLOAD_HEADER_SIZE] = {};
   int file = -1;  // the open upload file while receiving
+  // The file's CRC as last computed; cleared by every block written, so a
+  // stream of finishes does not read the whole package again each time.
+  bool crc_known = false;
+  uint16_t crc = 0;
   std::string line;
   bool line_held = false;
   int polls = 0;
-  iobuf* reader = nullptr;      // output of the current upgrade program
-  std::vector<pid_t> children;  // ended or running programs not yet collected
+  iobuf* reader = nullptr;            // output of the current upgrade program
+  std::vector<run> runs;              // programs whose output is still read
+  std::vector<child> children;        // ended or running programs not yet collected
+  std::vector<std::string> finished;  // package files of collected programs
+  unsigned run_count = 0;             // names each program's package file
   std::string upload_path = "/tmp/uploaded_file.bin";
   std::string program;
   std::string store_path;
@@ -171,13 +191,33 @@ std::string shell_quote(const std::string& word) {
   return q + "'";
 }
 
-bool start_program(eventloop* loop) {
+// The checked package gets a name of its own before the program starts: a
+// begin that follows at once recreates the upload file, and the program must
+// still find the package whose CRC was checked, whenever it opens it.
+std::string take_checked_package() {
+  std::string name = g_upload.upload_path + "." + std::to_string(++g_upload.run_count);
+  if (::rename(g_upload.upload_path.c_str(), name.c_str()) != 0) {
+    std::fprintf(stderr, "Upload: rename %s: %s\n", g_upload.upload_path.c_str(),
+                 std::strerror(errno));
+    return {};
+  }
+  return name;
+}
+
+// Package files of programs that have ended and been collected go with the
+// next upload, as the upload file always did.
+void remove_finished_packages() {
+  for (const std::string& f : g_upload.finished) ::unlink(f.c_str());
+  g_upload.finished.clear();
+}
+
+bool start_program(eventloop* loop, const std::string& package) {
   if (g_upload.program.empty()) {
     errno = ENOENT;
     return false;
   }
   std::string command =
-      "exec " + shell_quote(g_upload.program) + " " + shell_quote(g_upload.upload_path) + " sbp";
+      "exec " + shell_quote(g_upload.program) + " " + shell_quote(package) + " sbp";
   int fd = popen_prio(command.c_str(), "r");
   if (fd < 0) return false;
   iobuf* reader = iobuf_alloc(fd, upload_status_line);
@@ -185,12 +225,13 @@ bool start_program(eventloop* loop) {
     int saved = errno;
     iobuf_free(reader);
     int pid = popen_prio_release(fd);
-    if (pid > 0) g_upload.children.push_back(pid);
+    if (pid > 0) g_upload.children.push_back({pid, package});
     errno = saved;
     return false;
   }
   eventloop_fd_shutdown_handler(loop, fd, upload_child_done);
   g_upload.reader = reader;
+  g_upload.runs.push_back({reader, package});
   return true;
 }
 
@@ -254,6 +295,8 @@ int upload_begin(uint8_t* payload, int len, const char* product_name) {
   if (size > UPLOAD_MAX_SIZE) return refuse(payload, len, UPLOAD_TOO_LARGE);
 
   close_file();
+  remove_finished_packages();
+  g_upload.crc_known = false;
   g_upload.file = create_upload_file(size);
   if (g_upload.file < 0) {
     g_upload.state = UPLOAD_IDLE;
@@ -284,6 +327,7 @@ int upload_data(uint8_t* payload, int len) {
     w = ::pwrite(g_upload.file, payload + kDataHeader, n, static_cast<off_t>(offset));
   } while (w < 0 && errno == EINTR);
   // A block that did not reach the file is not acknowledged.
+  if (w != 0) g_upload.crc_known = false;
   if (w != static_cast<ssize_t>(n)) {
     std::fprintf(stderr, "Upload: write block at %u: %s\n", offset,
                  w < 0 ? std::strerror(errno) : "short write");
@@ -301,7 +345,11 @@ int upload_finish(uint8_t* payload, int len, eventloop* loop) {
 
   if (g_upload.state == UPLOAD_RECEIVING) {
     uint32_t size = announced_size();
-    uint16_t crc = file_crc(g_upload.file, size);
+    if (!g_upload.crc_known) {
+      g_upload.crc = file_crc(g_upload.file, size);
+      g_upload.crc_known = true;
+    }
+    uint16_t crc = g_upload.crc;
     uint16_t expected = read_u16_be(g_upload.header + kHeaderCrc);
     if (crc != expected) {
       std::printf("Upload: CRC %04x, expected %04x\n", crc, expected);
@@ -320,8 +368,16 @@ int upload_finish(uint8_t* payload, int len, eventloop* loop) {
       return 2;
     }
     close_file();
-    if (!loop || !start_program(loop)) {
+    std::string package = take_checked_package();
+    if (package.empty()) {
+      g_upload.state = UPLOAD_IDLE;
+      payload[0] = UPLOAD_NOT_POSSIBLE;
+      payload[1] = load_type;
+      return 2;
+    }
+    if (!loop || !start_program(loop, package)) {
       std::fprintf(stderr, "popen_prio: %s\n", std::strerror(errno));
+      ::unlink(package.c_str());
       g_upload.state = UPLOAD_IDLE;
       payload[0] = UPLOAD_NOT_POSSIBLE;
       payload[1] = load_type;
@@ -351,12 +407,21 @@ int upload_status_line(iobuf* reader, char* line, int len) {
 
 void upload_child_done(int fd, void* reader) {
   // The program may keep running after closing its output: never wait here.
-  int pid = popen_prio_release(fd);
-  if (pid > 0)
-    g_upload.children.push_back(pid);
-  else
-    ::close(fd);
   iobuf* r = static_cast<iobuf*>(reader);
+  std::string package;
+  for (size_t i = 0; i < g_upload.runs.size(); ++i) {
+    if (g_upload.runs[i].reader != r) continue;
+    package = g_upload.runs[i].file;
+    g_upload.runs.erase(g_upload.runs.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  int pid = popen_prio_release(fd);
+  if (pid > 0) {
+    g_upload.children.push_back({pid, package});
+  } else {
+    ::close(fd);
+    if (!package.empty()) g_upload.finished.push_back(package);
+  }
   iobuf_free(r);
   if (r != g_upload.reader) return;
   g_upload.reader = nullptr;
@@ -367,8 +432,9 @@ int upload_reap(void) {
   auto& kids = g_upload.children;
   for (size_t i = 0; i < kids.size();) {
     int status = 0;
-    pid_t r = ::waitpid(kids[i], &status, WNOHANG);
-    if (r == kids[i] || (r < 0 && errno == ECHILD)) {
+    pid_t r = ::waitpid(kids[i].pid, &status, WNOHANG);
+    if (r == kids[i].pid || (r < 0 && errno == ECHILD)) {
+      if (!kids[i].file.empty()) g_upload.finished.push_back(kids[i].file);
       kids[i] = kids.back();
       kids.pop_back();
     } else {
