@@ -80,6 +80,7 @@ class Consolo:
                 assert n <= 260
                 if len(self.buf) >= 9 + n:
                     f = Frame(src, dst, typ, self.buf[9:9 + n])
+                    f.at = time.monotonic()
                     self.buf = self.buf[9 + n:]
                     self.seen.append(f)
                     return f
@@ -237,7 +238,11 @@ class Daemon:
         env.update(extra_env or {})
         self.log = open(os.path.join(self.root, "daemon.log"), "w+")
         self.proc = subprocess.Popen([DAEMON] + list(args), env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        wait_for(self._listening, "card-protocol port")
+        try:
+            wait_for(self._listening, "card-protocol port")
+        except BaseException:
+            self.stop()     # no caller holds it yet to stop it
+            raise
 
     def _listening(self):
         if self.proc.poll() is not None:

@@ -383,6 +383,46 @@ class LongConfigLineTest(unittest.TestCase):
         self.assertEqual(d.output().count("Line too long"), 1, d.output()[-2000:])
 
 
+class ConnectionStormTest(unittest.TestCase):
+    """With the client table full, a storm of connections is refused one by
+    one; the refusal message comes at most once per report interval (the
+    tick: 200 ms here, a second on the board) with the count held back."""
+
+    TICK_MS = 200
+    TABLE = 199
+    STORM = 300
+    REFUSED = re.compile(r"^sbp\.c: too many clients, closing \d+(?: \(repeated (\d+) times\))?$", re.M)
+
+    def test_refusal_message_is_throttled_and_counts_every_refusal(self):
+        d = e2e.Daemon({"PANELHOST_TEST_TICK_MS": str(self.TICK_MS)})
+        self.addCleanup(d.stop)
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(self.TABLE):
+            held.append(socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT))
+        e2e.wait_for(lambda: d.output().count("accepted new TCP connection") >= self.TABLE + 1,
+                     "full client table")    # and the start-up's own probe connection
+        self.assertEqual(self.REFUSED.findall(d.output()), [])
+        start = time.monotonic()
+        for _ in range(self.STORM):
+            socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT).close()
+        storm = time.monotonic() - start
+        e2e.wait_for(lambda: d.output().count("accepted new TCP connection") >= self.TABLE + 1 + self.STORM,
+                     "storm accepted")
+        # One more after a quiet interval: its line carries the count held back.
+        time.sleep(1.5 * self.TICK_MS / 1000.0)
+        socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT).close()
+        e2e.wait_for(lambda: sum(1 + int(m or 0) for m in self.REFUSED.findall(d.output())) >= self.STORM + 1,
+                     "every refusal counted")
+        counts = self.REFUSED.findall(d.output())
+        self.assertEqual(sum(1 + int(m or 0) for m in counts), self.STORM + 1)
+        self.assertLessEqual(len(counts), storm / (self.TICK_MS / 1000.0) + 3, "%d lines in %.2f s" % (len(counts), storm))
+        # A client that was in the table all along is still served.
+        c = e2e.Consolo.__new__(e2e.Consolo)
+        c.sock, c.buf, c.seen = held[0], b"", []
+        self.assertEqual(c.text(0x0105), "TessaritePanel")
+
+
 if __name__ == "__main__":
     multiprocessing.set_start_method("fork")
     e2e.DAEMON, e2e.TEMPLATE = sys.argv[1], sys.argv[2]

@@ -12,8 +12,11 @@ Usage: upload_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 import hashlib
 import os
 import random
+import re
+import socket
 import struct
 import sys
+import threading
 import time
 import unittest
 
@@ -173,8 +176,9 @@ class SuccessTest(UploadCase):
         self.assertEqual(lines, [l for l in everything if l in lines])
         self.assertEqual(lines[-1], everything[-1])
         self.assertTrue(any(l.startswith("Percent: ") for l in lines), lines)
-        self.assertEqual(self.upgrade_records(),
-                         [[self.d.path(UPLOAD_FILE), "sbp", hashlib.sha256(package).hexdigest()]])
+        [(path, word, digest)] = self.upgrade_records()
+        self.assertRegex(path, "^" + re.escape(self.d.path(UPLOAD_FILE)) + r"\.\d+$")
+        self.assertEqual((word, digest), ("sbp", hashlib.sha256(package).hexdigest()))
         self.assertIn("Resp: Percent: 40", self.d.output())
         # Done: the next finish finds nothing running.
         self.assertEqual(self.c.finish(), bytes([NOT_POSSIBLE, 0]))
@@ -203,9 +207,10 @@ class SuccessTest(UploadCase):
         self.assertEqual(self.c.run_to_end()[0], OK)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
-        self.assertFalse(os.path.islink(self.d.path(UPLOAD_FILE)))
-        self.assertEqual(os.stat(self.d.path(UPLOAD_FILE)).st_mode & 0o777, 0o600)
-        self.assertEqual(self.upgrade_records()[0][2], hashlib.sha256(package).hexdigest())
+        path, _, digest = self.upgrade_records()[0]
+        self.assertFalse(os.path.islink(path))
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.assertEqual(digest, hashlib.sha256(package).hexdigest())
 
     def test_load_type_11_is_stored_without_the_program(self):
         package = package_of(1500, 6)
@@ -302,6 +307,84 @@ class BeginDuringRunTest(UploadCase):
         records = self.upgrade_records()
         self.assertEqual(len(records), 2)
         self.assertEqual(records[1][2], hashlib.sha256(second).hexdigest())
+
+
+class BeginRightAfterFinishTest(UploadCase):
+    def test_program_gets_the_checked_package(self):
+        other = Uploader(self.d.sbp_port)
+        self.addCleanup(other.close)
+        for run in range(5):
+            package = package_of(2048, 100 + run)
+            self.upload(package)
+            # Another client's begin right behind the finish that starts the program.
+            self.c.send(FINISH, [0, 0])
+            other.send(BEGIN, header(4096, 0))
+            e2e.wait_for(lambda: len(self.upgrade_records()) > run, "record of run %d" % run)
+            path, _, digest = self.upgrade_records()[run]
+            self.assertEqual(digest, hashlib.sha256(package).hexdigest(), "run %d" % run)
+        # Packages of programs that have ended go with a later upload; the
+        # upload file itself is the last begin's.
+        folder = os.path.dirname(self.d.path(UPLOAD_FILE))
+        e2e.wait_for(lambda: self.c.begin(header(10, 0))[0] == OK and
+                     not [f for f in os.listdir(folder) if f.startswith("uploaded_file.bin.")],
+                     "ended programs' packages removed")
+        self.assertTrue(os.path.exists(self.d.path(UPLOAD_FILE)))
+
+
+class FinishFloodTest(UploadCase):
+    """A client streams finishes at an upload of the largest size whose CRC
+    does not match, while another client reads values and a probe stamps
+    the tick's product reports."""
+
+    FINISHES = 460          # ten reads' worth of 46 finishes
+
+    def test_other_clients_and_the_tick_keep_their_pace(self):
+        self.assertEqual(self.c.begin(header(8000000, 0x1234))[0], OK)
+        reader = e2e.Consolo(self.d.sbp_port)
+        self.addCleanup(reader.close)
+        self.assertEqual(reader.text(0x0105), PRODUCT.decode())
+        flood = socket.create_connection(("127.0.0.1", self.d.sbp_port), timeout=e2e.WAIT)
+        self.addCleanup(flood.close)
+        replies = []
+
+        def drain():
+            # Replies go to every client; this one only counts the finish replies.
+            buf, seen = b"", 0
+            while seen < self.FINISHES:
+                try:
+                    data = flood.recv(1 << 16)
+                except OSError:
+                    return
+                if not data:
+                    return
+                buf += data
+                while len(buf) >= 9 and len(buf) >= 9 + struct.unpack(">H", buf[7:9])[0]:
+                    n = struct.unpack(">H", buf[7:9])[0]
+                    if buf[6] == FINISH | 0x80:
+                        replies.append(buf[9:9 + n])
+                        seen += 1
+                    buf = buf[9 + n:]
+        t = threading.Thread(target=drain, daemon=True)
+        t.start()
+        frame = e2e.MAGIC + struct.pack(">BBBH", e2e.HOST, e2e.CARD, FINISH, 2) + bytes([0, 0])
+        flood.sendall(frame * self.FINISHES)
+        worst, reads, start = 0.0, 0, time.monotonic()
+        while len(replies) < self.FINISHES and time.monotonic() - start < e2e.WAIT:
+            t0 = time.monotonic()
+            self.assertEqual(reader.text(0x0105), PRODUCT.decode())
+            worst = max(worst, time.monotonic() - t0)
+            reads += 1
+        t.join(e2e.WAIT)
+        self.assertEqual(len(replies), self.FINISHES)
+        self.assertTrue(all(r == bytes([CRC_BAD, 0]) for r in replies), replies[:3])
+        # The whole package is read once, not once per finish.
+        self.assertLess(time.monotonic() - start, 5.0)
+        self.assertLess(worst, 0.5, "a value read waited %.3f s behind the finishes" % worst)
+        # The tick's product report (every fourth tick) kept coming meanwhile.
+        stamps = [f.at for f in reader.seen if f.type == 0x10 and f.oid() == 0x0105 and f.at >= start]
+        gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+        self.assertLess(max(gaps or [0]), 0.5, "tick stalled: gaps %s" % ["%.3f" % g for g in gaps])
+        self.assertEqual(self.d.output().count("Upload: CRC 0000, expected 1234"), self.FINISHES)
 
 
 if __name__ == "__main__":
