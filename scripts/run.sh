@@ -2,7 +2,8 @@
 # Installs what is needed, builds in Release and runs the main job: the panel
 # daemon on a local board root (run/board, copied from sim's template), with its
 # card protocol on 5253 and its event bus on 127.0.0.1:6667 (override with
-# PANELHOST_SBP_PORT and PANELHOST_BUS_PORT). Stop it with Ctrl-C.
+# PANELHOST_SBP_PORT and PANELHOST_BUS_PORT). Stop it with Ctrl-C: a change not
+# yet saved is saved first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
