@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
   setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
   struct iobuf* iob = iobuf_alloc(sv[0], parse_only_persistent_cb);
+  // Read as the daemon reads its file: a last line without newline counts.
+  iob->skip_long_lines = size > 0 && (data[0] & 1);
+  iob->last_line_at_eof = 1;
   size_t off = 0;
   int rc = 0;
   // Feed in pieces so lines straddle reads, then end the file.
