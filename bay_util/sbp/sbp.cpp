@@ -334,7 +334,8 @@ int sbp_read_tcp(int fd, void*) {
     taken = ::recv(fd, buf, pos, 0);
   } while (taken < 0 && errno == EINTR);
   if (taken != static_cast<ssize_t>(pos)) {
-    std::perror("tcp read");
+    // Only this reader takes from the socket: anything else is a fault.
+    std::printf("tcp read: took %zd of %zu handled bytes\n", taken, pos);
     return 1;
   }
   return 0;

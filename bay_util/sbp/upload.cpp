@@ -326,8 +326,9 @@ int upload_data(uint8_t* payload, int len) {
   do {
     w = ::pwrite(g_upload.file, payload + kDataHeader, n, static_cast<off_t>(offset));
   } while (w < 0 && errno == EINTR);
-  // A block that did not reach the file is not acknowledged.
+  // Whatever reached the file, even in part, changes the package.
   if (w != 0) g_upload.crc_known = false;
+  // A block that did not reach the file is not acknowledged.
   if (w != static_cast<ssize_t>(n)) {
     std::fprintf(stderr, "Upload: write block at %u: %s\n", offset,
                  w < 0 ? std::strerror(errno) : "short write");
