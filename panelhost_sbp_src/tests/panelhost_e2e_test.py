@@ -172,6 +172,7 @@ class Bus:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         self.buf = b""
         self.lines = []
+        self.history = []   # every line received, never cleared
 
     def close(self):
         self.sock.close()
@@ -194,6 +195,7 @@ class Bus:
         while b"\n" in self.buf:
             line, self.buf = self.buf.split(b"\n", 1)
             self.lines.append(line.decode("latin-1"))
+            self.history.append(self.lines[-1])
         return True
 
     def wait_line(self, line, timeout=WAIT):
@@ -633,7 +635,14 @@ class FactoryDipTest(DaemonCase):
 
     def test_eth1_enabled_by_its_file(self):
         wait_for(lambda: bus_value(self.bus, "slot0_net1.enable") == "1", "eth1 enabled")
-        wait_for(lambda: bus_value(self.bus, "slot0_net1.mode") == "0", "eth1 static")
+
+        # The mode's handler answers no bare-name query: its change is seen
+        # as a broadcast, which may have come in with the answers above.
+        def static():
+            self.bus._pump(time.monotonic() + 0.1)
+            modes = [l for l in self.bus.history if l.startswith("slot0_net1.mode=")]
+            return modes and modes[-1] == "slot0_net1.mode=0"
+        wait_for(static, "eth1 static")
 
 
 class ConfigFileTest(DaemonCase):

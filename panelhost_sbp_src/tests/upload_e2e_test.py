@@ -316,19 +316,25 @@ class BeginRightAfterFinishTest(UploadCase):
         for run in range(5):
             package = package_of(2048, 100 + run)
             self.upload(package)
-            # Another client's begin right behind the finish that starts the program.
+            # Another client's begin right behind the finish that starts the
+            # program: sent as soon as the finish's reply (which goes to every
+            # client) arrives, well before the program can open its file.
             self.c.send(FINISH, [0, 0])
+            other.expect(lambda f: f.type == FINISH | 0x80, "finish reply")
             other.send(BEGIN, header(4096, 0))
             e2e.wait_for(lambda: len(self.upgrade_records()) > run, "record of run %d" % run)
             path, _, digest = self.upgrade_records()[run]
             self.assertEqual(digest, hashlib.sha256(package).hexdigest(), "run %d" % run)
         # Packages of programs that have ended go with a later upload; the
         # upload file itself is the last begin's.
+        # A fresh client: the replies to the requests above are no longer in its way.
+        late = Uploader(self.d.sbp_port)
+        self.addCleanup(late.close)
         folder = os.path.dirname(self.d.path(UPLOAD_FILE))
-        e2e.wait_for(lambda: self.c.begin(header(10, 0))[0] == OK and
+        e2e.wait_for(lambda: late.begin(header(10, 0))[0] == OK and
                      not [f for f in os.listdir(folder) if f.startswith("uploaded_file.bin.")],
                      "ended programs' packages removed")
-        self.assertTrue(os.path.exists(self.d.path(UPLOAD_FILE)))
+        self.assertEqual(os.path.getsize(self.d.path(UPLOAD_FILE)), 10)
 
 
 class FinishFloodTest(UploadCase):
