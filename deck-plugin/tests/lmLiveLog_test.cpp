@@ -261,6 +261,23 @@ TEST_F(LiveLogTest, ViewFollowsNewRowsOnlyWhenLeftAtTheBottom) {
   EXPECT_EQ(TreeRows(), 120u);
 }
 
+TEST_F(LiveLogTest, OpensWithTheFocusOnTheListSoTheWheelScrollsIt) {
+  Open();
+  EXPECT_EQ(g_gui->Call([] { return win32::GetFocus() == frmLiveLog->LogTree->Handle(); }), true);
+  Log("row ", 1, 60);
+  ASSERT_TRUE(WaitForRow("row 60"));
+  Tick();
+  ASSERT_EQ(OffsetY(), 0);
+  g_gui->Call([] {
+    vcl::TVirtualStringTree* tree = frmLiveLog->LogTree;
+    win32::POINT over = tree->ClientToScreen(win32::POINT{tree->Width() / 2, 40});
+    win32::InjectMouse(win32::WM_MOUSEMOVE, over);
+    win32::InjectMouse(win32::WM_MOUSEWHEEL, over, -win32::WHEEL_DELTA);
+    win32::PumpMessages();
+  });
+  EXPECT_EQ(OffsetY(), -3 * 18);  // three rows per notch
+}
+
 TEST_F(LiveLogTest, BurstOfEntriesGivesOneRepaintPerTimerPeriod) {
   Open();
   Tick();

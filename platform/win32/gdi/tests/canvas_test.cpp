@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -453,6 +454,50 @@ TEST_F(Text, ClipsToTheRectangleUnlessNoClip) {
   GetTextExtentPoint32(dc, "ab", -1, &ext);
   EXPECT_EQ(Ink().right, ext.cx);
   EXPECT_EQ(Ink().bottom, ext.cy);
+}
+
+TEST(Fonts, MissingFilesAreNamedOnceAndTextStaysBlank) {
+  char tmpl[] = "/tmp/gdi_fonts_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string empty = tmpl;
+  ::setenv(kFontDirVariable, empty.c_str(), 1);
+  EXPECT_EQ(MissingFontFiles(),
+            (std::vector<std::string>{empty + "/tahoma.ttf", empty + "/DejaVuSans.ttf"}));
+
+  Surface surface;
+  surface.Resize(80, 30, kBack);
+  HDC dc = CreateSurfaceDC(surface, {0, 0}, {0, 0, 80, 30});
+  SetTextColor(dc, kInk);
+  ::testing::internal::CaptureStderr();
+  for (LONG weight : {FW_NORMAL, FW_BOLD}) {
+    LOGFONT lf;
+    lf.lfHeight = -13;
+    lf.lfWeight = weight;
+    lf.lfFaceName = "Tahoma";
+    HFONT font = CreateFontIndirect(lf);
+    DeleteObject(SelectObject(dc, font));
+    TextOut(dc, 2, 2, "Pause", -1);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ReleaseSurfaceDC(dc);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(empty + "/tahoma.ttf"), std::string::npos) << said;
+  EXPECT_NE(said.find(empty + "/DejaVuSans.ttf"), std::string::npos) << said;
+  for (std::uint32_t p : surface.pixels) ASSERT_EQ(p, kBack);
+
+  // A folder holding one regular face is enough.
+  const std::string in_empty = FontFileFor("Tahoma", false);
+  ::unsetenv(kFontDirVariable);
+  const std::string system = FontFileFor("Tahoma", false);
+  if (!system.empty()) {
+    std::filesystem::copy_file(system,
+                               empty + "/" + std::filesystem::path(system).filename().string());
+    ::setenv(kFontDirVariable, empty.c_str(), 1);
+    EXPECT_TRUE(MissingFontFiles().empty());
+    ::unsetenv(kFontDirVariable);
+  }
+  EXPECT_TRUE(in_empty.empty());
+  std::filesystem::remove_all(empty);
 }
 
 TEST(Png, RoundTripsPixels) {
