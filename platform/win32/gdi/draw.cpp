@@ -102,12 +102,27 @@ void DrawLine(PixelTarget& t, int x0, int y0, int x1, int y1, int width, COLORRE
   last = std::min<Wide>(last, du - 1);
   if (first > last) return;
 
+  const std::int64_t steps = static_cast<std::int64_t>(last - first) + 1;
+  if (dv == 0) {
+    // Straight along an axis: the pen squares make one rectangle.
+    const std::int64_t a = u0 + su * static_cast<std::int64_t>(first);
+    const std::int64_t b = u0 + su * static_cast<std::int64_t>(last);
+    const std::int64_t u_min = std::min(a, b) - before, u_end = std::max(a, b) + after + 1;
+    const std::int64_t v_min = v0 - before, v_end = v0 + after + 1;
+    // Both ranges lie within the visible box widened by the pen.
+    const RECT run = x_major ? RECT{static_cast<LONG>(u_min), static_cast<LONG>(v_min),
+                                    static_cast<LONG>(u_end), static_cast<LONG>(v_end)}
+                             : RECT{static_cast<LONG>(v_min), static_cast<LONG>(u_min),
+                                    static_cast<LONG>(v_end), static_cast<LONG>(u_end)};
+    t.FillSurfaceRect(run, color);
+    g_line_steps.fetch_add(static_cast<std::uint64_t>(steps), std::memory_order_relaxed);
+    return;
+  }
   const Wide k = CeilDiv(Wide{2} * dv * first - du, Wide{2} * du);
   std::int64_t err =
       static_cast<std::int64_t>(Wide{2} * dv - du + Wide{2} * dv * first - Wide{2} * du * k);
   std::int64_t u = u0 + su * static_cast<std::int64_t>(first);
   std::int64_t v = v0 + sv * static_cast<std::int64_t>(k);
-  const std::int64_t steps = static_cast<std::int64_t>(last - first) + 1;
   for (std::int64_t i = 0; i < steps; ++i) {
     if (x_major)
       PenPixel(t, static_cast<int>(u), static_cast<int>(v), width, color);
