@@ -50,19 +50,6 @@ int CombineClip(HDC dc, const Region& with, Region::Op op) {
 
 }  // namespace
 
-RECT Normalized(RECT r) {
-  if (r.left > r.right) std::swap(r.left, r.right);
-  if (r.top > r.bottom) std::swap(r.top, r.bottom);
-  return r;
-}
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (r.left >= r.right || r.top >= r.bottom) return {};
-  return r;
-}
-
 bool IsLiveDC(HDC dc) {
   if (dc == nullptr) return false;
   std::lock_guard lock(DcLock());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gdi_objects.h"
+#include "rect_tools.h"
 #include "region.h"
 #include "surface.h"
 
@@ -121,7 +122,7 @@ class PixelTarget {
   // Fills a rectangle in surface coordinates, clipped.
   void FillSurfaceRect(RECT r, COLORREF color);
   bool Visible(int sx, int sy) const {
-    if (simple_) return sx >= box_.left && sx < box_.right && sy >= box_.top && sy < box_.bottom;
+    if (simple_) return Contains(box_, sx, sy);
     return area_.Contains(sx, sy);
   }
   const Region& Area() const { return area_; }
@@ -137,9 +138,5 @@ class PixelTarget {
   RECT box_;
   bool simple_ = false;
 };
-
-// A RECT with left <= right and top <= bottom.
-RECT Normalized(RECT r);
-RECT Intersect(const RECT& a, const RECT& b);
 
 }  // namespace win32

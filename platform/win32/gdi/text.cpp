@@ -90,10 +90,7 @@ void DrawRun(HDC dc, int x, int y, const Run& run, bool expand_tabs,
     const POINT b = t.ToSurface(clip->right, clip->bottom);
     sclip = RECT{a.x, a.y, b.x, b.y};
   }
-  auto inside = [&](int sx, int sy) {
-    return !sclip ||
-           (sx >= sclip->left && sx < sclip->right && sy >= sclip->top && sy < sclip->bottom);
-  };
+  auto inside = [&](int sx, int sy) { return !sclip || Contains(*sclip, sx, sy); };
   const POINT origin = t.ToSurface(x, y);
   const int width = RunWidth(face, run.chars, expand_tabs);
   if (opaque_cell && dc->state.bk_mode == OPAQUE) {

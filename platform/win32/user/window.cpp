@@ -73,34 +73,6 @@ std::vector<HWND>& TopLevels() {
   return Reg().top_levels;
 }
 
-bool IsEmpty(const RECT& r) {
-  return r.right <= r.left || r.bottom <= r.top;
-}
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (IsEmpty(r)) return RECT{};
-  return r;
-}
-RECT Union(const RECT& a, const RECT& b) {
-  if (IsEmpty(a)) return b;
-  if (IsEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-RECT Offset(RECT r, LONG dx, LONG dy) {
-  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-bool Contains(const RECT& r, POINT p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
-}
-
 POINT WindowOrigin(const Window& w) {
   POINT p{w.rect.left, w.rect.top};
   for (const Window* p_win = Find(w.parent); p_win; p_win = Find(p_win->parent)) {
