@@ -160,13 +160,12 @@ void FillLogical(HDC dc, RECT r, COLORREF color) {
 }
 
 // The region in surface coordinates for a logical-coordinate region handle.
-bool SurfaceRegion(HDC dc, HRGN region, PixelTarget& t, Region& out) {
+bool SurfaceRegion(HRGN region, PixelTarget& t, Region& out) {
   auto* r = ObjectAs<RegionObject>(region, ObjectKind::Region);
   if (r == nullptr || !t.Valid()) return false;
   out = r->region;
   const POINT zero = t.ToSurface(0, 0);
   out.Offset(zero.x, zero.y);
-  (void)dc;
   return true;
 }
 
@@ -278,7 +277,7 @@ BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush) {
   PixelTarget t(dc);
   Region r;
   COLORREF color;
-  if (!SurfaceRegion(dc, region, t, r) || !BrushColor(brush, color)) return FALSE;
+  if (!SurfaceRegion(region, t, r) || !BrushColor(brush, color)) return FALSE;
   FillSurfaceRegion(t, r, color);
   return TRUE;
 }
@@ -287,7 +286,7 @@ BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height) {
   PixelTarget t(dc);
   Region r;
   COLORREF color;
-  if (!SurfaceRegion(dc, region, t, r) || !BrushColor(brush, color) || width < 1 || height < 1)
+  if (!SurfaceRegion(region, t, r) || !BrushColor(brush, color) || width < 1 || height < 1)
     return FALSE;
   // The inside is what stays in the region when it is moved by 1 .. width
   // columns either way and 1 .. height rows either way; the frame is the rest.
