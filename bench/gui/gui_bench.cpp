@@ -9,6 +9,10 @@
 //   blit              BitBlt of a 638 x 431 bitmap; reference: memcpy
 //   text              40 rows of DrawText, as the log's rows; reference:
 //                     memset of the rows' pixels
+//   huge lines        100 lines 2 x 10^7 pixels long over a 4 x 4 bitmap;
+//                     reference: the same lines cut to the bitmap beforehand
+//   wide frame        DrawFrame3D of width 10000 on a 10 x 10 rectangle of a
+//                     10 x 10 bitmap; reference: the same frame of width 10
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,7 +26,9 @@
 #include <vector>
 
 #include "gdi.h"
+#include "graphics.h"
 #include "lmLiveLog.h"
+#include "tlControlUtilities.h"
 #include "tlLogFile.h"
 #include "user.h"
 
@@ -159,6 +165,37 @@ void Canvas() {
   win32::DeleteObject(font);
 }
 
+void ClippedDrawing() {
+  win32::Surface surface;
+  surface.Resize(4, 4);
+  win32::HDC dc = win32::CreateSurfaceDC(surface, {0, 0}, {0, 0, 4, 4});
+  win32::HPEN pen = win32::CreatePen(win32::PS_SOLID, 1, 0x00102030);
+  win32::SelectObject(dc, pen);
+  // Each line runs through the bitmap with a slope of 3 / 2^21.
+  auto lines = [&](int half_length) {
+    for (int i = 0; i < 100; ++i) {
+      win32::MoveToEx(dc, -half_length, (i % 4) - 3 * half_length / 2097152, nullptr);
+      win32::LineTo(dc, half_length, (i % 4) + 3 * half_length / 2097152);
+    }
+    g_sink = surface.At(1, 1);
+  };
+  const double huge = MedianMicros(5, [&] { lines(10000000); });
+  const double cut = MedianMicros(5, [&] { lines(4); });
+  Report("huge lines", huge, cut, "cut");
+  win32::ReleaseSurfaceDC(dc);
+  win32::DeleteObject(pen);
+
+  vcl::TBitmap bitmap;
+  bitmap.SetSize(10, 10);
+  const double wide = MedianMicros(5, [&] {
+    tl::DrawFrame3D(bitmap.Canvas(), {0, 0, 10, 10}, 0x000000, 0xFFFFFF, 10000);
+  });
+  const double narrow = MedianMicros(5, [&] {
+    tl::DrawFrame3D(bitmap.Canvas(), {0, 0, 10, 10}, 0x000000, 0xFFFFFF, 10);
+  });
+  Report("wide frame", wide, narrow, "w 10");
+}
+
 }  // namespace
 
 int main(int argc, char**) {
@@ -167,6 +204,7 @@ int main(int argc, char**) {
     return 2;
   }
   Canvas();
+  ClippedDrawing();
   if (!LiveLogRepaint()) {
     std::fprintf(stderr, "bench_gui: the log thread did not take the entries\n");
     return 1;
