@@ -67,8 +67,8 @@ Wide CeilDiv(Wide a, Wide b) {  // b > 0
 // starting with the error term that step has in the full walk: the pixels
 // are those of the whole line, at the cost of the visible part.
 void DrawLine(PixelTarget& t, int x0, int y0, int x1, int y1, int width, COLORREF color) {
-  const RECT box = t.Area().Box();
-  if (box.left >= box.right || box.top >= box.bottom) return;
+  const RECT& box = t.Box();
+  if (IsEmpty(box)) return;
   const bool x_major = std::llabs(std::int64_t{x1} - x0) >= std::llabs(std::int64_t{y1} - y0);
   const std::int64_t u0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0;
   const std::int64_t u1 = x_major ? x1 : y1, v1 = x_major ? y1 : x1;
