@@ -46,8 +46,7 @@ bool OnOwnerThread() {
 
 void CheckThread(const char* call) {
   // Before the loop runs, the first thread that creates or handles windows
-  // owns them. Posting never claims them: it goes through here only on the
-  // owner.
+  // owns them. PostMessage never claims them: it does not come here.
   if (g_owner.load() == std::thread::id{} && MainMessageLoop().RunThread() == std::thread::id{})
     ClaimOwner(std::this_thread::get_id());
   if (!OnOwnerThread()) {
