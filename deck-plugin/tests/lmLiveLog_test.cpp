@@ -261,6 +261,47 @@ TEST_F(LiveLogTest, ViewFollowsNewRowsOnlyWhenLeftAtTheBottom) {
   EXPECT_EQ(TreeRows(), 120u);
 }
 
+TEST_F(LiveLogTest, OpensWithTheFocusOnTheListSoTheWheelScrollsIt) {
+  Open();
+  EXPECT_EQ(g_gui->Call([] { return win32::GetFocus() == frmLiveLog->LogTree->Handle(); }), true);
+  Log("row ", 1, 60);
+  ASSERT_TRUE(WaitForRow("row 60"));
+  Tick();
+  ASSERT_EQ(OffsetY(), 0);
+  g_gui->Call([] {
+    vcl::TVirtualStringTree* tree = frmLiveLog->LogTree;
+    win32::POINT over = tree->ClientToScreen(win32::POINT{tree->Width() / 2, 40});
+    win32::InjectMouse(win32::WM_MOUSEMOVE, over);
+    win32::InjectMouse(win32::WM_MOUSEWHEEL, over, -win32::WHEEL_DELTA);
+    win32::PumpMessages();
+  });
+  EXPECT_EQ(OffsetY(), -3 * 18);  // three rows per notch
+}
+
+TEST_F(LiveLogTest, HeaderColumnsResizeAndMoveByDragging) {
+  Open();
+  g_gui->Call([] {
+    vcl::TVirtualStringTree* tree = frmLiveLog->LogTree;
+    vcl::TVirtualTreeColumns& cols = tree->Header()->Columns();
+    // The header's row lies right above the client area.
+    const win32::POINT client = tree->ClientToScreen(win32::POINT{0, 0});
+    const int y = client.y - tree->Header()->Height() / 2;
+    auto drag = [y](int from_x, int to_x) {
+      win32::InjectMouse(win32::WM_MOUSEMOVE, win32::POINT{from_x, y});
+      win32::InjectMouse(win32::WM_LBUTTONDOWN, win32::POINT{from_x, y});
+      win32::InjectMouse(win32::WM_MOUSEMOVE, win32::POINT{to_x, y});
+      win32::InjectMouse(win32::WM_LBUTTONUP, win32::POINT{to_x, y});
+      win32::PumpMessages();
+    };
+    drag(client.x + 130, client.x + 170);  // the time stamp's right edge
+    EXPECT_EQ(cols.Items(0)->Width(), 170);
+    EXPECT_EQ(cols.Items(1)->Left(), 170);
+    drag(client.x + 300, client.x + 20);  // the message column onto the time stamp
+    EXPECT_EQ(cols.Items(1)->Position(), 0);
+    EXPECT_EQ(cols.Items(0)->Left(), 441);
+  });
+}
+
 TEST_F(LiveLogTest, BurstOfEntriesGivesOneRepaintPerTimerPeriod) {
   Open();
   Tick();

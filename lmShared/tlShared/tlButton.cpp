@@ -1,5 +1,6 @@
 #include "tlButton.h"
 
+#include "rect_tools.h"
 #include "tlHSLUtils.h"
 
 namespace tl {
@@ -21,17 +22,6 @@ constexpr UINT kMeasureFormat =
     DT_CALCRECT | DT_EXPANDTABS | DT_WORDBREAK | DT_VCENTER | DT_CENTER;  // 0x455
 constexpr UINT kCaptionFormat = DT_WORDBREAK | DT_EXPANDTABS;             // 0x50
 constexpr int kCaptionInset = 5;
-
-bool Contains(const RECT& r, int x, int y) {
-  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-void Shift(RECT& r, int dx, int dy) {
-  r.left += dx;
-  r.right += dx;
-  r.top += dy;
-  r.bottom += dy;
-}
 
 }  // namespace
 
@@ -418,7 +408,7 @@ void TtlButton::GetCaptionRect(RECT& rect) {
   rect.bottom -= kCaptionInset;
   if (FHotTrack) return;
   const bool pressed = FGroupIndex == 0 ? FShowDownVersion : Pressed();
-  if (pressed) Shift(rect, 1, 1);
+  if (pressed) rect = Offset(rect, 1, 1);
 }
 
 void TtlButton::Paint() {
@@ -502,14 +492,14 @@ void TtlButton::DrawCaptionText(RECT r, UINT format) {
   }
   if (UseRightToLeftAlignment()) format |= DT_RTLREADING | DT_RIGHT;
   if (Enabled()) {
-    if (format & DT_RIGHT) Shift(r, -FTextShadowDepth, 0);
+    if (format & DT_RIGHT) r = Offset(r, -FTextShadowDepth, 0);
     DrawText(c->Handle(), caption, -1, &r, format);
   } else {
     c->Font()->SetColor(vcl::clBtnHighlight);
-    Shift(r, 1, 1);
+    r = Offset(r, 1, 1);
     DrawText(c->Handle(), caption, -1, &r, format);
     c->Font()->SetColor(vcl::clBtnShadow);
-    Shift(r, -1, -1);
+    r = Offset(r, -1, -1);
     DrawText(c->Handle(), caption, -1, &r, format);
   }
   c->Brush()->SetStyle(vcl::TBrushStyle::bsSolid);

@@ -12,7 +12,14 @@ void DrawFrame3D(vcl::TCanvas* canvas, win32::RECT rect, vcl::TColor top_left,
   win32::RECT r = rect;
   --r.right;
   --r.bottom;
+  // Each row draws only on its left and right columns and its top and
+  // bottom rows. Once all four have left the clip on the side they move
+  // to, no further row can reach it: the rest is not drawn.
+  win32::RECT clip;
+  if (win32::GetClipBox(canvas->Handle(), &clip) == win32::NULLREGION) return;
   for (std::int32_t i = 0; i < width; ++i) {
+    if (r.left >= clip.right && r.right < clip.left && r.top >= clip.bottom && r.bottom < clip.top)
+      break;
     canvas->Pen()->SetColor(top_left);
     canvas->Polyline({{r.left, r.bottom}, {r.left, r.top}, {r.right, r.top}});
     canvas->Pen()->SetColor(bottom_right);

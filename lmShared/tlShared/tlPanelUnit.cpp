@@ -1,22 +1,11 @@
 #include "tlPanelUnit.h"
 
+#include "rect_tools.h"
 #include "tlControlUtilities.h"
 
 namespace tl {
 
 using namespace win32;
-
-namespace {
-
-// Moves a rectangle by (d, d).
-void Shift(RECT& r, int d) {
-  r.left += d;
-  r.right += d;
-  r.top += d;
-  r.bottom += d;
-}
-
-}  // namespace
 
 TtlPanel::TtlPanel(vcl::TComponent* owner) : vcl::TCustomPanel(owner) {
   SetParentFont(true);
@@ -85,10 +74,10 @@ void TtlPanel::Paint() {
     DrawText(c->Handle(), caption.c_str(), length, &text, format);
   } else {
     // A light copy one pixel down and right under a shadow-coloured caption.
-    Shift(text, 1);
+    text = Offset(text, 1, 1);
     c->Font()->SetColor(vcl::clBtnHighlight);
     DrawText(c->Handle(), caption.c_str(), length, &text, format);
-    Shift(text, -1);
+    text = Offset(text, -1, -1);
     c->Font()->SetColor(vcl::clBtnShadow);
     DrawText(c->Handle(), caption.c_str(), length, &text, format);
   }

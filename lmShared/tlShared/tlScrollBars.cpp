@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rect_tools.h"
 #include "tlSharedResources.h"
 #include "user_metrics.h"
 #include "win32_muldiv.h"
@@ -15,13 +16,9 @@ namespace {
 constexpr char kDefaultSkinResource[] = "SBIMG";
 constexpr int kThumbCapLength = 9;
 
-win32::RECT Transposed(const win32::RECT& r) {
-  return {r.top, r.left, r.bottom, r.right};
-}
-
 // The rectangle laid out along x for the bar's direction.
 win32::RECT AlongBar(const TScrollBar& bar, const win32::RECT& r) {
-  return bar.nBarType == kVerticalBar ? Transposed(r) : r;
+  return bar.nBarType == kVerticalBar ? win32::Transposed(r) : r;
 }
 
 constexpr win32::RECT Src(int x, int y, int w, int h) {

@@ -3,6 +3,7 @@
 // and thumb-drag handling.
 #include <cstdint>
 
+#include "rect_tools.h"
 #include "tlScrollBars.h"
 #include "tlVersionInfo.h"
 #include "user.h"
@@ -30,22 +31,6 @@ constexpr UINT kFrameChangedFlags =
 constexpr DWORD kScrollStyles = WS_HSCROLL | WS_VSCROLL;
 constexpr int kBarBoth = 3;
 constexpr int kServerProductType = 3;
-
-bool Contains(const RECT& r, POINT p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-RECT Offset(RECT r, int dx, int dy) {
-  r.left += dx;
-  r.right += dx;
-  r.top += dy;
-  r.bottom += dy;
-  return r;
-}
-
-RECT Transposed(const RECT& r) {
-  return {r.top, r.left, r.bottom, r.right};
-}
 
 POINT MessagePos() {
   const DWORD pos = GetMessagePos();

@@ -153,6 +153,7 @@ void MessageLoop::FireDueTimers() {
 }
 
 int MessageLoop::Run() {
+  run_thread_.store(std::this_thread::get_id());
   while (true) {
     DrainWake();
     if (g_signal_seen && owns_signals_) Quit(0);

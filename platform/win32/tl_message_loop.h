@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace win32 {
 
@@ -33,6 +34,8 @@ class MessageLoop {
   bool QuitRequested() const { return quit_.load(); }
   // Runs tasks and timers until quit; returns the exit code.
   int Run();
+  // Any thread. The thread that has started Run (a default id before that).
+  std::thread::id RunThread() const { return run_thread_.load(); }
 
   // Routes SIGTERM, SIGINT and SIGHUP to a quit request of this loop (exit
   // code 0). One loop at a time; the destructor undoes it.
@@ -56,6 +59,7 @@ class MessageLoop {
   std::map<uint32_t, Timer> timers_;
   uint32_t next_timer_id_ = 1;
   std::atomic<bool> quit_{false};
+  std::atomic<std::thread::id> run_thread_{};
   std::atomic<int> exit_code_{0};
   bool owns_signals_ = false;
 };

@@ -141,5 +141,56 @@ TEST_F(Paint, Frame3DOnTenByTen) {
   EXPECT_EQ(At(9, 9), 0x808080u);
 }
 
+// The frame's rows as drawn when every one of them is stepped: the picture
+// a frame must keep however few of its rows reach the canvas.
+void EveryRowOfFrame3D(vcl::TCanvas* canvas, win32::RECT r, TColor top_left, TColor bottom_right,
+                       int width) {
+  canvas->Pen()->SetWidth(1);
+  --r.right;
+  --r.bottom;
+  for (int i = 0; i < width; ++i) {
+    canvas->Pen()->SetColor(top_left);
+    canvas->Polyline({{r.left, r.bottom}, {r.left, r.top}, {r.right, r.top}});
+    canvas->Pen()->SetColor(bottom_right);
+    canvas->Polyline({{r.right, r.top}, {r.right, r.bottom}, {r.left - 1, r.bottom}});
+    ++r.left;
+    ++r.top;
+    --r.right;
+    --r.bottom;
+  }
+}
+
+TEST_F(Paint, WideFramesKeepTheirPixelsAndStopWhereTheCanvasEnds) {
+  // Frames wider than half their rectangle draw on past it; placed across
+  // the canvas's edges and inside it.
+  const win32::RECT rects[] = {{0, 0, 10, 10}, {5, 3, 15, 9}, {-6, -4, 8, 12}, {20, 20, 30, 26}};
+  for (const win32::RECT& r : rects) {
+    for (int width : {1, 3, 5, 6, 11, 17, 40}) {
+      Make(24, 24, 0x808080);
+      EveryRowOfFrame3D(bmp.Canvas(), r, 0x000000, 0xFFFFFF, width);
+      vcl::TBitmap reference;
+      reference.Assign(&bmp);
+      Make(24, 24, 0x808080);
+      DrawFrame3D(bmp.Canvas(), r, 0x000000, 0xFFFFFF, width);
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+          ASSERT_EQ(At(x, y), reference.Canvas()->Pixel(x, y))
+              << "rect " << r.left << "," << r.top << " width " << width << " at " << x << "," << y;
+    }
+  }
+  // Far wider than the canvas: the rows stop once they are past it, and
+  // the picture is that of the rows drawn up to there.
+  Make(10, 10, 0x808080);
+  EveryRowOfFrame3D(bmp.Canvas(), {0, 0, 10, 10}, 0x000000, 0xFFFFFF, 40);
+  vcl::TBitmap reference;
+  reference.Assign(&bmp);
+  Make(10, 10, 0x808080);
+  const std::uint64_t before = win32::LineStepsTaken();
+  DrawFrame3D(bmp.Canvas(), {0, 0, 10, 10}, 0x000000, 0xFFFFFF, 100000);
+  EXPECT_LT(win32::LineStepsTaken() - before, 2000u);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(At(x, y), reference.Canvas()->Pixel(x, y));
+}
+
 }  // namespace
 }  // namespace tl

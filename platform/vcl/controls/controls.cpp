@@ -7,6 +7,7 @@
 #include "app.h"
 #include "forms.h"
 #include "menus.h"
+#include "rect_tools.h"
 
 namespace vcl {
 
@@ -352,8 +353,7 @@ void TControl::HandleMouse(TMessage& message) {
       control_state_ &= ~csLButtonDown;
       if (control_state_ & csClicked) {
         control_state_ &= ~csClicked;
-        RECT c = ClientRect();
-        if (x >= c.left && x < c.right && y >= c.top && y < c.bottom) Click();
+        if (win32::Contains(ClientRect(), x, y)) Click();
       }
       MouseUp(TMouseButton::mbLeft, shift, x, y);
       break;

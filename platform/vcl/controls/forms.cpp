@@ -144,7 +144,7 @@ void TCustomForm::VisibleChanged() {
     HandleNeeded();
     PlaceForShow();
     ShowWindow(Handle(), SW_SHOW);
-    if (active_control_ && active_control_->CanFocus()) win32::SetFocus(active_control_->Handle());
+    if (GetActiveWindow() == Handle()) FocusActiveControl();
     if (OnShow) OnShow(this);
   } else {
     if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
@@ -186,6 +186,15 @@ void TCustomForm::SetActiveControl(TWinControl* control) {
     win32::SetFocus(Handle());
 }
 
+bool TCustomForm::FocusActiveControl() {
+  // Without an active control the first control in tab order that takes the
+  // focus gets it, so that keys and the wheel reach a control at once.
+  if (!active_control_) active_control_ = FindNextControl(nullptr, true, true);
+  if (!active_control_ || !active_control_->CanFocus()) return false;
+  win32::SetFocus(active_control_->Handle());
+  return true;
+}
+
 void TCustomForm::FocusedControlChanged(TWinControl* c) {
   active_control_ = c;
   Perform(CM_FOCUSCHANGED, 0, reinterpret_cast<LPARAM>(c));
@@ -214,10 +223,7 @@ void TCustomForm::Dispatch(TMessage& message) {
       TApplication::QueueRelease(this);
       return;
     case WM_ACTIVATE:
-      if (LOWORD(message.WParam) != WA_INACTIVE && active_control_ && active_control_->CanFocus()) {
-        win32::SetFocus(active_control_->Handle());
-        return;
-      }
+      if (LOWORD(message.WParam) != WA_INACTIVE && FocusActiveControl()) return;
       DefaultHandler(message);
       return;
     case CM_VISIBLECHANGED:

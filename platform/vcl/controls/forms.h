@@ -44,6 +44,9 @@ class TCustomForm : public TWinControl {
 
   TWinControl* ActiveControl() const { return active_control_; }
   void SetActiveControl(TWinControl* control);
+  // Gives the focus to the active control, choosing the first in tab order
+  // when there is none; false when no control can take it.
+  bool FocusActiveControl();
 
   RECT ClientRect() override;
   win32::SIZE FrameExtent() override;

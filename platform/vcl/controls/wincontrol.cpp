@@ -22,9 +22,10 @@ void RegisterControlClass(WNDPROC proc) {
   RegisterClass(cls);
 }
 
-// Nesting of messages per control, so that a canvas's own device context is
-// given back only when the outermost message is done.
-int g_depth_sentinel = 0;
+// How deeply window messages of controls are nested (a handler sending
+// another message), so that canvases give back their device contexts only
+// when the outermost message is done.
+int g_message_depth = 0;
 }  // namespace
 
 TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
@@ -55,13 +56,13 @@ LRESULT TWinControl::ClassWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
   auto* control = reinterpret_cast<TWinControl*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
   if (!control) return DefWindowProc(hwnd, msg, wparam, lparam);
   TMessage m{msg, wparam, lparam, 0};
-  ++g_depth_sentinel;
+  ++g_message_depth;
   control->WindowProc(m);
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtr(hwnd, GWLP_USERDATA, 0);
     if (control->handle_ == hwnd) control->handle_ = nullptr;
   }
-  if (--g_depth_sentinel == 0) TApplication::MessageDone();
+  if (--g_message_depth == 0) TApplication::MessageDone();
   return m.Result;
 }
 

@@ -150,6 +150,33 @@ void TVirtualStringTree::Dispatch(TMessage& message) {
     case WM_GETDLGCODE:
       message.Result = DLGC_WANTARROWS;
       return;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:  // a quick second press takes hold again
+      if (header_->Visible() &&
+          HeaderMouseDown(POINT{static_cast<std::int16_t>(LOWORD(message.LParam)),
+                                static_cast<std::int16_t>(HIWORD(message.LParam))})) {
+        message.Result = 0;
+        return;
+      }
+      TCustomControl::Dispatch(message);
+      return;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      if (header_tracking_.column != NoColumn) {
+        const int x = static_cast<std::int16_t>(LOWORD(message.LParam));
+        if (message.Msg == WM_MOUSEMOVE)
+          HeaderMouseMove(x);
+        else
+          HeaderMouseUp(x);
+        message.Result = 0;
+        return;
+      }
+      TCustomControl::Dispatch(message);
+      return;
+    case WM_CAPTURECHANGED:
+      header_tracking_.column = NoColumn;  // taken away: the drag ends where it is
+      TCustomControl::Dispatch(message);
+      return;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       TCustomControl::Dispatch(message);
@@ -158,6 +185,60 @@ void TVirtualStringTree::Dispatch(TMessage& message) {
     default:
       TCustomControl::Dispatch(message);
   }
+}
+
+bool TVirtualStringTree::HeaderMouseDown(POINT screen) {
+  // Header and client area share their left edge: client x is header x.
+  POINT p = screen;
+  win32::ScreenToClient(Handle(), &p);
+  if (p.y >= 0 || p.y < -header_->Height()) return false;
+  const TVTHeader::THitInfo hit = header_->HitTest(p.x);
+  if (hit.Column == NoColumn) return false;
+  header_tracking_ =
+      HeaderTracking{hit.Column, hit.Divider, p.x, header_->Columns().Items(hit.Column)->Width()};
+  SetCapture(Handle());
+  return true;
+}
+
+void TVirtualStringTree::HeaderMouseMove(int x) {
+  if (header_tracking_.resizing) ResizeColumn(header_tracking_, x);
+  // A moved column changes place when it is dropped.
+}
+
+void TVirtualStringTree::ResizeColumn(const HeaderTracking& tracking, int x) {
+  TVirtualTreeColumn* column = header_->Columns().Items(tracking.column);
+  const int width = std::clamp(tracking.start_width + x - tracking.start_x,
+                               TVirtualTreeColumn::kMinWidth, TVirtualTreeColumn::kMaxWidth);
+  if (width == column->Width()) return;
+  column->SetWidth(width);
+  HeaderLayoutChanged();
+}
+
+void TVirtualStringTree::HeaderMouseUp(int x) {
+  const HeaderTracking done = header_tracking_;
+  header_tracking_.column = NoColumn;
+  ReleaseCapture();
+  if (done.resizing) {
+    ResizeColumn(done, x);
+    return;
+  }
+  // Dropped on a column: the moved column takes that column's place; left
+  // or right of every column: the first or the last place.
+  TVirtualTreeColumns& columns = header_->Columns();
+  const TColumnIndex target = columns.ColumnFromPosition(x);
+  int position;
+  if (target != NoColumn)
+    position = columns.Items(target)->Position();
+  else
+    position = x < 0 ? 0 : columns.Count() - 1;
+  if (position == columns.Items(done.column)->Position()) return;
+  columns.MoveColumn(done.column, position);
+  HeaderLayoutChanged();
+}
+
+void TVirtualStringTree::HeaderLayoutChanged() {
+  header_->Columns().UpdatePositions();
+  RedrawWindow(Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
 }
 
 void TVirtualStringTree::NcCalcSize(TMessage& message) {
@@ -308,7 +389,7 @@ void TVirtualStringTree::PaintRow(unsigned row, const RECT& item_rect, bool focu
   } else {
     for (int i = 0; i < columns.Count(); ++i) {
       TVirtualTreeColumn* c = columns.Items(i);
-      draw_cell(i, c->Left(), c->Left() + c->Width());
+      draw_cell(c->Index(), c->Left(), c->Left() + c->Width());
     }
   }
 }

@@ -3,6 +3,9 @@
 // each visible cell's text by row index when it paints. It scrolls
 // vertically (offset clamped to the content), by wheel, keys and the
 // vertical scroll bar's messages; a click or a key selects a whole row.
+// Dragging a column's right edge in the header resizes the column, dragging
+// a header cell moves the column to where it is dropped (as the header's
+// options allow).
 //
 // Like the component it stands in for, the header and the bevel live in the
 // window's non-client area: the client area is the rows' area alone.
@@ -143,6 +146,20 @@ class TVirtualStringTree : public TCustomControl {
   TBevelCut bevel_outer_ = TBevelCut::bvLowered;
   TBevelKind bevel_kind_ = TBevelKind::bkNone;
   int focused_row_ = -1;
+
+  // A press in the header holds a column's edge (resizing) or its cell
+  // (moving) until the button is released.
+  bool HeaderMouseDown(win32::POINT screen);
+  void HeaderMouseMove(int x);
+  void HeaderMouseUp(int x);
+  void HeaderLayoutChanged();
+  struct HeaderTracking {
+    TColumnIndex column = NoColumn;  // NoColumn: not tracking
+    bool resizing = false;
+    int start_x = 0;
+    int start_width = 0;
+  } header_tracking_;
+  void ResizeColumn(const HeaderTracking& tracking, int x);
 };
 
 }  // namespace vcl

@@ -1,9 +1,12 @@
 #include "vt_columns.h"
 
+#include <algorithm>
+
 namespace vcl {
 
 TVirtualTreeColumn* TVirtualTreeColumns::Add(const std::string& text, int width) {
   columns_.push_back(std::make_unique<TVirtualTreeColumn>(Count(), text, width));
+  order_.push_back(columns_.back().get());
   UpdatePositions();
   return columns_.back().get();
 }
@@ -20,10 +23,20 @@ TColumnIndex TVirtualTreeColumns::ColumnFromPosition(int x) const {
   return NoColumn;
 }
 
+void TVirtualTreeColumns::MoveColumn(TColumnIndex index, int position) {
+  TVirtualTreeColumn* moved = Items(index);
+  order_.erase(std::find(order_.begin(), order_.end(), moved));
+  position = std::clamp(position, 0, static_cast<int>(order_.size()));
+  order_.insert(order_.begin() + position, moved);
+  UpdatePositions();
+}
+
 void TVirtualTreeColumns::UpdatePositions() {
   int left = 0;
-  for (auto& c : columns_) {
+  int position = 0;
+  for (TVirtualTreeColumn* c : order_) {
     c->left_ = left;
+    c->position_ = position++;
     left += c->Width();
   }
 }

@@ -1,10 +1,31 @@
 #include "vt_header.h"
 
+#include <cstdlib>
+
 #include "gdi.h"
 
 namespace vcl {
 
 TVTHeader::TVTHeader() : font_(std::make_unique<TFont>()) {}
+
+TVTHeader::THitInfo TVTHeader::HitTest(int x) {
+  THitInfo hit;
+  if (options_ & hoColumnResize) {
+    // The nearest edge wins where narrow columns put two within reach.
+    int best = kDividerGrip + 1;
+    for (int i = 0; i < columns_.Count(); ++i) {
+      TVirtualTreeColumn* c = columns_.Items(i);
+      const int distance = std::abs(x - (c->Left() + c->Width()));
+      if (distance <= kDividerGrip && distance < best) {
+        best = distance;
+        hit = THitInfo{c->Index(), true};
+      }
+    }
+    if (hit.Divider) return hit;
+  }
+  if (options_ & hoDrag) hit.Column = columns_.ColumnFromPosition(x);
+  return hit;
+}
 
 void TVTHeader::Paint(TCanvas* canvas, const win32::RECT& rect,
                       const TVTHeaderPaintQueryElementsEvent& query,
@@ -17,7 +38,7 @@ void TVTHeader::Paint(TCanvas* canvas, const win32::RECT& rect,
   THeaderPaintInfo info;
   info.TargetCanvas = canvas;
   for (int i = 0; i < columns_.Count(); ++i) {
-    TVirtualTreeColumn* column = columns_.Items(i);
+    TVirtualTreeColumn* column = columns_.AtPosition(i);
     info.Column = column;
     info.PaintRectangle = {rect.left + column->Left(), rect.top,
                            rect.left + column->Left() + column->Width(), rect.bottom};

@@ -25,7 +25,21 @@ class TVTHeader {
   // Room left and right of a caption inside its cell.
   static constexpr int kTextMargin = 4;
 
+  // Pixels either side of a column's right edge that take hold of it for
+  // resizing.
+  static constexpr int kDividerGrip = 3;
+
+  // What a press at x (tree coordinates) in the header takes hold of: a
+  // column's right edge (resizing, with hoColumnResize) or a column's cell
+  // (moving, with hoDrag); NoColumn when neither.
+  struct THitInfo {
+    TColumnIndex Column = NoColumn;
+    bool Divider = false;
+  };
+
   TVTHeader();
+
+  THitInfo HitTest(int x);
 
   TVirtualTreeColumns& Columns() { return columns_; }
   int Height() const { return height_; }

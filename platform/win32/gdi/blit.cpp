@@ -81,23 +81,68 @@ std::uint32_t PatternColor(HDC dc) {
   return b != nullptr && b->style == BS_SOLID ? ResolveColor(b->color) : 0;
 }
 
+// Calls f(part) for each rectangle of the target's area within `block`
+// (surface coordinates): the block's visible pixels, each once.
+template <typename F>
+void ForEachVisiblePart(PixelTarget& t, const RECT& block, F&& f) {
+  auto visit = [&](const RECT& part) {
+    const RECT c = Intersect(part, block);
+    if (c.left < c.right && c.top < c.bottom) f(c);
+  };
+  if (t.Simple())
+    visit(t.Box());
+  else
+    t.Area().ForEachRect(visit);
+}
+
 // Writes `pixel(i, j)` for the destination block at logical (x, y).
 template <typename PixelAt>
 void WriteBlock(HDC dest, int x, int y, int width, int height, DWORD rop, PixelAt pixel) {
   PixelTarget t(dest);
   const POINT o = t.ToSurface(x, y);
   const std::uint32_t pattern = PatternColor(dest);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) {
-      const int px = o.x + i;
-      const int py = o.y + j;
-      if (!t.Visible(px, py)) continue;
-      const std::optional<std::uint32_t> s = pixel(i, j);
-      if (NeedsSource(rop) && !s) continue;
-      std::uint32_t& d = t.surface().At(px, py);
-      d = ApplyRop(rop, d, s.value_or(0), pattern) & 0x00FFFFFFu;
+  ForEachVisiblePart(t, RECT{o.x, o.y, o.x + width, o.y + height}, [&](const RECT& part) {
+    for (int py = part.top; py < part.bottom; ++py) {
+      std::uint32_t* row = &t.surface().At(0, py);
+      for (int px = part.left; px < part.right; ++px) {
+        const std::optional<std::uint32_t> s = pixel(px - o.x, py - o.y);
+        if (NeedsSource(rop) && !s) continue;
+        row[px] = ApplyRop(rop, row[px], s.value_or(0), pattern) & 0x00FFFFFFu;
+      }
     }
+  });
+}
+
+// A plain copy between two surfaces, or between parts of one surface that
+// do not overlap: rows go straight from source to destination, without the
+// buffered block. False when the copy needs the buffer.
+bool CopyRows(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y) {
+  PixelTarget t(dest);
+  PixelTarget from(src);
+  if (!t.Valid() || !from.Valid()) return true;
+  const POINT o = t.ToSurface(x, y);
+  const POINT so = from.ToSurface(src_x, src_y);
+  Surface& source = from.surface();
+  const RECT block{o.x, o.y, o.x + width, o.y + height};
+  if (&source == &t.surface()) {
+    const RECT read{so.x, so.y, so.x + width, so.y + height};
+    const RECT overlap = Intersect(read, block);
+    if (overlap.left < overlap.right && overlap.top < overlap.bottom) return false;
   }
+  // Destination pixels whose source pixel lies outside the source surface
+  // are left as they are.
+  const RECT has_source{o.x - so.x, o.y - so.y, o.x - so.x + source.width,
+                        o.y - so.y + source.height};
+  ForEachVisiblePart(t, Intersect(block, has_source), [&](const RECT& part) {
+    for (int py = part.top; py < part.bottom; ++py) {
+      // Different surfaces, or rows that do not overlap: no aliasing.
+      const std::uint32_t* __restrict in = &source.At(part.left - o.x + so.x, py - o.y + so.y);
+      std::uint32_t* __restrict out = &t.surface().At(part.left, py);
+      const int n = part.right - part.left;
+      for (int i = 0; i < n; ++i) out[i] = in[i] & 0x00FFFFFFu;
+    }
+  });
+  return true;
 }
 
 // For one axis: the source pixels each destination pixel covers and their
@@ -150,6 +195,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
   if (!IsLiveDC(dest) || !KnownRop(rop)) return FALSE;
   if (NeedsSource(rop) && !IsLiveDC(src)) return FALSE;
   if (width <= 0 || height <= 0) return TRUE;
+  if (rop == SRCCOPY && CopyRows(dest, x, y, width, height, src, src_x, src_y)) return TRUE;
   SourceBlock block;
   if (NeedsSource(rop)) block = ReadSource(src, src_x, src_y, width, height);
   WriteBlock(dest, x, y, width, height, rop, [&](int i, int j) -> std::optional<std::uint32_t> {
@@ -185,6 +231,9 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_
     src_y += src_height;
     src_height = -src_height;
   }
+  // Same size both ways: every destination pixel is its one source pixel.
+  if (!mirror_x && !mirror_y && width == src_width && height == src_height)
+    return BitBlt(dest, x, y, width, height, src, src_x, src_y, rop);
   const SourceBlock block = ReadSource(src, src_x, src_y, src_width, src_height);
   const bool area = dest->state.stretch_mode == HALFTONE;
   const auto wx = AxisWeights(width, src_width);

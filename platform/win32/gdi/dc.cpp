@@ -50,19 +50,6 @@ int CombineClip(HDC dc, const Region& with, Region::Op op) {
 
 }  // namespace
 
-RECT Normalized(RECT r) {
-  if (r.left > r.right) std::swap(r.left, r.right);
-  if (r.top > r.bottom) std::swap(r.top, r.bottom);
-  return r;
-}
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (r.left >= r.right || r.top >= r.bottom) return {};
-  return r;
-}
-
 bool IsLiveDC(HDC dc) {
   if (dc == nullptr) return false;
   std::lock_guard lock(DcLock());
@@ -120,23 +107,25 @@ PixelTarget::PixelTarget(HDC dc) {
     clip.Offset(dc->origin.x, dc->origin.y);
     area_ = Region::Combine(area_, clip, Region::Op::And);
   }
+  box_ = area_.Box();
+  simple_ = area_.Complexity() != COMPLEXREGION;  // an empty box holds no pixel
 }
 
 POINT PixelTarget::ToSurface(int x, int y) const {
   return {x + offset_.x, y + offset_.y};
 }
 
-void PixelTarget::Put(int sx, int sy, COLORREF color) {
-  if (area_.Contains(sx, sy)) surface_->At(sx, sy) = color & 0x00FFFFFFu;
-}
-
 void PixelTarget::FillSurfaceRect(RECT r, COLORREF color) {
   r = Normalized(r);
-  area_.ForEachRect([&](const RECT& part) {
+  auto fill = [&](const RECT& part) {
     const RECT c = Intersect(part, r);
     for (int y = c.top; y < c.bottom; ++y)
       std::fill_n(&surface_->At(c.left, y), c.right - c.left, color & 0x00FFFFFFu);
-  });
+  };
+  if (simple_)
+    fill(box_);
+  else
+    area_.ForEachRect(fill);
 }
 
 HDC CreateSurfaceDC(Surface& surface, POINT origin, const RECT& clip) {

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -26,8 +29,27 @@ constexpr const char* kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 // 8 point at 96 dots per inch: the size of a logical font of height 0.
 constexpr int kDefaultEmPixels = 11;
 
-bool Exists(const char* path) {
-  return ::access(path, R_OK) == 0;
+// Where a font file of the system is looked for.
+std::string FontPath(const char* system_path) {
+  const char* dir = std::getenv(kFontDirVariable);
+  if (dir == nullptr || *dir == '\0') return system_path;
+  const char* name = std::strrchr(system_path, '/');
+  return std::string(dir) + name;
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), R_OK) == 0;
+}
+
+void ReportMissingFontsOnce(const std::string& failed) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::vector<std::string> files = MissingFontFiles();
+    if (files.empty()) files.push_back(failed);  // there, but FreeType refused it
+    std::string list;
+    for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+    std::fprintf(stderr, "fonts: missing %s: text is drawn blank\n", list.c_str());
+  });
 }
 
 int Round26_6(FT_Pos v) {
@@ -42,10 +64,12 @@ class FreeTypeFace : public FontFace {
     underline_ = font.lfUnderline != 0;
     strikeout_ = font.lfStrikeOut != 0;
     italic_ = font.lfItalic != 0;
+    const std::string wanted = file_;
     if (!file_.empty() && FT_New_Face(library, file_.c_str(), 0, &face_) != 0) {
       face_ = nullptr;
       file_.clear();
     }
+    if (face_ == nullptr) ReportMissingFontsOnce(wanted);
     embolden_ = bold && face_ != nullptr && (face_->style_flags & FT_STYLE_FLAG_BOLD) == 0;
     SetUp(font);
   }
@@ -157,13 +181,24 @@ std::string Lower(std::string s) {
 
 std::string FontFileFor(const std::string& face_name, bool bold) {
   (void)face_name;  // every face resolves to the one sans-serif family we ship
-  const char* tahoma = bold ? kTahomaBold : kTahoma;
-  if (Exists(tahoma)) return tahoma;
-  if (bold && Exists(kTahoma)) return kTahoma;  // emboldened
-  const char* dejavu = bold ? kDejaVuBold : kDejaVu;
+  const std::string tahoma = FontPath(kTahoma);
+  const std::string dejavu = FontPath(kDejaVu);
+  if (bold && Exists(FontPath(kTahomaBold))) return FontPath(kTahomaBold);
+  if (Exists(tahoma)) return tahoma;  // emboldened when bold
+  if (bold && Exists(FontPath(kDejaVuBold))) return FontPath(kDejaVuBold);
   if (Exists(dejavu)) return dejavu;
-  if (Exists(kDejaVu)) return kDejaVu;
   return {};
+}
+
+std::vector<std::string> MissingFontFiles() {
+  // A regular face of either family draws every face (bold is made from it).
+  std::vector<std::string> missing;
+  for (const char* file : {kTahoma, kDejaVu}) {
+    const std::string path = FontPath(file);
+    if (Exists(path)) return {};
+    missing.push_back(path);
+  }
+  return missing;
 }
 
 FontFace& FaceFor(const LOGFONT& font) {

@@ -51,5 +51,13 @@ class FontFace {
 FontFace& FaceFor(const LOGFONT& font);
 // The font file a face name and weight resolve to (for tests and logs).
 std::string FontFileFor(const std::string& face_name, bool bold);
+// The font files looked for when none of them is there, so that text would
+// be drawn blank; empty when text can be drawn. The first face made without
+// a font file says so once on standard error.
+std::vector<std::string> MissingFontFiles();
+
+// TL_FONT_DIR, when set, is the one folder the font files are looked for in
+// (by their file names), in place of the system's font folders.
+inline constexpr const char* kFontDirVariable = "TL_FONT_DIR";
 
 }  // namespace win32

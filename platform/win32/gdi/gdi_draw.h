@@ -2,6 +2,8 @@
 // coordinates are logical; every pixel written passes the clip.
 #pragma once
 
+#include <cstdint>
+
 #include "gdi_types.h"
 
 namespace win32 {
@@ -26,6 +28,9 @@ BOOL LineTo(HDC dc, int x, int y);
 // Joined lines through the points; each segment leaves out its end point, so
 // the last point is never drawn. The current position is not used or moved.
 BOOL Polyline(HDC dc, const POINT* points, int count);
+// Pen positions stepped by every line drawn so far in the process: a line
+// steps only where its pen can reach the clip (for tests and benchmarks).
+std::uint64_t LineStepsTaken();
 
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 // CLR_INVALID outside the surface or the clip.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gdi_objects.h"
+#include "rect_tools.h"
 #include "region.h"
 #include "surface.h"
 
@@ -105,28 +106,37 @@ BrushObject* CurrentBrush(HDC dc);
 FontObject* CurrentFont(HDC dc);
 
 // The pixels a context may write, in surface coordinates: its bounds within
-// the surface, intersected with its clip region.
+// the surface, intersected with its clip region once, when a drawing call
+// starts. Where that is one rectangle (the common case) a pixel's test is
+// four comparisons; callers that draw blocks go by the area's rectangles
+// and write whole row runs.
 class PixelTarget {
  public:
   explicit PixelTarget(HDC dc);
   bool Valid() const { return surface_ != nullptr; }
   // Logical point to surface pixel.
   POINT ToSurface(int x, int y) const;
-  void Put(int sx, int sy, COLORREF color);  // surface coordinates, clipped
+  void Put(int sx, int sy, COLORREF color) {  // surface coordinates, clipped
+    if (Visible(sx, sy)) surface_->At(sx, sy) = color & 0x00FFFFFFu;
+  }
   // Fills a rectangle in surface coordinates, clipped.
   void FillSurfaceRect(RECT r, COLORREF color);
-  bool Visible(int sx, int sy) const { return area_.Contains(sx, sy); }
+  bool Visible(int sx, int sy) const {
+    if (simple_) return Contains(box_, sx, sy);
+    return area_.Contains(sx, sy);
+  }
   const Region& Area() const { return area_; }
+  // The area's bounding box; the area itself when Simple().
+  const RECT& Box() const { return box_; }
+  bool Simple() const { return simple_; }
   Surface& surface() { return *surface_; }
 
  private:
   Surface* surface_ = nullptr;
   POINT offset_;  // logical -> surface
   Region area_;
+  RECT box_;
+  bool simple_ = false;
 };
-
-// A RECT with left <= right and top <= bottom.
-RECT Normalized(RECT r);
-RECT Intersect(const RECT& a, const RECT& b);
 
 }  // namespace win32

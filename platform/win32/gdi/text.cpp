@@ -90,10 +90,7 @@ void DrawRun(HDC dc, int x, int y, const Run& run, bool expand_tabs,
     const POINT b = t.ToSurface(clip->right, clip->bottom);
     sclip = RECT{a.x, a.y, b.x, b.y};
   }
-  auto inside = [&](int sx, int sy) {
-    return !sclip ||
-           (sx >= sclip->left && sx < sclip->right && sy >= sclip->top && sy < sclip->bottom);
-  };
+  auto inside = [&](int sx, int sy) { return !sclip || Contains(*sclip, sx, sy); };
   const POINT origin = t.ToSurface(x, y);
   const int width = RunWidth(face, run.chars, expand_tabs);
   if (opaque_cell && dc->state.bk_mode == OPAQUE) {
@@ -113,14 +110,28 @@ void DrawRun(HDC dc, int x, int y, const Run& run, bool expand_tabs,
     const int advance = AdvanceOf(face, ch, pen, expand_tabs);
     if (ch != U'\t') {
       const Glyph& g = face.GlyphOf(ch);
-      for (int gy = 0; gy < g.height; ++gy) {
-        for (int gx = 0; gx < g.width; ++gx) {
-          const int cov = g.coverage[static_cast<std::size_t>(gy) * g.width + gx];
-          if (cov == 0) continue;
-          const int sx = origin.x + pen + g.left + gx;
-          const int sy = baseline - g.top + gy;
-          if (!t.Visible(sx, sy) || !inside(sx, sy)) continue;
-          Blend(t.surface().At(sx, sy), color, cov);
+      const int gx0 = origin.x + pen + g.left;
+      const int gy0 = baseline - g.top;
+      if (t.Simple()) {
+        // The visible part of the glyph's box, found once.
+        RECT part = Intersect(RECT{gx0, gy0, gx0 + g.width, gy0 + g.height}, t.Box());
+        if (sclip) part = Intersect(part, *sclip);
+        for (int sy = part.top; sy < part.bottom; ++sy) {
+          const std::uint8_t* cov = &g.coverage[static_cast<std::size_t>(sy - gy0) * g.width];
+          std::uint32_t* row = &t.surface().At(0, sy);
+          for (int sx = part.left; sx < part.right; ++sx)
+            if (cov[sx - gx0] != 0) Blend(row[sx], color, cov[sx - gx0]);
+        }
+      } else {
+        for (int gy = 0; gy < g.height; ++gy) {
+          for (int gx = 0; gx < g.width; ++gx) {
+            const int cov = g.coverage[static_cast<std::size_t>(gy) * g.width + gx];
+            if (cov == 0) continue;
+            const int sx = gx0 + gx;
+            const int sy = gy0 + gy;
+            if (!t.Visible(sx, sy) || !inside(sx, sy)) continue;
+            Blend(t.surface().At(sx, sy), color, cov);
+          }
         }
       }
     }

@@ -8,10 +8,6 @@
 namespace win32 {
 namespace user_internal {
 namespace {
-RECT ClientInSurface(const Window& w) {
-  return w.client;
-}
-
 // The part of `from` left after taking away `cut`, when that is a rectangle;
 // otherwise `from` unchanged (the update stays a bounding rectangle).
 RECT Subtract(const RECT& from, const RECT& cut) {
@@ -153,8 +149,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   w->update = RECT{};
   w->erase_pending = false;
   RECT clip = Offset(paint, w->client.left, w->client.top);
-  HDC dc = CreateSurfaceDC(w->surface, POINT{w->client.left, w->client.top},
-                           Intersect(clip, ClientInSurface(*w)));
+  HDC dc =
+      CreateSurfaceDC(w->surface, POINT{w->client.left, w->client.top}, Intersect(clip, w->client));
   ps->hdc = dc;
   ps->rcPaint = paint;
   ps->fErase = FALSE;

@@ -1,12 +1,13 @@
 // The window table, classes, creation and destruction, relations, window
 // longs, text and properties.
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
+#include "tl_message_loop.h"
 #include "window_internal.h"
 
 namespace win32 {
@@ -24,19 +25,30 @@ Registry& Reg() {
   return *r;
 }
 
-bool g_owner_set = false;
-pthread_t g_owner;
+// Read by posters on any thread; set once.
+std::atomic<std::thread::id> g_owner{};
+
+void ClaimOwner(std::thread::id id) {
+  std::thread::id none{};
+  g_owner.compare_exchange_strong(none, id);
+}
 }  // namespace
 
 bool OnOwnerThread() {
-  if (!g_owner_set) {
-    g_owner = pthread_self();
-    g_owner_set = true;
+  // The thread running the main loop owns the windows, even when a worker
+  // posts before the main thread has made its first window.
+  if (g_owner.load() == std::thread::id{}) {
+    std::thread::id loop = MainMessageLoop().RunThread();
+    if (loop != std::thread::id{}) ClaimOwner(loop);
   }
-  return pthread_equal(g_owner, pthread_self()) != 0;
+  return g_owner.load() == std::this_thread::get_id();
 }
 
 void CheckThread(const char* call) {
+  // Before the loop runs, the first thread that creates or handles windows
+  // owns them. PostMessage never claims them: it does not come here.
+  if (g_owner.load() == std::thread::id{} && MainMessageLoop().RunThread() == std::thread::id{})
+    ClaimOwner(std::this_thread::get_id());
   if (!OnOwnerThread()) {
     std::fprintf(stderr, "window layer: %s called off the thread that owns the windows\n", call);
     std::abort();
@@ -49,38 +61,15 @@ Window* Find(HWND hwnd) {
   return it == w.end() ? nullptr : it->second.get();
 }
 Window& Get(HWND hwnd) {
-  return *Find(hwnd);
+  Window* w = Find(hwnd);
+  if (!w) {
+    std::fprintf(stderr, "window layer: %p is not a window\n", static_cast<void*>(hwnd));
+    std::abort();
+  }
+  return *w;
 }
 std::vector<HWND>& TopLevels() {
   return Reg().top_levels;
-}
-
-bool IsEmpty(const RECT& r) {
-  return r.right <= r.left || r.bottom <= r.top;
-}
-RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-         std::min(a.bottom, b.bottom)};
-  if (IsEmpty(r)) return RECT{};
-  return r;
-}
-RECT Union(const RECT& a, const RECT& b) {
-  if (IsEmpty(a)) return b;
-  if (IsEmpty(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-              std::max(a.bottom, b.bottom)};
-}
-RECT Offset(RECT r, LONG dx, LONG dy) {
-  return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-bool Contains(const RECT& r, POINT p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-LONG Width(const RECT& r) {
-  return r.right - r.left;
-}
-LONG Height(const RECT& r) {
-  return r.bottom - r.top;
 }
 
 POINT WindowOrigin(const Window& w) {
@@ -120,6 +109,12 @@ void LinkOnTop(Window& w) {
       while (pos != t.end() && (Get(*pos).ex_style & WS_EX_TOPMOST)) ++pos;
     t.insert(pos, w.handle);
   }
+}
+
+// A window destroyed by one of its own creation messages.
+HWND CreationUndone() {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 void DestroyTree(HWND hwnd) {
@@ -235,15 +230,19 @@ HWND CreateWindowEx(DWORD ex_style, const char* class_name, const char* title, D
     DestroyWindow(hwnd);
     return nullptr;
   }
-  if (!Find(hwnd)) return nullptr;
+  if (!Find(hwnd)) return CreationUndone();
   Get(hwnd).created = true;
   RECT c;
   GetClientRect(hwnd, &c);
   SendMessage(hwnd, WM_SIZE, SIZE_RESTORED, PointToLParam(c.right, c.bottom));
+  // Each handler may destroy the window it was sent to.
+  if (!Find(hwnd)) return CreationUndone();
   SendMessage(hwnd, WM_MOVE, 0,
               PointToLParam(Get(hwnd).rect.left + Get(hwnd).client.left,
                             Get(hwnd).rect.top + Get(hwnd).client.top));
+  if (!Find(hwnd)) return CreationUndone();
   if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+  if (!Find(hwnd)) return CreationUndone();
   return hwnd;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rect_tools.h"
 #include "surface.h"
 #include "user.h"
 
@@ -49,14 +50,6 @@ bool OnOwnerThread();
 Window* Find(HWND hwnd);
 Window& Get(HWND hwnd);          // hwnd must be valid
 std::vector<HWND>& TopLevels();  // z-order, topmost first
-
-bool IsEmpty(const RECT& r);
-RECT Intersect(const RECT& a, const RECT& b);
-RECT Union(const RECT& a, const RECT& b);
-RECT Offset(RECT r, LONG dx, LONG dy);
-bool Contains(const RECT& r, POINT p);
-LONG Width(const RECT& r);
-LONG Height(const RECT& r);
 
 // Screen position of the window's top-left corner.
 POINT WindowOrigin(const Window& w);

@@ -150,8 +150,8 @@ class X11Display : public DisplayBackend {
       it = windows_.emplace(top, Create(top, *w)).first;
     }
     XWin& x = it->second;
-    int cw = std::max<LONG>(user_internal::Width(w->client), 1);
-    int ch = std::max<LONG>(user_internal::Height(w->client), 1);
+    int cw = std::max<LONG>(win32::Width(w->client), 1);
+    int ch = std::max<LONG>(win32::Height(w->client), 1);
     int cx = w->rect.left + w->client.left, cy = w->rect.top + w->client.top;
     if (cw != x.width || ch != x.height || cx != x.x || cy != x.y) {
       std::uint32_t values[] = {static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy),
@@ -194,7 +194,7 @@ class X11Display : public DisplayBackend {
     Surface whole;
     RenderWindow(top, whole);
     const RECT c = w->client;
-    int width = user_internal::Width(c), height = user_internal::Height(c);
+    int width = win32::Width(c), height = win32::Height(c);
     if (width <= 0 || height <= 0) return;
     // Our pixels are 0x00BBGGRR; a 24-bit TrueColor X visual wants red in
     // the high byte.
@@ -258,8 +258,8 @@ class X11Display : public DisplayBackend {
   XWin Create(HWND top, const Window& w) {
     XWin x;
     x.id = xcb_generate_id(conn_);
-    x.width = std::max<LONG>(user_internal::Width(w.client), 1);
-    x.height = std::max<LONG>(user_internal::Height(w.client), 1);
+    x.width = std::max<LONG>(win32::Width(w.client), 1);
+    x.height = std::max<LONG>(win32::Height(w.client), 1);
     x.x = w.rect.left + w.client.left;
     x.y = w.rect.top + w.client.top;
     std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
@@ -387,8 +387,8 @@ class X11Display : public DisplayBackend {
         // The desktop resized the window: the client area follows.
         x.width = e->width;
         x.height = e->height;
-        int frame_w = user_internal::Width(w->rect) - user_internal::Width(w->client);
-        int frame_h = user_internal::Height(w->rect) - user_internal::Height(w->client);
+        int frame_w = win32::Width(w->rect) - win32::Width(w->client);
+        int frame_h = win32::Height(w->rect) - win32::Height(w->client);
         SetWindowPos(top, nullptr, 0, 0, e->width + frame_w, e->height + frame_h,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         break;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "control_snapshots.h"
+#include "font_engine.h"
 #include "graphics.h"
 #include "livelog_snapshot.h"
 #include "png_io.h"
@@ -126,5 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gui_snapshot: livelog.png: %s\n", error.c_str());
     ok = false;
   }
+  // Without fonts every caption is blank: the font layer has said which.
+  if (!win32::MissingFontFiles().empty()) ok = false;
   return ok ? 0 : 1;
 }

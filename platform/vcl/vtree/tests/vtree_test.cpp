@@ -2,6 +2,7 @@
 // real tree on a form driven through its messages and checked by its pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app.h"
@@ -277,6 +278,93 @@ TEST_F(TreeTest, WheelKeysScrollBarAndClicksMoveTheView) {
   tree_->SetRootNodeCount(2);
   EXPECT_EQ(tree_->OffsetY(), 0);
   EXPECT_EQ(tree_->FocusedNode(), nullptr);
+}
+
+// Presses and drags in the header through the window layer's input (screen
+// coordinates: the form sits at the origin, the header's row at y 1..17).
+class HeaderTest : public TreeTest {
+ protected:
+  static constexpr int kHeaderY = 1 + 8;
+  static constexpr TColor kFaceOfColumn1 = 0x406020;
+  void SetUp() override {
+    TreeTest::SetUp();
+    tree_->Header()->SetOptions(hoVisible | hoOwnerDraw | hoColumnResize | hoDrag);
+    // Each column's face tells which column it is.
+    tree_->OnAdvancedHeaderDraw = [](TVTHeader*, THeaderPaintInfo& info, THeaderPaintElements) {
+      const TColor face = !info.Column           ? kRestFace
+                          : info.Column->Index() ? kFaceOfColumn1
+                                                 : kColumnFace;
+      info.TargetCanvas->Brush()->SetColor(face);
+      info.TargetCanvas->FillRect(info.PaintRectangle);
+    };
+    tree_->SetRootNodeCount(3);
+    Screen();
+  }
+  static void Drag(int from_x, int to_x) {
+    InjectMouse(WM_MOUSEMOVE, POINT{from_x, kHeaderY});
+    InjectMouse(WM_LBUTTONDOWN, POINT{from_x, kHeaderY});
+    InjectMouse(WM_MOUSEMOVE, POINT{(from_x + to_x) / 2, kHeaderY});
+    InjectMouse(WM_MOUSEMOVE, POINT{to_x, kHeaderY});
+    InjectMouse(WM_LBUTTONUP, POINT{to_x, kHeaderY});
+    PumpMessages();
+  }
+  TVirtualTreeColumn* Column(int index) { return tree_->Header()->Columns().Items(index); }
+};
+
+TEST_F(HeaderTest, DraggingADividerResizesTheColumn) {
+  // Column 0's right edge is at header x 100, screen x 101; the grip
+  // reaches a few pixels either side.
+  Drag(1 + 100 - 2, 1 + 140 - 2);
+  EXPECT_EQ(Column(0)->Width(), 140);
+  EXPECT_EQ(Column(1)->Left(), 140);
+  EXPECT_EQ(Column(1)->Width(), 150);
+  Surface s = Screen();
+  EXPECT_EQ(s.At(1 + 139, kHeaderY), kColumnFace);
+  EXPECT_EQ(s.At(1 + 140, kHeaderY), kFaceOfColumn1);
+  EXPECT_EQ(s.At(1 + 289, kHeaderY), kFaceOfColumn1);
+  EXPECT_EQ(s.At(1 + 290, kHeaderY), kRestFace);
+  EXPECT_EQ(GetCapture(), nullptr);
+
+  // Never narrower than the least width, however far it is dragged.
+  Drag(1 + 140, 1 - 50);
+  EXPECT_EQ(Column(0)->Width(), TVirtualTreeColumn::kMinWidth);
+  // Without the option the edge stays put, and the press moves nothing.
+  tree_->Header()->SetOptions(hoVisible | hoOwnerDraw);
+  Drag(1 + 10, 1 + 80);
+  EXPECT_EQ(Column(0)->Width(), TVirtualTreeColumn::kMinWidth);
+  EXPECT_EQ(Column(0)->Position(), 0);
+}
+
+TEST_F(HeaderTest, DraggingACellMovesTheColumnWhereItIsDropped) {
+  // The rows' texts follow their column: row 0's first text starts in the
+  // cell that is now leftmost.
+  std::vector<std::pair<TColumnIndex, int>> cells;
+  tree_->OnGetText = [&](TVirtualStringTree*, PVirtualNode node, TColumnIndex column,
+                         std::string& text) {
+    text = "r" + std::to_string(node->Index) + "c" + std::to_string(column);
+    if (node->Index == 0) cells.emplace_back(column, Column(column)->Left());
+  };
+  Drag(1 + 50, 1 + 200);  // column 0 dropped on column 1
+  EXPECT_EQ(Column(0)->Position(), 1);
+  EXPECT_EQ(Column(1)->Position(), 0);
+  EXPECT_EQ(Column(1)->Left(), 0);
+  EXPECT_EQ(Column(0)->Left(), 150);
+  EXPECT_EQ(Column(0)->Width(), 100);  // moved, not resized
+  Surface s = Screen();
+  EXPECT_EQ(s.At(1 + 5, kHeaderY), kFaceOfColumn1);
+  EXPECT_EQ(s.At(1 + 155, kHeaderY), kColumnFace);
+  EXPECT_EQ(s.At(1 + 251, kHeaderY), kRestFace);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), std::pair<TColumnIndex, int>{1, 0}), 1);
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), std::pair<TColumnIndex, int>{0, 150}), 1);
+
+  // A press and release on the same cell moves nothing; dropped right of
+  // every column, it goes last.
+  Drag(1 + 20, 1 + 30);
+  EXPECT_EQ(Column(1)->Position(), 0);
+  Drag(1 + 20, 1 + 300);
+  EXPECT_EQ(Column(1)->Position(), 1);
+  EXPECT_EQ(Column(0)->Left(), 0);
+  tree_->OnGetText = nullptr;  // `cells` goes with this scope
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,110 @@ TEST_F(Canvas, DiagonalAndShallowLines) {
   EXPECT_EQ(Picture()[3].substr(0, 3), "##.");
   EXPECT_EQ(surface.At(5, 1), kInk);
   EXPECT_EQ(surface.At(5, 0), kBack);
+}
+
+// A line drawn with a small clip shows inside the clip exactly the pixels
+// of the same line drawn on a surface that holds all of it, and nothing
+// outside: the table runs lines in every direction, with ties, from inside,
+// outside and across the clip, with pens of several widths.
+TEST(ClippedLines, MatchTheWholeLineInsideTheClip) {
+  constexpr int kSize = 90;
+  const POINT origin{35, 35};                         // logical -35 .. 54 on the surface
+  const RECT clip{35 + 4, 35 + 6, 35 + 15, 35 + 12};  // surface coordinates
+  const int xs[] = {-30, -1, 4, 9, 14, 15, 50};
+  const int ys[] = {-33, 0, 6, 9, 11, 12, 45};
+  std::vector<POINT> points;
+  for (int x : xs)
+    for (int y : ys) points.push_back({x, y});
+  points.push_back({7, -20});  // steep through the clip
+  points.push_back({-25, 13});
+  int compared = 0;
+  for (int width : {1, 2, 3, 4}) {
+    HPEN pen = CreatePen(PS_SOLID, width, kInk);
+    for (const POINT& a : points) {
+      for (const POINT& b : points) {
+        Surface whole, clipped;
+        whole.Resize(kSize, kSize, kBack);
+        clipped.Resize(kSize, kSize, kBack);
+        for (Surface* s : {&whole, &clipped}) {
+          HDC dc = CreateSurfaceDC(*s, origin, s == &whole ? RECT{0, 0, kSize, kSize} : clip);
+          SelectObject(dc, pen);
+          MoveToEx(dc, a.x, a.y, nullptr);
+          LineTo(dc, b.x, b.y);
+          ReleaseSurfaceDC(dc);
+        }
+        for (int y = 0; y < kSize; ++y)
+          for (int x = 0; x < kSize; ++x) {
+            const bool inside =
+                x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+            ASSERT_EQ(clipped.At(x, y), inside ? whole.At(x, y) : kBack)
+                << "(" << a.x << "," << a.y << ") to (" << b.x << "," << b.y << ") width " << width
+                << " at " << x << "," << y;
+          }
+        ++compared;
+      }
+    }
+    DeleteObject(pen);
+  }
+  EXPECT_EQ(compared, 4 * 51 * 51);
+}
+
+TEST(ClippedLines, AComplexClipKeepsEveryPixel) {
+  // Two separate rectangles: the steps cover their box, the pixels each part.
+  Surface whole, clipped;
+  whole.Resize(40, 40, kBack);
+  clipped.Resize(40, 40, kBack);
+  HDC w = CreateSurfaceDC(whole, {0, 0}, {0, 0, 40, 40});
+  HDC c = CreateSurfaceDC(clipped, {0, 0}, {0, 0, 40, 40});
+  HRGN parts = CreateRectRgn(5, 5, 12, 12);
+  HRGN other = CreateRectRgn(25, 20, 33, 30);
+  CombineRgn(parts, parts, other, RGN_OR);
+  SelectClipRgn(c, parts);
+  for (HDC dc : {w, c}) {
+    HPEN pen = CreatePen(PS_SOLID, 1, kInk);
+    DeleteObject(SelectObject(dc, pen));
+    DeleteObject(pen);
+    MoveToEx(dc, -10, -3, nullptr);
+    LineTo(dc, 45, 37);
+    MoveToEx(dc, 30, -5, nullptr);
+    LineTo(dc, 8, 44);
+  }
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool inside =
+          (x >= 5 && x < 12 && y >= 5 && y < 12) || (x >= 25 && x < 33 && y >= 20 && y < 30);
+      ASSERT_EQ(clipped.At(x, y), inside ? whole.At(x, y) : kBack) << x << "," << y;
+    }
+  ReleaseSurfaceDC(w);
+  ReleaseSurfaceDC(c);
+  DeleteObject(parts);
+  DeleteObject(other);
+}
+
+TEST(ClippedLines, HugeLinesStepOnlyTheirVisiblePart) {
+  Surface s;
+  s.Resize(4, 4, kBack);
+  HDC dc = CreateSurfaceDC(s, {0, 0}, {0, 0, 4, 4});
+  HPEN pen = CreatePen(PS_SOLID, 1, kInk);
+  DeleteObject(SelectObject(dc, pen));
+  DeleteObject(pen);
+  const std::uint64_t before = LineStepsTaken();
+  for (int i = 0; i < 100; ++i) {
+    MoveToEx(dc, -20000000, -20000000, nullptr);  // the diagonal through the surface
+    LineTo(dc, 20000000, 20000000);
+    MoveToEx(dc, 2000000000, 2, nullptr);  // right to left along row 2
+    LineTo(dc, -2000000000, 2);
+    MoveToEx(dc, 3, -2147483647, nullptr);  // down column 3, end left out
+    LineTo(dc, 3, 2);
+    MoveToEx(dc, -2147483647, -2147483647, nullptr);  // nowhere near
+    LineTo(dc, 2147483647, -2147483000);
+  }
+  EXPECT_LE(LineStepsTaken() - before, 100u * (4 + 4 + 2));
+  ReleaseSurfaceDC(dc);
+  const std::vector<std::string> expected{"#..#", ".#.#", "####", "...#"};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(s.At(x, y), expected[y][x] == '#' ? kInk : kBack) << x << "," << y;
 }
 
 TEST_F(Canvas, PolylineLeavesOutOnlyTheLastPoint) {
@@ -453,6 +558,50 @@ TEST_F(Text, ClipsToTheRectangleUnlessNoClip) {
   GetTextExtentPoint32(dc, "ab", -1, &ext);
   EXPECT_EQ(Ink().right, ext.cx);
   EXPECT_EQ(Ink().bottom, ext.cy);
+}
+
+TEST(Fonts, MissingFilesAreNamedOnceAndTextStaysBlank) {
+  char tmpl[] = "/tmp/gdi_fonts_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string empty = tmpl;
+  ::setenv(kFontDirVariable, empty.c_str(), 1);
+  EXPECT_EQ(MissingFontFiles(),
+            (std::vector<std::string>{empty + "/tahoma.ttf", empty + "/DejaVuSans.ttf"}));
+
+  Surface surface;
+  surface.Resize(80, 30, kBack);
+  HDC dc = CreateSurfaceDC(surface, {0, 0}, {0, 0, 80, 30});
+  SetTextColor(dc, kInk);
+  ::testing::internal::CaptureStderr();
+  for (LONG weight : {FW_NORMAL, FW_BOLD}) {
+    LOGFONT lf;
+    lf.lfHeight = -13;
+    lf.lfWeight = weight;
+    lf.lfFaceName = "Tahoma";
+    HFONT font = CreateFontIndirect(lf);
+    DeleteObject(SelectObject(dc, font));
+    TextOut(dc, 2, 2, "Pause", -1);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ReleaseSurfaceDC(dc);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(empty + "/tahoma.ttf"), std::string::npos) << said;
+  EXPECT_NE(said.find(empty + "/DejaVuSans.ttf"), std::string::npos) << said;
+  for (std::uint32_t p : surface.pixels) ASSERT_EQ(p, kBack);
+
+  // A folder holding one regular face is enough.
+  const std::string in_empty = FontFileFor("Tahoma", false);
+  ::unsetenv(kFontDirVariable);
+  const std::string system = FontFileFor("Tahoma", false);
+  if (!system.empty()) {
+    std::filesystem::copy_file(system,
+                               empty + "/" + std::filesystem::path(system).filename().string());
+    ::setenv(kFontDirVariable, empty.c_str(), 1);
+    EXPECT_TRUE(MissingFontFiles().empty());
+    ::unsetenv(kFontDirVariable);
+  }
+  EXPECT_TRUE(in_empty.empty());
+  std::filesystem::remove_all(empty);
 }
 
 TEST(Png, RoundTripsPixels) {

@@ -1,8 +1,10 @@
 // Windows: creation and destruction order, properties, subclassing chains,
 // style-change messages and the owner-thread check.
+#include <algorithm>
 #include <thread>
 
 #include "user_fixture.h"
+#include "window_internal.h"
 
 namespace win32::testing_user {
 namespace {
@@ -188,6 +190,39 @@ TEST_F(WindowsTest, TopmostWindowsStayAboveTheOthers) {
   SetWindowPos(plain, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   EXPECT_EQ(GetTopLevelWindows().front(), plain);
   EXPECT_TRUE(GetWindowLong(plain, GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+LRESULT DestroyOnSize(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SIZE) DestroyWindow(hwnd);
+  return RecordingProc(hwnd, message, wparam, lparam);
+}
+LRESULT DestroyOnMove(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_MOVE) DestroyWindow(hwnd);
+  return RecordingProc(hwnd, message, wparam, lparam);
+}
+
+TEST_F(WindowsTest, AWindowDestroyedByItsFirstSizeOrMoveIsNotCreated) {
+  for (WNDPROC proc : {DestroyOnSize, DestroyOnMove}) {
+    const char* name = proc == DestroyOnSize ? "GoesOnSize" : "GoesOnMove";
+    WNDCLASS cls;
+    cls.lpfnWndProc = proc;
+    cls.lpszClassName = name;
+    ASSERT_NE(RegisterClass(cls), 0);
+    Log().clear();
+    HWND w = CreateWindowEx(0, name, "brief", WS_POPUP | WS_VISIBLE, 0, 0, 50, 40, nullptr);
+    EXPECT_EQ(w, nullptr) << name;
+    EXPECT_EQ(GetTopLevelWindows().size(), 0u) << name;
+    EXPECT_EQ(std::count_if(Log().begin(), Log().end(),
+                            [](const Seen& m) { return m.message == WM_NCDESTROY; }),
+              1)
+        << name;
+    UnregisterClass(name);
+  }
+}
+
+TEST(WindowsDeathTest, AHandleThatIsNoWindowStopsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(user_internal::Get(reinterpret_cast<HWND>(0x4321)), "is not a window");
 }
 
 TEST(WindowsDeathTest, CallsFromAnotherThreadAbort) {

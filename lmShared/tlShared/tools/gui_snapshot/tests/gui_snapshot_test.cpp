@@ -162,4 +162,15 @@ TEST_F(GuiSnapshot, CreatesAMissingFolderAndRefusesOneItCannotMake) {
   EXPECT_NE(bad.err.find("cannot create"), std::string::npos) << bad.err;
 }
 
+TEST_F(GuiSnapshot, MissingFontsAreNamedAndFailTheRun) {
+  const std::string fonts = dir + "/no-fonts";
+  std::filesystem::create_directory(fonts);
+  testing_support::ChildOptions opts;
+  opts.env["TL_FONT_DIR"] = fonts;
+  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/out"}, opts);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.err.find(fonts + "/tahoma.ttf"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("tahoma.ttf"), result.err.rfind("tahoma.ttf")) << result.err;
+}
+
 }  // namespace
