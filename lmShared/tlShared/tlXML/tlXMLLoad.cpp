@@ -151,7 +151,9 @@ class TByteDecoder {
         k += 8;
         FP += 8;
       }
-      if (FP == FEnd) break;
+      // The ASCII run may have filled the block up to its last unit, which
+      // has no room for a surrogate pair.
+      if (FP == FEnd || k + 1 >= kBlockUnits) break;
       if (*FP < 0x80) {
         out[k++] = *FP++;
         continue;

@@ -156,7 +156,9 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
     if (FInCData) {
       if (FCDataCounter == 1) j = ScanTo(p, i, n, u']');
     } else if (FInComment) {
-      if (FCommentCounter == 1) j = ScanTo(p, i, n, u'-');
+      // A comment's content is not kept: skip it without collecting.
+      if (FCommentCounter == 1) i = ScanTo(p, i, n, u'-');
+      if (i == n) break;
     } else if (FInDocTypeData) {
       if (FDocTypeCounter == 1) j = ScanTo(p, i, n, u']');
     } else if (FInQuote) {
@@ -189,7 +191,10 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       continue;
     }
     if (FInComment) {
-      if (MarkerStep(FData, kCommentEnd, kCommentEndLen, FCommentCounter, c)) FInComment = false;
+      if (MarkerStep(FData, kCommentEnd, kCommentEndLen, FCommentCounter, c)) {
+        FInComment = false;
+        FData.clear();
+      }
       continue;
     }
     if (FInDocTypeData) {
@@ -328,8 +333,10 @@ void TXMLUnicode::FlushTextToCurrent() {
 
 void TXMLUnicode::OpenTag(std::u16string_view Tag, bool Stable) {
   size_t s = 0;
-  while (s < Tag.size() && Tag[s] == u' ') ++s;
-  size_t sp = ScanTo(Tag.data(), s, Tag.size(), u' ');
+  while (s < Tag.size() && IsBlank(Tag[s])) ++s;
+  // The name ends at any blank: tags are often broken over lines.
+  size_t sp = s;
+  while (sp < Tag.size() && !IsBlank(Tag[sp])) ++sp;
   if (sp == Tag.size()) sp = std::u16string_view::npos;
   size_t nameEnd = sp == std::u16string_view::npos ? Tag.size() : sp;
   if (nameEnd > s) {
@@ -363,7 +370,7 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
     std::u16string_view pair = t.substr(0, p);
     t.remove_prefix(p);
     size_t lead = 0;
-    while (pair[lead] == u' ') ++lead;  // stops at the quote at q1 at the latest
+    while (IsBlank(pair[lead])) ++lead;  // stops at the quote at q1 at the latest
     pair.remove_prefix(lead);
     q1 -= lead;
     q2 -= lead;

@@ -59,6 +59,14 @@ class TXMLTextWriter;
 // a std::u16string.
 class TXMLStoredText {
  public:
+  TXMLStoredText() = default;
+  // A copy owns its text: it may outlive the document whose arena the
+  // original refers to.
+  TXMLStoredText(const TXMLStoredText& Other) : FValue(Other.View()) {}
+  TXMLStoredText& operator=(const TXMLStoredText& Other) {
+    if (this != &Other) Set(Other.View());
+    return *this;
+  }
   const std::u16string& Get() const {
     if (FRef) Own();
     return FValue;
@@ -216,7 +224,9 @@ class TXMLAttribute : public TXMLNamedObject {
 
 // The attributes of one element, in order of addition; a name may repeat.
 // Kept as a chain through the attributes themselves: lists are short, and an
-// element's attributes then cost no list allocation of their own.
+// element's attributes then cost no list allocation of their own. Access by
+// index builds a table of the chain on first use, kept up while attributes
+// are appended, so reading every attribute by index is linear.
 class TXMLAttributes {
  public:
   class Iterator {
@@ -255,9 +265,11 @@ class TXMLAttributes {
 
  private:
   TXMLUnicode* FOwner;
+  void Append(TXMLAttribute* Attrib);
   TXMLAttribute* FFirst = nullptr;
   TXMLAttribute* FLast = nullptr;
   int32_t FCount = 0;
+  mutable std::unique_ptr<std::vector<TXMLAttribute*>> FTable;
 };
 
 class TXMLElement : public TXMLNamedObject {
