@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -245,32 +246,30 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
     TXMLEncoding enc = DetectEncoding(p, Size, FForcedEncoding);
     TByteDecoder decoder(p, Size, enc);
     if (!Notifier) {
-      // Decoded once into the arena, where parsed values can refer to it.
-      // No encoding gives more units than bytes.
       // Decoding and parsing take turns by chunks, so that the parser reads
-      // what was just decoded while it is still in the cache.
-      char16_t* text = ArenaTake(std::max<size_t>(Size, 1));
-      size_t k = 0;
+      // what was just decoded while it is still in the cache. The chunk is
+      // scratch: only the values and texts the tree keeps are copied into
+      // the arena, not the markup around them.
+      std::vector<char16_t> chunk(kChunkUnits + kBlockUnits);
       if (enc == TXMLEncoding::UTF8) {
         const unsigned char* end = p + Size;
         while (p < end) {
           const unsigned char* stop = ChunkEnd(p, end);
-          size_t got = DecodeUtf8(p, stop, text + k);
+          size_t got = DecodeUtf8(p, stop, chunk.data());
           p = stop;
-          ParseRun(text + k, got, true);
-          k += got;
+          ParseRun(chunk.data(), got, false);
         }
         return true;
       }
       for (;;) {
-        size_t from = k;
-        while (k - from < kChunkUnits)
-          if (size_t got = decoder.Next(text + k))
+        size_t k = 0;
+        while (k < kChunkUnits)
+          if (size_t got = decoder.Next(chunk.data() + k))
             k += got;
           else
             break;
-        if (k == from) break;
-        ParseRun(text + from, k - from, true);
+        if (k == 0) break;
+        ParseRun(chunk.data(), k, false);
       }
       return true;
     }

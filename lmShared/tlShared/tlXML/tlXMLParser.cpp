@@ -131,21 +131,21 @@ void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool 
     t.Refer(Keep(Piece, Stable));
     return;
   }
-  if (!t.FRef) {
-    t.FValue.append(Piece);
+  size_t len = t.FRefLen + Piece.size();
+  if (!t.FRef || len > TXMLStoredText::kMaxRefUnits) {
+    t.Mutable().append(Piece);
     return;
   }
-  size_t len = t.FRefLen + Piece.size();
   if (len > t.FRefCap) {
     size_t cap = std::max<size_t>(2 * len, kFirstJoinedUnits);
     char16_t* run = ArenaTake(cap);
     std::memcpy(run, t.FRef, t.FRefLen * sizeof(char16_t));
     t.FRef = run;
-    t.FRefCap = cap;
+    t.FRefCap = static_cast<uint32_t>(std::min<size_t>(cap, TXMLStoredText::kMaxRefUnits));
   }
   std::memcpy(const_cast<char16_t*>(t.FRef) + t.FRefLen, Piece.data(),
               Piece.size() * sizeof(char16_t));
-  t.FRefLen = len;
+  t.FRefLen = static_cast<uint32_t>(len);
 }
 
 void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {

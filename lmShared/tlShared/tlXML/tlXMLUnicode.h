@@ -7,6 +7,7 @@
 // what Clear frees.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -56,60 +57,81 @@ class TXMLTextWriter;
 // A text or value: either a run of the document's text arena, which parsing
 // fills without an allocation per node, or a string of its own. The run is
 // copied into the own string when the value is changed or first asked for as
-// a std::u16string.
+// a std::u16string. Kept small (the own string is held by pointer, made when
+// first needed), as every element and attribute has one.
 class TXMLStoredText {
  public:
+  // The one empty string that empty texts and names hand out.
+  static const std::u16string& EmptyText();
   TXMLStoredText() = default;
   // A copy owns its text: it may outlive the document whose arena the
   // original refers to.
-  TXMLStoredText(const TXMLStoredText& Other) : FValue(Other.View()) {}
+  TXMLStoredText(const TXMLStoredText& Other) { Set(Other.View()); }
   TXMLStoredText& operator=(const TXMLStoredText& Other) {
     if (this != &Other) Set(Other.View());
     return *this;
   }
   const std::u16string& Get() const {
     if (FRef) Own();
-    return FValue;
+    return FOwn ? *FOwn : EmptyText();
   }
   std::u16string_view View() const {
-    return FRef ? std::u16string_view(FRef, FRefLen) : std::u16string_view(FValue);
+    if (FRef) return std::u16string_view(FRef, FRefLen);
+    return FOwn ? std::u16string_view(*FOwn) : std::u16string_view();
   }
-  bool Empty() const { return !FRef && FValue.empty(); }
+  bool Empty() const { return !FRef && (!FOwn || FOwn->empty()); }
   std::u16string& Mutable() {
     if (FRef) Own();
-    return FValue;
+    if (!FOwn) FOwn = std::make_unique<std::u16string>();
+    return *FOwn;
   }
   void Set(std::u16string Value) {
     FRef = nullptr;
-    FValue = std::move(Value);
+    if (Value.empty())
+      FOwn.reset();
+    else if (FOwn)
+      *FOwn = std::move(Value);
+    else
+      FOwn = std::make_unique<std::u16string>(std::move(Value));
   }
   void Set(std::u16string_view Value) {
     FRef = nullptr;
-    FValue.assign(Value);
+    if (Value.empty())
+      FOwn.reset();
+    else if (FOwn)
+      FOwn->assign(Value);
+    else
+      FOwn = std::make_unique<std::u16string>(Value);
   }
   void Clear() {
     FRef = nullptr;
-    FValue.clear();
+    FOwn.reset();
   }
   // Refers to Run, which must live as long as the document's arena.
   void Refer(std::u16string_view Run) {
-    FValue.clear();
+    if (Run.size() > kMaxRefUnits) {
+      Set(Run);
+      return;
+    }
+    FOwn.reset();
     FRef = Run.empty() ? nullptr : Run.data();
-    FRefLen = Run.size();
+    FRefLen = static_cast<uint32_t>(Run.size());
     FRefCap = 0;
   }
 
  private:
   friend class TXMLUnicode;
+  // Longer runs are copied into a string of their own.
+  static constexpr size_t kMaxRefUnits = UINT32_MAX;
   void Own() const {
-    FValue.assign(FRef, FRefLen);
+    FOwn = std::make_unique<std::u16string>(FRef, FRefLen);
     FRef = nullptr;
   }
-  mutable std::u16string FValue;
+  mutable std::unique_ptr<std::u16string> FOwn;
   mutable const char16_t* FRef = nullptr;
-  size_t FRefLen = 0;
+  uint32_t FRefLen = 0;
   // Units of the run that belong to this text alone (0: none to grow into).
-  size_t FRefCap = 0;
+  uint32_t FRefCap = 0;
 };
 
 class TXMLText {
@@ -163,20 +185,25 @@ class TXMLNamedObject {
   const std::u16string& Name() const { return *FName; }
   // Gives the object a name of its own.
   void SetName(std::u16string Name) {
-    FOwnName = std::move(Name);
-    FName = &FOwnName;
+    if (Name.empty()) {
+      FOwnName.reset();
+      FName = &TXMLStoredText::EmptyText();
+      return;
+    }
+    FOwnName = std::make_unique<std::u16string>(std::move(Name));
+    FName = FOwnName.get();
   }
   TElementType ElementType() const { return FElementType; }
   void SetElementType(TElementType Type) { FElementType = Type; }
 
  protected:
   TXMLNamedObject() = default;
-  explicit TXMLNamedObject(std::u16string Name) : FOwnName(std::move(Name)) {}
+  explicit TXMLNamedObject(std::u16string Name) { SetName(std::move(Name)); }
   // Shares a name the document keeps once for all its nodes: names repeat
   // a lot, and a shared one costs no allocation per node.
   explicit TXMLNamedObject(const std::u16string* SharedName) : FName(SharedName) {}
-  const std::u16string* FName = &FOwnName;
-  std::u16string FOwnName;
+  const std::u16string* FName = &TXMLStoredText::EmptyText();
+  std::unique_ptr<std::u16string> FOwnName;
   TElementType FElementType = TElementType::etString;
 };
 
@@ -332,15 +359,16 @@ class TXMLElement : public TXMLNamedObject {
 
  private:
   friend class TXMLUnicode;
+  // First, so that it fills the padding behind the base's fields.
+  int32_t FIndex = -1;
+  // Position in the document's register.
+  uint32_t FRegIndex = 0;
   TXMLElement* FParent;
   TXMLAttributes FAttributes;
   std::vector<TXMLElement*> FElements;
   TXMLText FText;
   TXMLUnicode* FOwner;
-  int32_t FIndex = -1;
-  // Position in the document's register and a serial that tells a live
-  // element from a stale pointer to a freed one.
-  size_t FRegIndex = 0;
+  // Tells a live element from a stale pointer to a freed one.
   uint64_t FSerial = 0;
 };
 
