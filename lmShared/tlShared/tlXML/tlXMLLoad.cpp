@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <vector>
 #if defined(__SSE2__)
@@ -239,8 +241,36 @@ std::u16string DecodeXMLBytes(std::string_view Bytes, TXMLEncoding Forced) {
   return out;
 }
 
+std::string TXMLLoadResult::Reason() const {
+  switch (Status) {
+    case TXMLLoadStatus::Ok:
+      return "no error";
+    case TXMLLoadStatus::FileNotOpened:
+      return SystemError ? std::strerror(SystemError) : "cannot open the file";
+    case TXMLLoadStatus::NotRegularFile:
+      return "not a regular file";
+    case TXMLLoadStatus::ReadFailed:
+      return "cannot read the input";
+    case TXMLLoadStatus::ShortInput:
+      return "fewer bytes than asked for";
+    case TXMLLoadStatus::UnopenedClosing:
+      return "closing tag without an open element";
+    case TXMLLoadStatus::Stopped:
+      return "stopped by the progress notifier";
+    case TXMLLoadStatus::OutOfMemory:
+      return "out of memory";
+  }
+  return "unknown error";
+}
+
+bool TXMLUnicode::Finish(TXMLLoadStatus Status, int64_t Offset, int SystemError) {
+  FLoadResult = TXMLLoadResult{Status, Offset, SystemError};
+  return Status == TXMLLoadStatus::Ok;
+}
+
 bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
                               IXMLUnicodeProgressNotifier* Notifier) {
+  FParser.RunStart = 0;
   try {
     auto* p = reinterpret_cast<const unsigned char*>(Bytes);
     TXMLEncoding enc = DetectEncoding(p, Size, FForcedEncoding);
@@ -259,7 +289,7 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
           p = stop;
           ParseRun(chunk.data(), got, false);
         }
-        return true;
+        return Finish(TXMLLoadStatus::Ok);
       }
       for (;;) {
         size_t k = 0;
@@ -271,19 +301,23 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
         if (k == 0) break;
         ParseRun(chunk.data(), k, false);
       }
-      return true;
+      return Finish(TXMLLoadStatus::Ok);
     }
     char16_t block[kBlockUnits];
     int64_t handled = 0;
     while (size_t k = decoder.Next(block)) {
       for (size_t i = 0; i < k; ++i) {
         ParseRun(block + i, 1, false);
-        if (!Notifier->Progress(++handled)) return false;
+        if (!Notifier->Progress(++handled)) return Finish(TXMLLoadStatus::Stopped, handled);
       }
     }
-    return true;
+    return Finish(TXMLLoadStatus::Ok);
+  } catch (const EXMLParseError&) {
+    return Finish(TXMLLoadStatus::UnopenedClosing, FParser.TagStart);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory, FParser.RunStart);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed, FParser.RunStart);
   }
 }
 
@@ -295,7 +329,7 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
     if (MaxRead > 0) {
       bytes.resize(static_cast<size_t>(MaxRead));
       Stream.read(bytes.data(), MaxRead);
-      if (Stream.gcount() != MaxRead) return false;
+      if (Stream.gcount() != MaxRead) return Finish(TXMLLoadStatus::ShortInput);
       total = MaxRead;
     } else {
       std::streampos start = Stream.tellg();
@@ -305,7 +339,7 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
         Stream.seekg(start);
       }
       Stream.clear();
-      if (!ReadAll(Stream, bytes)) return false;
+      if (!ReadAll(Stream, bytes)) return Finish(TXMLLoadStatus::ReadFailed);
       total = size >= 0 ? size : static_cast<int64_t>(bytes.size());
     }
     if (Notifier) {
@@ -313,14 +347,16 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
       Notifier->Progress(0);
     }
     return LoadDecoded(bytes.data(), bytes.size(), Notifier);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 
 bool TXMLUnicode::LoadFromBuffer(const void* Buf, int32_t Size,
                                  IXMLUnicodeProgressNotifier* Notifier) {
-  if (Size < 0 || (Size > 0 && !Buf)) return false;
+  if (Size < 0 || (Size > 0 && !Buf)) return Finish(TXMLLoadStatus::ReadFailed);
   if (Notifier) {
     Notifier->SetTotal(Size);
     Notifier->Progress(0);
@@ -339,25 +375,31 @@ bool TXMLUnicode::LoadFromMemoryStream(std::istream& Stream, int32_t Size) {
       Stream.seekg(0, std::ios::end);
       std::streampos end = Stream.tellg();
       Stream.seekg(pos);
-      if (pos == std::streampos(-1) || end == std::streampos(-1)) return false;
+      if (pos == std::streampos(-1) || end == std::streampos(-1))
+        return Finish(TXMLLoadStatus::ReadFailed);
       Size = static_cast<int32_t>(end - pos);
     }
     std::string bytes(static_cast<size_t>(Size), '\0');
     Stream.read(bytes.data(), Size);
-    if (Stream.gcount() != Size) return false;
+    if (Stream.gcount() != Size) return Finish(TXMLLoadStatus::ShortInput);
     return LoadFromBuffer(bytes.data(), Size, nullptr);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 
 bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
   struct stat st {};
-  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(FileName.c_str(), &st) != 0) return Finish(TXMLLoadStatus::FileNotOpened, 0, errno);
+  if (!S_ISREG(st.st_mode)) return Finish(TXMLLoadStatus::NotRegularFile);
   try {
     std::unique_ptr<TFileStream> file;
     // Readers never shut each other out: two loads of one file may run at once.
-    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyNone, file)) return false;
+    errno = 0;
+    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyNone, file))
+      return Finish(TXMLLoadStatus::FileNotOpened, 0, errno);
     std::string bytes(static_cast<size_t>(file->Size()), '\0');
     size_t got = 0;
     while (got < bytes.size()) {
@@ -367,8 +409,10 @@ bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
     }
     bytes.resize(got);
     return LoadDecoded(bytes.data(), bytes.size(), nullptr);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 

@@ -192,12 +192,7 @@ void TXMLUnicode::Clear() {
   FElementsOpen = 0;
   FData.clear();
   FDocType = TDocType{u"xml", u"1.0", u"UTF-8"};
-  FInCData = false;
-  FInComment = false;
-  FInDocType = false;
-  FInDocTypeData = false;
-  FInTag = false;
-  FInQuote = false;
+  FParser.Reset();
 }
 
 void TXMLUnicode::Assign(TXMLUnicode* Xml) {

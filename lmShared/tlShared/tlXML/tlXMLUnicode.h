@@ -381,6 +381,53 @@ class TCDATAElement : public TXMLElement {
   bool IsCData() const override { return true; }
 };
 
+// Why a load failed; Ok when it did not.
+enum class TXMLLoadStatus {
+  Ok,
+  FileNotOpened,    // the file cannot be opened (SystemError tells why)
+  NotRegularFile,   // a folder, device or pipe
+  ReadFailed,       // the stream or file could not be read to its end
+  ShortInput,       // fewer bytes than MaxRead or Size asked for
+  UnopenedClosing,  // a closing tag while no element was ever opened
+  Stopped,          // the progress notifier returned false
+  OutOfMemory,
+};
+
+// The outcome of the latest load: what failed and where. Offset counts the
+// UTF-16 units of the load's text before the failure (the "<" of the
+// offending tag; the units handled when the notifier stopped the load).
+struct TXMLLoadResult {
+  TXMLLoadStatus Status = TXMLLoadStatus::Ok;
+  int64_t Offset = 0;
+  int SystemError = 0;
+  bool Ok() const { return Status == TXMLLoadStatus::Ok; }
+  // One line in English, e.g. "closing tag without an open element".
+  std::string Reason() const;
+};
+
+// The push parser's state between runs of input: which construct is open
+// and how far its markers have matched. Reset() returns it to the start.
+struct TXMLParserState {
+  // Matched length plus one of "![CDATA[" (in a tag) or "]]>" (in a section).
+  int32_t CDataCounter = 1;
+  bool CheckForCData = false;
+  bool InCData = false;
+  int32_t CommentCounter = 1;
+  bool CheckForComment = false;
+  bool InComment = false;
+  int32_t DocTypeCounter = 1;
+  bool CheckForDocType = false;
+  bool InDocType = false;
+  bool InDocTypeData = false;
+  bool InTag = false;
+  bool InQuote = false;
+  // Units parsed since the load began, before the current run, and where
+  // the latest tag began: the offsets a load result reports.
+  int64_t RunStart = 0;
+  int64_t TagStart = 0;
+  void Reset() { *this = TXMLParserState(); }
+};
+
 // Told the input size once, then the number of characters handled after each
 // one; returning false from Progress stops the load.
 class IXMLUnicodeProgressNotifier {
@@ -485,6 +532,11 @@ class TXMLUnicode : public TXMLBase {
   // Number of registered (live) elements.
   size_t RegisteredCount() const { return FElementList.size() - FRegisterHoles; }
 
+  // What the latest LoadFromFile, LoadFromFileInMemory, LoadFromStream,
+  // LoadFromBuffer or LoadFromMemoryStream found; their Boolean results are
+  // its Ok().
+  const TXMLLoadResult& LoadResult() const { return FLoadResult; }
+
   // Loading; none of these clears the document first.
   void LoadFromChar(char16_t Value);
   void LoadFromString(std::u16string_view Value);
@@ -562,6 +614,8 @@ class TXMLUnicode : public TXMLBase {
   void EndCData();
   void FlushTextToCurrent();
   bool LoadDecoded(const char* Bytes, size_t Size, IXMLUnicodeProgressNotifier* Notifier);
+  // Records a load's outcome; returns whether it is Ok.
+  bool Finish(TXMLLoadStatus Status, int64_t Offset = 0, int SystemError = 0);
 
   TXMLElement* FRootElement = nullptr;
   TXMLElement* FCurrentElement = nullptr;
@@ -578,18 +632,8 @@ class TXMLUnicode : public TXMLBase {
   size_t FRegisterHoles = 0;
   bool FWriteDocType = true;
   TXMLEncoding FForcedEncoding = TXMLEncoding::None;
-  int32_t FCDataCounter = 1;
-  bool FCheckForCData = false;
-  bool FInCData = false;
-  int32_t FCommentCounter = 1;
-  bool FCheckForComment = false;
-  bool FInComment = false;
-  int32_t FDocTypeCounter = 1;
-  bool FCheckForDocType = false;
-  bool FInDocType = false;
-  bool FInDocTypeData = false;
-  bool FInTag = false;
-  bool FInQuote = false;
+  TXMLParserState FParser;
+  TXMLLoadResult FLoadResult;
   bool FWriteByteMarker = false;
   uint64_t FNextSerial = 1;
   std::unique_ptr<Pool> FPool;

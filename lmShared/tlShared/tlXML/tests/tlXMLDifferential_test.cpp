@@ -327,7 +327,7 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
   TempDir dir;
   const std::string tool = TLXML_TOOL;
   const std::string err = dir.path() + "/err", bad = dir.path() + "/bad.xml";
-  std::ofstream(bad) << "</a>";
+  std::ofstream(bad) << "\r\n</a>";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -336,10 +336,11 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
       {{"load", "/nonexistent.xml"},
        "tlxml: cannot load /nonexistent.xml: No such file or directory\n"},
       {{"load", dir.path()}, "tlxml: cannot load " + dir.path() + ": not a regular file\n"},
-      {{"load", bad}, "tlxml: cannot load " + bad + ": closing tag without an open element\n"},
-      {{"load", "-"}, "tlxml: cannot load -: closing tag without an open element\n"},
+      {{"load", bad},
+       "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
+      {{"load", "-"}, "tlxml: cannot load -: closing tag without an open element at offset 2\n"},
       {{"save", bad, dir.path() + "/out.xml"},
-       "tlxml: cannot load " + bad + ": closing tag without an open element\n"},
+       "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RunTool(c.args, err, bad), 1) << c.args[1];

@@ -363,3 +363,54 @@ TEST(XMLDecoder, FourByteCharactersAroundBlockEdges) {
     }
   }
 }
+
+// Every loader leaves what failed and where; its Boolean result is Ok().
+TEST(XMLParser, LoadResultTellsWhatFailedAndWhere) {
+  using tl::TXMLLoadStatus;
+  {
+    TXMLUnicode doc;
+    const std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n  </a>";
+    EXPECT_FALSE(doc.LoadFromBuffer(text.data(), static_cast<int32_t>(text.size())));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::UnopenedClosing);
+    EXPECT_EQ(doc.LoadResult().Offset, 24);  // the "<" of "</a>", the mark not counted
+    EXPECT_EQ(doc.LoadResult().Reason(), "closing tag without an open element");
+    const std::string good = "<a>x</a>";
+    EXPECT_TRUE(doc.LoadFromBuffer(good.data(), static_cast<int32_t>(good.size())));
+    EXPECT_TRUE(doc.LoadResult().Ok());
+  }
+  {
+    struct Stopper : tl::IXMLUnicodeProgressNotifier {
+      void SetTotal(int64_t) override {}
+      bool Progress(int64_t c) override { return c != 7; }
+    } stop;
+    TXMLUnicode doc;
+    std::istringstream in("<abcdefgh/>");
+    EXPECT_FALSE(doc.LoadFromStream(in, -1, &stop));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::Stopped);
+    EXPECT_EQ(doc.LoadResult().Offset, 7);
+  }
+  {
+    TXMLUnicode doc;
+    std::istringstream in("<a/>");
+    EXPECT_FALSE(doc.LoadFromStream(in, 10));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::ShortInput);
+    EXPECT_FALSE(doc.LoadFromFile("/nonexistent/x.xml"));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::FileNotOpened);
+    EXPECT_EQ(doc.LoadResult().Reason(), "No such file or directory");
+    EXPECT_FALSE(doc.LoadFromFile("/tmp"));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::NotRegularFile);
+  }
+}
+
+// Clear returns the parser to its start: an open tag, quote, comment or
+// section of an earlier load does not swallow the next document.
+TEST(XMLParser, ClearResetsTheParserState) {
+  for (const char16_t* unfinished :
+       {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a"}) {
+    TXMLUnicode doc;
+    doc.LoadFromString(unfinished);
+    doc.Clear();
+    doc.LoadFromString(u"<b k=\"v\">t</b>");
+    EXPECT_EQ(Shape(doc.Root()), "b[k=v]{t}") << U8(unfinished);
+  }
+}

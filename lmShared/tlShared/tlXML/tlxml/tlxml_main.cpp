@@ -81,18 +81,22 @@ bool ReadInput(const std::string& file, std::string& bytes, std::string& reason)
   return true;
 }
 
-// Loads FILE ("-": standard input) as the file loader would, keeping the
-// reason of a failure for the message.
+// Loads FILE ("-": standard input) with the document's loaders; false with
+// the reason, and where in the text when the text itself was at fault.
 bool LoadDocument(const std::string& file, tl::TXMLUnicode& doc, std::string& reason) {
-  std::string bytes;
-  if (!ReadInput(file, bytes, reason)) return false;
-  try {
-    doc.LoadFromString(tl::DecodeXMLBytes(bytes));
-  } catch (const std::exception& e) {
-    reason = e.what();
-    return false;
+  if (file == "-" ? doc.LoadFromStream(std::cin) : doc.LoadFromFile(file)) return true;
+  const tl::TXMLLoadResult& result = doc.LoadResult();
+  reason = result.Reason();
+  switch (result.Status) {
+    case tl::TXMLLoadStatus::UnopenedClosing:
+    case tl::TXMLLoadStatus::Stopped:
+    case tl::TXMLLoadStatus::OutOfMemory:
+      reason += " at offset " + std::to_string(result.Offset);
+      break;
+    default:
+      break;
   }
-  return true;
+  return false;
 }
 
 int Load(const std::string& file) {
