@@ -1,7 +1,9 @@
 // Arbitrary bytes through the XML parser in pieces of random size, as a
 // stream or a connection may deliver them. The first byte seeds the piece
 // sizes. Checks that pieces and single characters build the same tree as
-// one load, and that saving and path lookups on whatever was built hold up.
+// one load, that a load with a progress notifier (decoded block by block)
+// builds the same tree too, and that saving and path lookups on whatever was
+// built hold up.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,11 @@ std::string SavedBody(tl::TXMLUnicode& doc) {
   doc.SaveToString(s);
   return s;
 }
+
+struct Counter : tl::IXMLUnicodeProgressNotifier {
+  void SetTotal(int64_t) override {}
+  bool Progress(int64_t) override { return true; }
+};
 
 }  // namespace
 
@@ -48,13 +55,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wholeOk != piecesOk) std::abort();
   if (wholeOk && SavedBody(whole) != SavedBody(pieces)) std::abort();
 
-  // Byte pieces decode on their own; only robustness is checked here.
+  // With a notifier the bytes are decoded in blocks and parsed unit by unit.
+  Counter counter;
+  tl::TXMLUnicode notified;
+  bool notifiedOk = notified.LoadFromBuffer(bytes, static_cast<int32_t>(n), &counter);
+  if (notifiedOk != wholeOk) std::abort();
+  if (wholeOk && SavedBody(whole) != SavedBody(notified)) std::abort();
+
+  // Byte pieces decode on their own; only robustness is checked here, in
+  // small pieces and in pieces that span the decoder's blocks.
   tl::TXMLUnicode segments;
   for (size_t i = 0; i < n;) {
     seed = seed * 1103515245u + 12345u;
     size_t piece = 1 + (seed >> 16) % 64;
     if (piece > n - i) piece = n - i;
     segments.LoadFromBuffer(bytes + i, static_cast<int32_t>(piece));
+    i += piece;
+  }
+  tl::TXMLUnicode blocks;
+  for (size_t i = 0; i < n;) {
+    seed = seed * 1103515245u + 12345u;
+    size_t piece = 1 + (seed >> 16) % 4096;
+    if (piece > n - i) piece = n - i;
+    blocks.LoadFromBuffer(bytes + i, static_cast<int32_t>(piece), &counter);
     i += piece;
   }
 

@@ -36,23 +36,30 @@ bool LocaleLess(const std::u16string& a, const std::u16string& b) {
   return false;
 }
 
-// A detached copy of a subtree, so that Merge reads a source that its own
-// additions cannot change.
-struct Snapshot {
+// A detached copy of a subtree in document order, so that Merge reads a
+// source that its own additions cannot change. Flat, with each node's parent
+// as an index, so that neither taking nor freeing it recurses.
+struct SnapshotNode {
+  size_t Parent;
   std::u16string Name;
   std::u16string Text;
   std::vector<std::pair<std::u16string, std::u16string>> Attributes;
-  std::vector<Snapshot> Children;
 };
 
-Snapshot TakeSnapshot(const TXMLElement& e) {
-  Snapshot s;
-  s.Name = e.Name();
-  s.Text = e.Text().Value();
-  for (const TXMLAttribute* a : e.Attributes()) s.Attributes.emplace_back(a->Name(), a->Value());
-  s.Children.reserve(e.Elements().size());
-  for (const TXMLElement* c : e.Elements()) s.Children.push_back(TakeSnapshot(*c));
-  return s;
+std::vector<SnapshotNode> TakeSnapshot(const TXMLElement& root) {
+  std::vector<SnapshotNode> nodes;
+  std::vector<std::pair<const TXMLElement*, size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto [e, parent] = stack.back();
+    stack.pop_back();
+    SnapshotNode n{parent, e->Name(), e->Text().Value(), {}};
+    for (const TXMLAttribute* a : e->Attributes()) n.Attributes.emplace_back(a->Name(), a->Value());
+    const size_t self = nodes.size();
+    nodes.push_back(std::move(n));
+    for (auto it = e->Elements().rbegin(); it != e->Elements().rend(); ++it)
+      stack.push_back({*it, self});
+  }
+  return nodes;
 }
 
 }  // namespace
@@ -65,19 +72,22 @@ TXMLAttributes::~TXMLAttributes() {
   }
 }
 
+void TXMLAttributes::Append(TXMLAttribute* Attrib) {
+  (FLast ? FLast->FNext : FFirst) = Attrib;
+  FLast = Attrib;
+  ++FCount;
+  if (FTable) FTable->push_back(Attrib);
+}
+
 TXMLAttribute* TXMLAttributes::Add(std::u16string_view Name, std::u16string Value) {
   TXMLAttribute* a = FOwner->NewAttribute(Name, std::move(Value));
-  (FLast ? FLast->FNext : FFirst) = a;
-  FLast = a;
-  ++FCount;
+  Append(a);
   return a;
 }
 
 TXMLAttribute* TXMLAttributes::AddParsed(std::u16string_view Name, std::u16string_view ArenaValue) {
   TXMLAttribute* a = FOwner->NewParsedAttribute(Name, ArenaValue);
-  (FLast ? FLast->FNext : FFirst) = a;
-  FLast = a;
-  ++FCount;
+  Append(a);
   return a;
 }
 
@@ -95,6 +105,7 @@ void TXMLAttributes::Sort() {
     return LocaleLess(a->Name(), b->Name());
   });
   FFirst = FLast = nullptr;
+  FTable.reset();
   for (TXMLAttribute* a : items) {
     a->FNext = nullptr;
     (FLast ? FLast->FNext : FFirst) = a;
@@ -105,9 +116,12 @@ void TXMLAttributes::Sort() {
 TXMLAttribute* TXMLAttributes::GetValue(int32_t Index) const {
   if (Index < 0 || Index >= FCount)
     throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
-  TXMLAttribute* a = FFirst;
-  while (Index-- > 0) a = a->FNext;
-  return a;
+  if (!FTable) {
+    FTable = std::make_unique<std::vector<TXMLAttribute*>>();
+    FTable->reserve(static_cast<size_t>(FCount));
+    for (TXMLAttribute* a = FFirst; a; a = a->FNext) FTable->push_back(a);
+  }
+  return (*FTable)[static_cast<size_t>(Index)];
 }
 
 bool TXMLAttributes::Delete(TXMLAttribute* Attrib) {
@@ -117,6 +131,7 @@ bool TXMLAttributes::Delete(TXMLAttribute* Attrib) {
     (prev ? prev->FNext : FFirst) = a->FNext;
     if (FLast == a) FLast = prev;
     --FCount;
+    FTable.reset();
     FOwner->FreeAttribute(a);
     return true;
   }
@@ -164,11 +179,24 @@ TXMLElement* TXMLElement::GetElement(int32_t Index) const {
 }
 
 TXMLElement* TXMLElement::Find(std::u16string_view Name, bool Recursive) const {
-  for (TXMLElement* c : FElements) {
-    if (c->Name() == Name) return c;
-    if (Recursive && !c->FElements.empty()) {
-      if (TXMLElement* r = c->Find(Name, true)) return r;
+  if (!Recursive) {
+    for (TXMLElement* c : FElements)
+      if (c->Name() == Name) return c;
+    return nullptr;
+  }
+  // Depth first in document order with a stack of its own, so that a deep
+  // tree cannot exhaust the thread's stack: a child that does not match is
+  // searched before its next sibling.
+  std::vector<std::pair<const TXMLElement*, size_t>> stack{{this, 0}};
+  while (!stack.empty()) {
+    auto& [e, next] = stack.back();
+    if (next == e->FElements.size()) {
+      stack.pop_back();
+      continue;
     }
+    TXMLElement* c = e->FElements[next++];
+    if (c->Name() == Name) return c;
+    if (!c->FElements.empty()) stack.push_back({c, 0});
   }
   return nullptr;
 }
@@ -201,24 +229,19 @@ void TXMLElement::DeleteAttributeByName(std::u16string_view Name) {
   if (TXMLAttribute* a = FAttributes.Find(Name)) FAttributes.Delete(a);
 }
 
-namespace {
-
-void MergeSnapshot(TXMLUnicode& doc, TXMLElement* target, const Snapshot& source,
-                   bool mergeAttributes) {
-  if (mergeAttributes)
-    for (const auto& a : source.Attributes) target->AddAttribute(a.first, a.second);
-  for (const Snapshot& child : source.Children) {
-    TXMLElement* e = doc.NewChild(target, child.Name, child.Text);
-    MergeSnapshot(doc, e, child, mergeAttributes);
-  }
-}
-
-}  // namespace
-
 void TXMLElement::Merge(const TXMLElement* Source, bool MergeAttributes) {
   if (!Source) return;
-  Snapshot s = TakeSnapshot(*Source);
-  MergeSnapshot(*FOwner, this, s, MergeAttributes);
+  std::vector<SnapshotNode> nodes = TakeSnapshot(*Source);
+  // Document order creates and registers the copies in the order a
+  // recursive copy would.
+  std::vector<TXMLElement*> made(nodes.size());
+  made[0] = this;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SnapshotNode& n = nodes[i];
+    if (i > 0) made[i] = FOwner->NewChild(made[n.Parent], n.Name, n.Text);
+    if (MergeAttributes)
+      for (auto& a : n.Attributes) made[i]->AddAttribute(a.first, std::move(a.second));
+  }
 }
 
 void TXMLElement::ClearBeforeDestroy() {

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string_view>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -151,7 +154,9 @@ class TByteDecoder {
         k += 8;
         FP += 8;
       }
-      if (FP == FEnd) break;
+      // The ASCII run may have filled the block up to its last unit, which
+      // has no room for a surrogate pair.
+      if (FP == FEnd || k + 1 >= kBlockUnits) break;
       if (*FP < 0x80) {
         out[k++] = *FP++;
         continue;
@@ -236,53 +241,83 @@ std::u16string DecodeXMLBytes(std::string_view Bytes, TXMLEncoding Forced) {
   return out;
 }
 
+std::string TXMLLoadResult::Reason() const {
+  switch (Status) {
+    case TXMLLoadStatus::Ok:
+      return "no error";
+    case TXMLLoadStatus::FileNotOpened:
+      return SystemError ? std::strerror(SystemError) : "cannot open the file";
+    case TXMLLoadStatus::NotRegularFile:
+      return "not a regular file";
+    case TXMLLoadStatus::ReadFailed:
+      return "cannot read the input";
+    case TXMLLoadStatus::ShortInput:
+      return "fewer bytes than asked for";
+    case TXMLLoadStatus::UnopenedClosing:
+      return "closing tag without an open element";
+    case TXMLLoadStatus::Stopped:
+      return "stopped by the progress notifier";
+    case TXMLLoadStatus::OutOfMemory:
+      return "out of memory";
+  }
+  return "unknown error";
+}
+
+bool TXMLUnicode::Finish(TXMLLoadStatus Status, int64_t Offset, int SystemError) {
+  FLoadResult = TXMLLoadResult{Status, Offset, SystemError};
+  return Status == TXMLLoadStatus::Ok;
+}
+
 bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
                               IXMLUnicodeProgressNotifier* Notifier) {
+  FParser.RunStart = 0;
   try {
     auto* p = reinterpret_cast<const unsigned char*>(Bytes);
     TXMLEncoding enc = DetectEncoding(p, Size, FForcedEncoding);
     TByteDecoder decoder(p, Size, enc);
     if (!Notifier) {
-      // Decoded once into the arena, where parsed values can refer to it.
-      // No encoding gives more units than bytes.
       // Decoding and parsing take turns by chunks, so that the parser reads
-      // what was just decoded while it is still in the cache.
-      char16_t* text = ArenaTake(std::max<size_t>(Size, 1));
-      size_t k = 0;
+      // what was just decoded while it is still in the cache. The chunk is
+      // scratch: only the values and texts the tree keeps are copied into
+      // the arena, not the markup around them.
+      std::vector<char16_t> chunk(kChunkUnits + kBlockUnits);
       if (enc == TXMLEncoding::UTF8) {
         const unsigned char* end = p + Size;
         while (p < end) {
           const unsigned char* stop = ChunkEnd(p, end);
-          size_t got = DecodeUtf8(p, stop, text + k);
+          size_t got = DecodeUtf8(p, stop, chunk.data());
           p = stop;
-          ParseRun(text + k, got, true);
-          k += got;
+          ParseRun(chunk.data(), got, false);
         }
-        return true;
+        return Finish(TXMLLoadStatus::Ok);
       }
       for (;;) {
-        size_t from = k;
-        while (k - from < kChunkUnits)
-          if (size_t got = decoder.Next(text + k))
+        size_t k = 0;
+        while (k < kChunkUnits)
+          if (size_t got = decoder.Next(chunk.data() + k))
             k += got;
           else
             break;
-        if (k == from) break;
-        ParseRun(text + from, k - from, true);
+        if (k == 0) break;
+        ParseRun(chunk.data(), k, false);
       }
-      return true;
+      return Finish(TXMLLoadStatus::Ok);
     }
     char16_t block[kBlockUnits];
     int64_t handled = 0;
     while (size_t k = decoder.Next(block)) {
       for (size_t i = 0; i < k; ++i) {
         ParseRun(block + i, 1, false);
-        if (!Notifier->Progress(++handled)) return false;
+        if (!Notifier->Progress(++handled)) return Finish(TXMLLoadStatus::Stopped, handled);
       }
     }
-    return true;
+    return Finish(TXMLLoadStatus::Ok);
+  } catch (const EXMLParseError&) {
+    return Finish(TXMLLoadStatus::UnopenedClosing, FParser.TagStart);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory, FParser.RunStart);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed, FParser.RunStart);
   }
 }
 
@@ -294,7 +329,7 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
     if (MaxRead > 0) {
       bytes.resize(static_cast<size_t>(MaxRead));
       Stream.read(bytes.data(), MaxRead);
-      if (Stream.gcount() != MaxRead) return false;
+      if (Stream.gcount() != MaxRead) return Finish(TXMLLoadStatus::ShortInput);
       total = MaxRead;
     } else {
       std::streampos start = Stream.tellg();
@@ -304,7 +339,7 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
         Stream.seekg(start);
       }
       Stream.clear();
-      if (!ReadAll(Stream, bytes)) return false;
+      if (!ReadAll(Stream, bytes)) return Finish(TXMLLoadStatus::ReadFailed);
       total = size >= 0 ? size : static_cast<int64_t>(bytes.size());
     }
     if (Notifier) {
@@ -312,14 +347,16 @@ bool TXMLUnicode::LoadFromStream(std::istream& Stream, int32_t MaxRead,
       Notifier->Progress(0);
     }
     return LoadDecoded(bytes.data(), bytes.size(), Notifier);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 
 bool TXMLUnicode::LoadFromBuffer(const void* Buf, int32_t Size,
                                  IXMLUnicodeProgressNotifier* Notifier) {
-  if (Size < 0 || (Size > 0 && !Buf)) return false;
+  if (Size < 0 || (Size > 0 && !Buf)) return Finish(TXMLLoadStatus::ReadFailed);
   if (Notifier) {
     Notifier->SetTotal(Size);
     Notifier->Progress(0);
@@ -338,25 +375,31 @@ bool TXMLUnicode::LoadFromMemoryStream(std::istream& Stream, int32_t Size) {
       Stream.seekg(0, std::ios::end);
       std::streampos end = Stream.tellg();
       Stream.seekg(pos);
-      if (pos == std::streampos(-1) || end == std::streampos(-1)) return false;
+      if (pos == std::streampos(-1) || end == std::streampos(-1))
+        return Finish(TXMLLoadStatus::ReadFailed);
       Size = static_cast<int32_t>(end - pos);
     }
     std::string bytes(static_cast<size_t>(Size), '\0');
     Stream.read(bytes.data(), Size);
-    if (Stream.gcount() != Size) return false;
+    if (Stream.gcount() != Size) return Finish(TXMLLoadStatus::ShortInput);
     return LoadFromBuffer(bytes.data(), Size, nullptr);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 
 bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
   struct stat st {};
-  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(FileName.c_str(), &st) != 0) return Finish(TXMLLoadStatus::FileNotOpened, 0, errno);
+  if (!S_ISREG(st.st_mode)) return Finish(TXMLLoadStatus::NotRegularFile);
   try {
     std::unique_ptr<TFileStream> file;
     // Readers never shut each other out: two loads of one file may run at once.
-    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyNone, file)) return false;
+    errno = 0;
+    if (!TryCreateFileStream(FileName, fmOpenRead | fmShareDenyNone, file))
+      return Finish(TXMLLoadStatus::FileNotOpened, 0, errno);
     std::string bytes(static_cast<size_t>(file->Size()), '\0');
     size_t got = 0;
     while (got < bytes.size()) {
@@ -366,8 +409,10 @@ bool TXMLUnicode::LoadFromFile(const std::string& FileName) {
     }
     bytes.resize(got);
     return LoadDecoded(bytes.data(), bytes.size(), nullptr);
+  } catch (const std::bad_alloc&) {
+    return Finish(TXMLLoadStatus::OutOfMemory);
   } catch (...) {
-    return false;
+    return Finish(TXMLLoadStatus::ReadFailed);
   }
 }
 

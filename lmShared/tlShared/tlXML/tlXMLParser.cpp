@@ -131,21 +131,21 @@ void TXMLUnicode::AddParsedText(TXMLText& Text, std::u16string_view Piece, bool 
     t.Refer(Keep(Piece, Stable));
     return;
   }
-  if (!t.FRef) {
-    t.FValue.append(Piece);
+  size_t len = t.FRefLen + Piece.size();
+  if (!t.FRef || len > TXMLStoredText::kMaxRefUnits) {
+    t.Mutable().append(Piece);
     return;
   }
-  size_t len = t.FRefLen + Piece.size();
   if (len > t.FRefCap) {
     size_t cap = std::max<size_t>(2 * len, kFirstJoinedUnits);
     char16_t* run = ArenaTake(cap);
     std::memcpy(run, t.FRef, t.FRefLen * sizeof(char16_t));
     t.FRef = run;
-    t.FRefCap = cap;
+    t.FRefCap = static_cast<uint32_t>(std::min<size_t>(cap, TXMLStoredText::kMaxRefUnits));
   }
   std::memcpy(const_cast<char16_t*>(t.FRef) + t.FRefLen, Piece.data(),
               Piece.size() * sizeof(char16_t));
-  t.FRefLen = len;
+  t.FRefLen = static_cast<uint32_t>(len);
 }
 
 void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
@@ -153,18 +153,20 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
   while (i < n) {
     // Skip ahead over characters that only join the buffer.
     size_t j = i;
-    if (FInCData) {
-      if (FCDataCounter == 1) j = ScanTo(p, i, n, u']');
-    } else if (FInComment) {
-      if (FCommentCounter == 1) j = ScanTo(p, i, n, u'-');
-    } else if (FInDocTypeData) {
-      if (FDocTypeCounter == 1) j = ScanTo(p, i, n, u']');
-    } else if (FInQuote) {
+    if (FParser.InCData) {
+      if (FParser.CDataCounter == 1) j = ScanTo(p, i, n, u']');
+    } else if (FParser.InComment) {
+      // A comment's content is not kept: skip it without collecting.
+      if (FParser.CommentCounter == 1) i = ScanTo(p, i, n, u'-');
+      if (i == n) break;
+    } else if (FParser.InDocTypeData) {
+      if (FParser.DocTypeCounter == 1) j = ScanTo(p, i, n, u']');
+    } else if (FParser.InQuote) {
       j = ScanTo(p, i, n, u'"');
-    } else if (FInTag) {
-      if (!FCheckForCData && !FCheckForComment && !FCheckForDocType)
+    } else if (FParser.InTag) {
+      if (!FParser.CheckForCData && !FParser.CheckForComment && !FParser.CheckForDocType)
         j = ScanTo2(p, i, n, u'>', u'"');
-    } else if (!FInDocType) {
+    } else if (!FParser.InDocType) {
       // The scan for the tag also notes a reference on the way.
       j = ScanTo2(p, i, n, u'<', u'&');
       bool ref = j < n && p[j] == u'&';
@@ -184,27 +186,30 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
     }
     char16_t c = p[i++];
 
-    if (FInCData) {
-      if (MarkerStep(FData, kCDataEnd, kCDataEndLen, FCDataCounter, c)) EndCData();
+    if (FParser.InCData) {
+      if (MarkerStep(FData, kCDataEnd, kCDataEndLen, FParser.CDataCounter, c)) EndCData();
       continue;
     }
-    if (FInComment) {
-      if (MarkerStep(FData, kCommentEnd, kCommentEndLen, FCommentCounter, c)) FInComment = false;
-      continue;
-    }
-    if (FInDocTypeData) {
-      if (MarkerStep(FData, kDocTypeEnd, kDocTypeEndLen, FDocTypeCounter, c)) {
-        FInDocType = false;
-        FInDocTypeData = false;
+    if (FParser.InComment) {
+      if (MarkerStep(FData, kCommentEnd, kCommentEndLen, FParser.CommentCounter, c)) {
+        FParser.InComment = false;
+        FData.clear();
       }
       continue;
     }
-    if (FInQuote) {
-      FData.push_back(c);
-      if (c == u'"') FInQuote = false;
+    if (FParser.InDocTypeData) {
+      if (MarkerStep(FData, kDocTypeEnd, kDocTypeEndLen, FParser.DocTypeCounter, c)) {
+        FParser.InDocType = false;
+        FParser.InDocTypeData = false;
+      }
       continue;
     }
-    if (FInTag) {
+    if (FParser.InQuote) {
+      FData.push_back(c);
+      if (c == u'"') FParser.InQuote = false;
+      continue;
+    }
+    if (FParser.InTag) {
       if (c == u'>') {
         // TagEnd may leave blanks in the buffer, so it reads a copy.
         FTagScratch.swap(FData);
@@ -213,65 +218,66 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         continue;
       }
       FData.push_back(c);
-      if (c == u'"') FInQuote = true;
-      if (FCheckForCData) {
-        if (c == kCDataStart[FCDataCounter - 1]) {
-          if (++FCDataCounter > kCDataStartLen) {
-            FInCData = true;
-            FInTag = false;
-            FCDataCounter = 1;
+      if (c == u'"') FParser.InQuote = true;
+      if (FParser.CheckForCData) {
+        if (c == kCDataStart[FParser.CDataCounter - 1]) {
+          if (++FParser.CDataCounter > kCDataStartLen) {
+            FParser.InCData = true;
+            FParser.InTag = false;
+            FParser.CDataCounter = 1;
             FData.clear();
             continue;
           }
         } else {
-          FCheckForCData = false;
+          FParser.CheckForCData = false;
         }
       }
-      if (FCheckForComment) {
-        if (c == kCommentStart[FCommentCounter - 1]) {
-          if (++FCommentCounter > kCommentStartLen) {
-            FInComment = true;
-            FInTag = false;
-            FCommentCounter = 1;
+      if (FParser.CheckForComment) {
+        if (c == kCommentStart[FParser.CommentCounter - 1]) {
+          if (++FParser.CommentCounter > kCommentStartLen) {
+            FParser.InComment = true;
+            FParser.InTag = false;
+            FParser.CommentCounter = 1;
             FData.clear();
             continue;
           }
         } else {
-          FCheckForComment = false;
+          FParser.CheckForComment = false;
         }
       }
-      if (FCheckForDocType) {
-        if (c == kDocTypeStart[FDocTypeCounter - 1]) {
-          if (++FDocTypeCounter > kDocTypeStartLen) {
-            FInDocType = true;
-            FInTag = false;
-            FDocTypeCounter = 1;
+      if (FParser.CheckForDocType) {
+        if (c == kDocTypeStart[FParser.DocTypeCounter - 1]) {
+          if (++FParser.DocTypeCounter > kDocTypeStartLen) {
+            FParser.InDocType = true;
+            FParser.InTag = false;
+            FParser.DocTypeCounter = 1;
             FData.clear();
             continue;
           }
         } else {
-          FCheckForDocType = false;
+          FParser.CheckForDocType = false;
         }
       }
       continue;
     }
     // Text between tags.
-    if (FInDocType) {
+    if (FParser.InDocType) {
       if (c == u'[') {
-        FInDocTypeData = true;
+        FParser.InDocTypeData = true;
         FData.push_back(c);
         continue;
       }
       if (c == u'>') {
-        FInDocType = false;
+        FParser.InDocType = false;
         FData.clear();
         continue;
       }
     }
     if (c == u'<') {
+      FParser.TagStart = FParser.RunStart + static_cast<int64_t>(i - 1);
       FlushTextToCurrent();
       FData.clear();
-      if (!FInDocType && i < n && p[i] != kCDataStart[0]) {
+      if (!FParser.InDocType && i < n && p[i] != kCDataStart[0]) {
         // No marker starts here (all begin with "!"): when the tag's ">"
         // is in this run, take the tag in one piece.
         size_t k = i;
@@ -288,25 +294,26 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
           continue;
         }
       }
-      FInTag = true;
-      FCheckForCData = FCheckForComment = FCheckForDocType = true;
-      FCDataCounter = FCommentCounter = FDocTypeCounter = 1;
+      FParser.InTag = true;
+      FParser.CheckForCData = FParser.CheckForComment = FParser.CheckForDocType = true;
+      FParser.CDataCounter = FParser.CommentCounter = FParser.DocTypeCounter = 1;
       continue;
     }
     FData.push_back(c);
   }
+  FParser.RunStart += static_cast<int64_t>(n);
 }
 
 void TXMLUnicode::TagEnd(std::u16string_view Tag, bool Stable) {
-  FInTag = false;
+  FParser.InTag = false;
   if (Tag.empty()) return;
   size_t f = 0, l = Tag.size();
   while (f < Tag.size() && IsBlank(Tag[f])) ++f;
   while (l > 0 && IsBlank(Tag[l - 1])) --l;
   char16_t first = f < Tag.size() ? Tag[f] : 0;
   char16_t last = l > 0 ? Tag[l - 1] : 0;
-  if (FInDocType && !FInDocTypeData) {
-    FInDocType = false;
+  if (FParser.InDocType && !FParser.InDocTypeData) {
+    FParser.InDocType = false;
     FData.clear();
   } else if (first == u'/') {
     FData.clear();
@@ -328,8 +335,10 @@ void TXMLUnicode::FlushTextToCurrent() {
 
 void TXMLUnicode::OpenTag(std::u16string_view Tag, bool Stable) {
   size_t s = 0;
-  while (s < Tag.size() && Tag[s] == u' ') ++s;
-  size_t sp = ScanTo(Tag.data(), s, Tag.size(), u' ');
+  while (s < Tag.size() && IsBlank(Tag[s])) ++s;
+  // The name ends at any blank: tags are often broken over lines.
+  size_t sp = s;
+  while (sp < Tag.size() && !IsBlank(Tag[sp])) ++sp;
   if (sp == Tag.size()) sp = std::u16string_view::npos;
   size_t nameEnd = sp == std::u16string_view::npos ? Tag.size() : sp;
   if (nameEnd > s) {
@@ -363,7 +372,7 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
     std::u16string_view pair = t.substr(0, p);
     t.remove_prefix(p);
     size_t lead = 0;
-    while (pair[lead] == u' ') ++lead;  // stops at the quote at q1 at the latest
+    while (IsBlank(pair[lead])) ++lead;  // stops at the quote at q1 at the latest
     pair.remove_prefix(lead);
     q1 -= lead;
     q2 -= lead;
@@ -411,7 +420,7 @@ void TXMLUnicode::EndCData() {
   else
     e->FText.FValue.Set(std::u16string_view(FData));
   FData.clear();
-  FInCData = false;
+  FParser.InCData = false;
 }
 
 void TXMLUnicode::LoadFromEncodedString(const std::string& Value) {

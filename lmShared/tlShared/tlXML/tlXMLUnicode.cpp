@@ -56,6 +56,11 @@ TXMLUnicode::~TXMLUnicode() {
   Clear();
 }
 
+const std::u16string& TXMLStoredText::EmptyText() {
+  static const std::u16string empty;
+  return empty;
+}
+
 const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
   size_t n = Name.size();
   size_t slot = n > 0 ? (n * 31 + Name[0] * 7u + Name[n / 2] * 3u + Name[n - 1]) & 0xFF : 0;
@@ -71,13 +76,11 @@ const std::u16string* TXMLUnicode::Intern(std::u16string_view Name) {
 
 namespace {
 
-// Names short enough for the string's own buffer cost no allocation, and
-// long ones are seldom repeated: only the middle range is worth sharing.
-constexpr size_t kInlineNameUnits = 7;
+// Long names are seldom repeated: they get a string of their own.
 constexpr size_t kSharedNameMaxUnits = 40;
 
 bool WorthSharing(std::u16string_view name) {
-  return name.size() > kInlineNameUnits && name.size() <= kSharedNameMaxUnits;
+  return name.size() <= kSharedNameMaxUnits;
 }
 
 }  // namespace
@@ -86,11 +89,7 @@ TXMLElement* TXMLUnicode::NewElement(TXMLElement* Parent, std::u16string_view Na
   const std::u16string* shared = WorthSharing(Name) ? Intern(Name) : nullptr;
   void* slot = FPool->Elements.Take();
   TXMLElement* e = new (slot) TXMLElement(this, Parent, shared);
-  if (!shared) {
-    // The name goes straight into the element's own string.
-    e->FName = &e->FOwnName;
-    e->FOwnName.assign(Name);
-  }
+  if (!shared) e->SetName(std::u16string(Name));
   Register(e);
   return e;
 }
@@ -111,7 +110,7 @@ TXMLElement* TXMLUnicode::NewChild(TXMLElement* Parent, const std::u16string& Na
 
 void TXMLUnicode::Register(TXMLElement* Element) {
   GrowRegister(FElementList);
-  Element->FRegIndex = FElementList.size();
+  Element->FRegIndex = static_cast<uint32_t>(FElementList.size());
   Element->FSerial = FNextSerial++;
   FElementList.push_back(Element);
 }
@@ -126,7 +125,7 @@ void TXMLUnicode::Unregister(TXMLElement* Element) {
     size_t k = 0;
     for (TXMLElement* e : FElementList) {
       if (!e) continue;
-      e->FRegIndex = k;
+      e->FRegIndex = static_cast<uint32_t>(k);
       FElementList[k++] = e;
     }
     FElementList.resize(k);
@@ -155,7 +154,7 @@ TXMLAttribute* TXMLUnicode::NewParsedAttribute(std::u16string_view Name,
   if (WorthSharing(Name))
     a->FName = Intern(Name);
   else
-    a->FOwnName.assign(Name);
+    a->SetName(std::u16string(Name));
   a->FValue.Refer(ArenaValue);
   return a;
 }
@@ -193,12 +192,7 @@ void TXMLUnicode::Clear() {
   FElementsOpen = 0;
   FData.clear();
   FDocType = TDocType{u"xml", u"1.0", u"UTF-8"};
-  FInCData = false;
-  FInComment = false;
-  FInDocType = false;
-  FInDocTypeData = false;
-  FInTag = false;
-  FInQuote = false;
+  FParser.Reset();
 }
 
 void TXMLUnicode::Assign(TXMLUnicode* Xml) {

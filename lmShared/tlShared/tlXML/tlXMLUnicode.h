@@ -7,6 +7,7 @@
 // what Clear frees.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -56,52 +57,81 @@ class TXMLTextWriter;
 // A text or value: either a run of the document's text arena, which parsing
 // fills without an allocation per node, or a string of its own. The run is
 // copied into the own string when the value is changed or first asked for as
-// a std::u16string.
+// a std::u16string. Kept small (the own string is held by pointer, made when
+// first needed), as every element and attribute has one.
 class TXMLStoredText {
  public:
+  // The one empty string that empty texts and names hand out.
+  static const std::u16string& EmptyText();
+  TXMLStoredText() = default;
+  // A copy owns its text: it may outlive the document whose arena the
+  // original refers to.
+  TXMLStoredText(const TXMLStoredText& Other) { Set(Other.View()); }
+  TXMLStoredText& operator=(const TXMLStoredText& Other) {
+    if (this != &Other) Set(Other.View());
+    return *this;
+  }
   const std::u16string& Get() const {
     if (FRef) Own();
-    return FValue;
+    return FOwn ? *FOwn : EmptyText();
   }
   std::u16string_view View() const {
-    return FRef ? std::u16string_view(FRef, FRefLen) : std::u16string_view(FValue);
+    if (FRef) return std::u16string_view(FRef, FRefLen);
+    return FOwn ? std::u16string_view(*FOwn) : std::u16string_view();
   }
-  bool Empty() const { return !FRef && FValue.empty(); }
+  bool Empty() const { return !FRef && (!FOwn || FOwn->empty()); }
   std::u16string& Mutable() {
     if (FRef) Own();
-    return FValue;
+    if (!FOwn) FOwn = std::make_unique<std::u16string>();
+    return *FOwn;
   }
   void Set(std::u16string Value) {
     FRef = nullptr;
-    FValue = std::move(Value);
+    if (Value.empty())
+      FOwn.reset();
+    else if (FOwn)
+      *FOwn = std::move(Value);
+    else
+      FOwn = std::make_unique<std::u16string>(std::move(Value));
   }
   void Set(std::u16string_view Value) {
     FRef = nullptr;
-    FValue.assign(Value);
+    if (Value.empty())
+      FOwn.reset();
+    else if (FOwn)
+      FOwn->assign(Value);
+    else
+      FOwn = std::make_unique<std::u16string>(Value);
   }
   void Clear() {
     FRef = nullptr;
-    FValue.clear();
+    FOwn.reset();
   }
   // Refers to Run, which must live as long as the document's arena.
   void Refer(std::u16string_view Run) {
-    FValue.clear();
+    if (Run.size() > kMaxRefUnits) {
+      Set(Run);
+      return;
+    }
+    FOwn.reset();
     FRef = Run.empty() ? nullptr : Run.data();
-    FRefLen = Run.size();
+    FRefLen = static_cast<uint32_t>(Run.size());
     FRefCap = 0;
   }
 
  private:
   friend class TXMLUnicode;
+  // Longer runs are copied into a string of their own.
+  static constexpr size_t kMaxRefUnits = UINT32_MAX;
   void Own() const {
-    FValue.assign(FRef, FRefLen);
+    FOwn = std::make_unique<std::u16string>(FRef, FRefLen);
     FRef = nullptr;
   }
-  mutable std::u16string FValue;
+  mutable std::unique_ptr<std::u16string> FOwn;
   mutable const char16_t* FRef = nullptr;
-  size_t FRefLen = 0;
+  uint32_t FRefLen = 0;
   // Units of the run that belong to this text alone (0: none to grow into).
-  size_t FRefCap = 0;
+  uint32_t FRefCap = 0;
 };
 
 class TXMLText {
@@ -155,20 +185,25 @@ class TXMLNamedObject {
   const std::u16string& Name() const { return *FName; }
   // Gives the object a name of its own.
   void SetName(std::u16string Name) {
-    FOwnName = std::move(Name);
-    FName = &FOwnName;
+    if (Name.empty()) {
+      FOwnName.reset();
+      FName = &TXMLStoredText::EmptyText();
+      return;
+    }
+    FOwnName = std::make_unique<std::u16string>(std::move(Name));
+    FName = FOwnName.get();
   }
   TElementType ElementType() const { return FElementType; }
   void SetElementType(TElementType Type) { FElementType = Type; }
 
  protected:
   TXMLNamedObject() = default;
-  explicit TXMLNamedObject(std::u16string Name) : FOwnName(std::move(Name)) {}
+  explicit TXMLNamedObject(std::u16string Name) { SetName(std::move(Name)); }
   // Shares a name the document keeps once for all its nodes: names repeat
   // a lot, and a shared one costs no allocation per node.
   explicit TXMLNamedObject(const std::u16string* SharedName) : FName(SharedName) {}
-  const std::u16string* FName = &FOwnName;
-  std::u16string FOwnName;
+  const std::u16string* FName = &TXMLStoredText::EmptyText();
+  std::unique_ptr<std::u16string> FOwnName;
   TElementType FElementType = TElementType::etString;
 };
 
@@ -216,7 +251,9 @@ class TXMLAttribute : public TXMLNamedObject {
 
 // The attributes of one element, in order of addition; a name may repeat.
 // Kept as a chain through the attributes themselves: lists are short, and an
-// element's attributes then cost no list allocation of their own.
+// element's attributes then cost no list allocation of their own. Access by
+// index builds a table of the chain on first use, kept up while attributes
+// are appended, so reading every attribute by index is linear.
 class TXMLAttributes {
  public:
   class Iterator {
@@ -255,9 +292,11 @@ class TXMLAttributes {
 
  private:
   TXMLUnicode* FOwner;
+  void Append(TXMLAttribute* Attrib);
   TXMLAttribute* FFirst = nullptr;
   TXMLAttribute* FLast = nullptr;
   int32_t FCount = 0;
+  mutable std::unique_ptr<std::vector<TXMLAttribute*>> FTable;
 };
 
 class TXMLElement : public TXMLNamedObject {
@@ -320,15 +359,16 @@ class TXMLElement : public TXMLNamedObject {
 
  private:
   friend class TXMLUnicode;
+  // First, so that it fills the padding behind the base's fields.
+  int32_t FIndex = -1;
+  // Position in the document's register.
+  uint32_t FRegIndex = 0;
   TXMLElement* FParent;
   TXMLAttributes FAttributes;
   std::vector<TXMLElement*> FElements;
   TXMLText FText;
   TXMLUnicode* FOwner;
-  int32_t FIndex = -1;
-  // Position in the document's register and a serial that tells a live
-  // element from a stale pointer to a freed one.
-  size_t FRegIndex = 0;
+  // Tells a live element from a stale pointer to a freed one.
   uint64_t FSerial = 0;
 };
 
@@ -339,6 +379,53 @@ class TCDATAElement : public TXMLElement {
   bool WriteText(TXMLTextWriter& Writer) override;
   bool WriteTextAndEndTag(TXMLTextWriter& Writer) override;
   bool IsCData() const override { return true; }
+};
+
+// Why a load failed; Ok when it did not.
+enum class TXMLLoadStatus {
+  Ok,
+  FileNotOpened,    // the file cannot be opened (SystemError tells why)
+  NotRegularFile,   // a folder, device or pipe
+  ReadFailed,       // the stream or file could not be read to its end
+  ShortInput,       // fewer bytes than MaxRead or Size asked for
+  UnopenedClosing,  // a closing tag while no element was ever opened
+  Stopped,          // the progress notifier returned false
+  OutOfMemory,
+};
+
+// The outcome of the latest load: what failed and where. Offset counts the
+// UTF-16 units of the load's text before the failure (the "<" of the
+// offending tag; the units handled when the notifier stopped the load).
+struct TXMLLoadResult {
+  TXMLLoadStatus Status = TXMLLoadStatus::Ok;
+  int64_t Offset = 0;
+  int SystemError = 0;
+  bool Ok() const { return Status == TXMLLoadStatus::Ok; }
+  // One line in English, e.g. "closing tag without an open element".
+  std::string Reason() const;
+};
+
+// The push parser's state between runs of input: which construct is open
+// and how far its markers have matched. Reset() returns it to the start.
+struct TXMLParserState {
+  // Matched length plus one of "![CDATA[" (in a tag) or "]]>" (in a section).
+  int32_t CDataCounter = 1;
+  bool CheckForCData = false;
+  bool InCData = false;
+  int32_t CommentCounter = 1;
+  bool CheckForComment = false;
+  bool InComment = false;
+  int32_t DocTypeCounter = 1;
+  bool CheckForDocType = false;
+  bool InDocType = false;
+  bool InDocTypeData = false;
+  bool InTag = false;
+  bool InQuote = false;
+  // Units parsed since the load began, before the current run, and where
+  // the latest tag began: the offsets a load result reports.
+  int64_t RunStart = 0;
+  int64_t TagStart = 0;
+  void Reset() { *this = TXMLParserState(); }
 };
 
 // Told the input size once, then the number of characters handled after each
@@ -445,6 +532,11 @@ class TXMLUnicode : public TXMLBase {
   // Number of registered (live) elements.
   size_t RegisteredCount() const { return FElementList.size() - FRegisterHoles; }
 
+  // What the latest LoadFromFile, LoadFromFileInMemory, LoadFromStream,
+  // LoadFromBuffer or LoadFromMemoryStream found; their Boolean results are
+  // its Ok().
+  const TXMLLoadResult& LoadResult() const { return FLoadResult; }
+
   // Loading; none of these clears the document first.
   void LoadFromChar(char16_t Value);
   void LoadFromString(std::u16string_view Value);
@@ -522,6 +614,8 @@ class TXMLUnicode : public TXMLBase {
   void EndCData();
   void FlushTextToCurrent();
   bool LoadDecoded(const char* Bytes, size_t Size, IXMLUnicodeProgressNotifier* Notifier);
+  // Records a load's outcome; returns whether it is Ok.
+  bool Finish(TXMLLoadStatus Status, int64_t Offset = 0, int SystemError = 0);
 
   TXMLElement* FRootElement = nullptr;
   TXMLElement* FCurrentElement = nullptr;
@@ -538,18 +632,8 @@ class TXMLUnicode : public TXMLBase {
   size_t FRegisterHoles = 0;
   bool FWriteDocType = true;
   TXMLEncoding FForcedEncoding = TXMLEncoding::None;
-  int32_t FCDataCounter = 1;
-  bool FCheckForCData = false;
-  bool FInCData = false;
-  int32_t FCommentCounter = 1;
-  bool FCheckForComment = false;
-  bool FInComment = false;
-  int32_t FDocTypeCounter = 1;
-  bool FCheckForDocType = false;
-  bool FInDocType = false;
-  bool FInDocTypeData = false;
-  bool FInTag = false;
-  bool FInQuote = false;
+  TXMLParserState FParser;
+  TXMLLoadResult FLoadResult;
   bool FWriteByteMarker = false;
   uint64_t FNextSerial = 1;
   std::unique_ptr<Pool> FPool;

@@ -1,16 +1,23 @@
 // Real XML files from the system's packages, read by expat as a second
-// opinion: our tree must equal expat's reading projected onto the model
-// (names, specified attributes in order, and each element's own text, where
-// the model also keeps the decoded content of comments inside the element). Our
-// saved text must read back equal through expat and pass xmllint; feeding
-// one character at a time must equal loading at once.
+// opinion. Every package file of 20 KB to 5 MB under /usr/share that expat
+// reads, that is UTF-8 and that declares no entities is loaded and saved:
+// expat must read our save as the same tree as the original (names,
+// attributes in order, texts without surrounding blanks), xmllint must accept
+// it, and saving what was read back from the second save on must give the
+// same bytes. Our own tree must also equal expat's where no CDATA section
+// makes the model differ. Feeding one character at a time must equal loading
+// at once.
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +41,10 @@ struct ExpatState {
   std::vector<Node> nodes;
   std::vector<size_t> open;
   XML_Parser parser;
+  // What keeps a file out of the comparison: a declared or an unknown entity,
+  // or an encoding other than UTF-8.
+  bool entities = false;
+  bool utf8 = true;
 };
 
 void OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
@@ -54,35 +65,71 @@ void OnText(void* data, const XML_Char* text, int len) {
   if (!s->open.empty()) s->nodes[s->open.back()].text.append(text, static_cast<size_t>(len));
 }
 
-void OnComment(void* data, const XML_Char* text) {
-  auto* s = static_cast<ExpatState*>(data);
-  // The model keeps a comment's content as text, with references decoded.
-  if (!s->open.empty())
-    s->nodes[s->open.back()].text.append(
-        win32::Utf16ToUtf8(tl::DecodeEntities(win32::Utf8ToUtf16(text))));
+void OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                  const XML_Char*, const XML_Char*, const XML_Char*) {
+  static_cast<ExpatState*>(data)->entities = true;
 }
 
-bool ExpatRead(const std::string& bytes, std::vector<Node>& nodes, std::string& error) {
+void OnSkippedEntity(void* data, const XML_Char*, int) {
+  static_cast<ExpatState*>(data)->entities = true;
+}
+
+void OnXmlDecl(void* data, const XML_Char*, const XML_Char* encoding, int) {
+  if (!encoding) return;
+  std::string e(encoding);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (e != "UTF-8") static_cast<ExpatState*>(data)->utf8 = false;
+}
+
+// Texts are compared without their surrounding blanks: the writer puts line
+// breaks between the children of an element without text.
+std::string Stripped(const std::string& s) {
+  const char* blanks = " \t\r\n";
+  size_t a = s.find_first_not_of(blanks);
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
+void StripTexts(std::vector<Node>& nodes) {
+  for (Node& n : nodes) n.text = Stripped(n.text);
+}
+
+struct ExpatResult {
+  bool ok = false;
+  bool entities = false;
+  bool utf8 = true;
+  std::string error;
+};
+
+ExpatResult ExpatRead(const std::string& bytes, std::vector<Node>& nodes) {
   ExpatState s;
   s.parser = XML_ParserCreate(nullptr);
   XML_SetUserData(s.parser, &s);
   XML_SetElementHandler(s.parser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(s.parser, OnText);
-  XML_SetCommentHandler(s.parser, OnComment);
-  bool ok = XML_Parse(s.parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
-  if (!ok) error = XML_ErrorString(XML_GetErrorCode(s.parser));
+  XML_SetEntityDeclHandler(s.parser, OnEntityDecl);
+  XML_SetSkippedEntityHandler(s.parser, OnSkippedEntity);
+  XML_SetXmlDeclHandler(s.parser, OnXmlDecl);
+  ExpatResult r;
+  r.ok = XML_Parse(s.parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+  if (!r.ok) r.error = XML_ErrorString(XML_GetErrorCode(s.parser));
+  r.entities = s.entities;
+  r.utf8 = s.utf8 && bytes.compare(0, 2, "\xFF\xFE") != 0 && bytes.compare(0, 2, "\xFE\xFF") != 0;
   XML_ParserFree(s.parser);
   nodes = std::move(s.nodes);
-  return ok;
+  return r;
 }
 
-std::vector<Node> OurTree(const tl::TXMLUnicode& doc) {
-  std::vector<Node> nodes;
+// The tree as the model holds it; false when it holds a CDATA section, which
+// expat reads as text of the parent instead.
+bool OurTree(const tl::TXMLUnicode& doc, std::vector<Node>& nodes) {
+  bool plain = true;
   std::vector<std::pair<const tl::TXMLElement*, int>> stack;
   if (doc.Root()) stack.push_back({doc.Root(), 0});
   while (!stack.empty()) {
     auto [e, depth] = stack.back();
     stack.pop_back();
+    if (e->IsCData()) plain = false;
     Node n{depth, win32::Utf16ToUtf8(e->Name()), {}, win32::Utf16ToUtf8(e->Text().Value())};
     for (int32_t i = 0; i < e->AttributeCount(); ++i)
       n.attributes.emplace_back(win32::Utf16ToUtf8(e->Attributes().GetValue(i)->Name()),
@@ -91,7 +138,7 @@ std::vector<Node> OurTree(const tl::TXMLUnicode& doc) {
     for (auto it = e->Elements().rbegin(); it != e->Elements().rend(); ++it)
       stack.push_back({*it, depth + 1});
   }
-  return nodes;
+  return plain;
 }
 
 std::string ReadFile(const std::string& name) {
@@ -134,13 +181,46 @@ void ExpectSameTrees(const std::vector<Node>& ours, const std::vector<Node>& the
   }
 }
 
-// Files whose tags separate names and attributes by spaces, which the
-// model's dialect reads as XML does.
-const char* const kXmlFiles[] = {
-    "/usr/share/mime/packages/freedesktop.org.xml",
-    "/usr/share/X11/xkb/rules/evdev.xml",
-    "/usr/share/X11/xkb/rules/base.extras.xml",
+constexpr uintmax_t kMinBytes = 20 * 1024;
+constexpr uintmax_t kMaxBytes = 5 * 1024 * 1024;
+
+// The package files in range, by name.
+std::vector<std::string> PackageXmlFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (fs::recursive_directory_iterator
+           it("/usr/share", fs::directory_options::skip_permission_denied, ec),
+       end;
+       it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".xml" || !it->is_regular_file(ec) || it->is_symlink(ec))
+      continue;
+    uintmax_t size = it->file_size(ec);
+    if (!ec && size >= kMinBytes && size <= kMaxBytes) files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Files that the feeding comparison runs on (one character at a time).
+const char* const kFeedFiles[] = {
+    "/usr/share/mime/packages/freedesktop.org.xml", "/usr/share/X11/xkb/rules/evdev.xml",
+    "/usr/share/X11/xkb/rules/base.extras.xml",     "/usr/share/xml/iso-codes/iso_3166-1.xml",
+    "/usr/share/xml/iso-codes/iso_4217.xml",
 };
+
+std::string SavedText(tl::TXMLUnicode& doc) {
+  std::string s;
+  EXPECT_TRUE(doc.SaveToString(s)) << win32::Utf16ToUtf8(doc.LastError());
+  return s;
+}
+
+std::string ResavedText(const std::string& saved) {
+  tl::TXMLUnicode doc;
+  EXPECT_TRUE(doc.LoadFromBuffer(saved.data(), static_cast<int32_t>(saved.size())));
+  return SavedText(doc);
+}
 
 class TempDir {
  public:
@@ -157,38 +237,69 @@ class TempDir {
 
 }  // namespace
 
-TEST(XMLDifferential, LoadMatchesExpatAndSaveReadsBackEqual) {
+TEST(XMLDifferential, PackageFilesSaveAsExpatReadsThem) {
   TempDir dir;
   int checked = 0;
-  for (const char* file : kXmlFiles) {
-    if (!Exists(file)) continue;
-    ++checked;
+  for (const std::string& file : PackageXmlFiles()) {
     std::string bytes = ReadFile(file);
     std::vector<Node> theirs;
-    std::string error;
-    ASSERT_TRUE(ExpatRead(bytes, theirs, error)) << file << ": " << error;
+    ExpatResult read = ExpatRead(bytes, theirs);
+    if (!read.ok || read.entities || !read.utf8) continue;
+    ++checked;
+    SCOPED_TRACE(file);
+    StripTexts(theirs);
     tl::TXMLUnicode doc;
-    ASSERT_TRUE(doc.LoadFromFile(file)) << file;
-    std::vector<Node> ours = OurTree(doc);
-    ExpectSameTrees(ours, theirs, file);
+    ASSERT_TRUE(doc.LoadFromFile(file));
+    std::vector<Node> ours;
+    if (OurTree(doc, ours)) {
+      StripTexts(ours);
+      ExpectSameTrees(ours, theirs, file);
+    }
 
-    std::string saved = dir.path() + "/saved.xml";
+    const std::string saved = dir.path() + "/saved.xml";
     ASSERT_TRUE(doc.SaveToFile(saved)) << win32::Utf16ToUtf8(doc.LastError());
+    const std::string first = ReadFile(saved);
     std::vector<Node> back;
-    ASSERT_TRUE(ExpatRead(ReadFile(saved), back, error)) << file << " saved: " << error;
-    ExpectSameTrees(ours, back, std::string(file) + " saved");
-    EXPECT_EQ(RunProgram({"xmllint", "--noout", saved}), 0) << file;
+    ExpatResult reread = ExpatRead(first, back);
+    ASSERT_TRUE(reread.ok) << "saved: " << reread.error;
+    StripTexts(back);
+    ExpectSameTrees(back, theirs, file + " saved");
+    EXPECT_EQ(RunProgram({"xmllint", "--noout", saved}), 0);
+
+    // The first save turns the line breaks between children into text;
+    // from the second save on the bytes stay.
+    const std::string second = ResavedText(first);
+    EXPECT_TRUE(second == ResavedText(second)) << "second save differs from the third";
   }
-  EXPECT_GT(checked, 0) << "none of the package files is installed";
+  EXPECT_GE(checked, 10) << "too few package files installed";
+}
+
+// A four-byte character at offsets around the decoder's first block edge
+// through the tool's one-character feed, against its load. A two-byte
+// character shifts where the decoder's eight-byte ASCII steps start.
+TEST(XMLDifferential, FeedDecodesFourByteCharactersAtBlockEdges) {
+  TempDir dir;
+  const std::string tool = TLXML_TOOL;
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  for (size_t shift = 0; shift < 8; ++shift) {
+    for (size_t run = 1014; run < 1019; ++run) {
+      SCOPED_TRACE(std::to_string(shift) + " " + std::to_string(run));
+      const std::string in = dir.path() + "/emoji.xml";
+      std::ofstream(in, std::ios::binary)
+          << "<a>" + std::string(shift, 'x') + "\xC3\xA9" + std::string(run, 'x') + emoji + "</a>";
+      const std::string load = dir.path() + "/load.txt", feed = dir.path() + "/feed.txt";
+      ASSERT_EQ(RunProgram({tool, "load", in}, load), 0);
+      ASSERT_EQ(RunProgram({tool, "feed", in}, feed), 0);
+      EXPECT_TRUE(ReadFile(load) == ReadFile(feed));
+      EXPECT_NE(ReadFile(feed).find(std::string(run, 'x') + emoji + "\n"), std::string::npos);
+    }
+  }
 }
 
 TEST(XMLDifferential, FeedingOneCharacterAtATimeEqualsLoadingAtOnce) {
   TempDir dir;
   const std::string tool = TLXML_TOOL;
-  std::vector<std::string> files(std::begin(kXmlFiles), std::end(kXmlFiles));
-  for (const char* f :
-       {"/usr/share/xml/iso-codes/iso_3166-1.xml", "/usr/share/xml/iso-codes/iso_4217.xml"})
-    files.push_back(f);
+  std::vector<std::string> files(std::begin(kFeedFiles), std::end(kFeedFiles));
   int checked = 0;
   for (const auto& file : files) {
     if (!Exists(file)) continue;
@@ -203,9 +314,38 @@ TEST(XMLDifferential, FeedingOneCharacterAtATimeEqualsLoadingAtOnce) {
   EXPECT_GT(checked, 0);
 }
 
+// Runs the tool with its standard error in a file; returns the exit status.
+int RunTool(const std::vector<std::string>& args, const std::string& err,
+            const std::string& in = "/dev/null", const std::string& out = "/dev/null") {
+  std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\"", TLXML_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ::setenv("ERR", err.c_str(), 1);
+  return RunProgram(argv, out, in);
+}
+
 TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
+  TempDir dir;
   const std::string tool = TLXML_TOOL;
-  EXPECT_NE(RunProgram({tool, "load", "/nonexistent.xml"}), 0);
+  const std::string err = dir.path() + "/err", bad = dir.path() + "/bad.xml";
+  std::ofstream(bad) << "\r\n</a>";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"load", "/nonexistent.xml"},
+       "tlxml: cannot load /nonexistent.xml: No such file or directory\n"},
+      {{"load", dir.path()}, "tlxml: cannot load " + dir.path() + ": not a regular file\n"},
+      {{"load", bad},
+       "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
+      {{"load", "-"}, "tlxml: cannot load -: closing tag without an open element at offset 2\n"},
+      {{"save", bad, dir.path() + "/out.xml"},
+       "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunTool(c.args, err, bad), 1) << c.args[1];
+    EXPECT_EQ(ReadFile(err), c.message);
+  }
   EXPECT_NE(RunProgram({tool, "value", "integer", "xyz!"}), 0);
   EXPECT_NE(RunProgram({tool, "bogus"}), 0);
   EXPECT_EQ(RunProgram({tool, "value", "integer", "1A"}), 0);
@@ -243,8 +383,10 @@ TEST(XMLDifferential, ToolSubcommands) {
   ASSERT_EQ(RunProgram({tool, "path", doc, "list\\item<id=2>"}, out), 0);
   EXPECT_EQ(ReadFile(out), "b &amp; c\n");
   EXPECT_NE(RunProgram({tool, "path", doc, "list\\item<3>"}, out), 0);
-  ASSERT_EQ(RunProgram({tool, "load", doc}, out), 0);
-  EXPECT_EQ(ReadFile(out), "0 r\n1 list\n2 item id=\"1\" > a\n2 item id=\"2\" > b &amp; c\n");
+  for (const std::string& from : {doc, std::string("-")}) {
+    ASSERT_EQ(RunProgram({tool, "load", from}, out, doc), 0) << from;
+    EXPECT_EQ(ReadFile(out), "0 r\n1 list\n2 item id=\"1\" > a\n2 item id=\"2\" > b &amp; c\n");
+  }
   const std::string saved = dir.path() + "/s.xml";
   ASSERT_EQ(RunProgram({tool, "save", doc, saved}), 0);
   EXPECT_EQ(

@@ -1,6 +1,11 @@
 // The document model: ownership, cursor, bookmarks, merge and placeholders.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "tlXMLUnicode.h"
 
 using tl::TXMLElement;
@@ -252,6 +257,48 @@ TEST(XMLModel, ManyElementsRegisterAndClear) {
   EXPECT_EQ(doc.Root()->GetElement(0)->Index(), 0);
 }
 
+// Every walk of the tree keeps its own stack: a million levels, as the
+// parser accepts them, must not exhaust the thread's.
+TEST(XMLModel, DeepTreesWalkWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  TXMLUnicode doc;
+  {
+    std::u16string text;
+    text.reserve(kDepth * 3 + 8);
+    for (int i = 0; i < kDepth; ++i) text += u"<e>";
+    text += u"<t k=\"v\"/>";
+    doc.LoadFromString(text);
+  }
+  ASSERT_EQ(doc.RegisteredCount(), static_cast<size_t>(kDepth) + 1);
+  TXMLElement* leaf = doc.Root()->Find(u"t", true);
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->Attrib(u"k").Value(), u"v");
+  EXPECT_EQ(doc.Root()->Find(u"none", true), nullptr);
+  doc.SetRoot();
+  ASSERT_TRUE(doc.MoveTo(u"t", true));
+  EXPECT_EQ(doc.Current(), leaf);
+
+  // Merge copies the root's million descendants under another root.
+  TXMLUnicode merged;
+  merged.CreateElement(u"m", u"");
+  merged.Root()->Merge(doc.Root(), true);
+  EXPECT_EQ(merged.RegisteredCount(), static_cast<size_t>(kDepth) + 1);
+  TXMLElement* copied = merged.Root()->Find(u"t", true);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->Attrib(u"k").Value(), u"v");
+  merged.Root()->ClearBeforeDestroy();
+  EXPECT_EQ(merged.RegisteredCount(), 1u);
+
+  // Save and read back (Assign), then delete and clear.
+  TXMLUnicode copy;
+  copy.Assign(&doc);
+  EXPECT_EQ(copy.RegisteredCount(), static_cast<size_t>(kDepth) + 1);
+  doc.DeleteElement(doc.Root()->GetElement(0));
+  EXPECT_EQ(doc.RegisteredCount(), 1u);
+  copy.Clear();
+  EXPECT_EQ(copy.RegisteredCount(), 0u);
+}
+
 TEST(XMLModel, DeepTreesDeleteSaveAndClearWithoutRecursion) {
   constexpr int kDepth = 200000;
   TXMLUnicode doc;
@@ -265,4 +312,51 @@ TEST(XMLModel, DeepTreesDeleteSaveAndClearWithoutRecursion) {
   doc.DeleteElement(doc.Root()->GetElement(0));
   EXPECT_EQ(doc.RegisteredCount(), 1u);
   EXPECT_EQ(doc.Current(), doc.Root());
+}
+
+// Parsed texts refer into the document's text store; a copy taken out of the
+// document must stay readable after the document is cleared or destroyed.
+TEST(XMLModel, CopiedTextOutlivesItsDocument) {
+  auto doc = std::make_unique<TXMLUnicode>();
+  const std::string bytes = "<r><b>parsed text</b><c>other</c></r>";
+  ASSERT_TRUE(doc->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
+  doc->SetRoot();
+  tl::TXMLText kept = doc->TextByName(u"b");
+  tl::TXMLText assigned;
+  assigned = doc->TextByName(u"c");
+  doc->Clear();
+  EXPECT_EQ(kept.Value(), u"parsed text");
+  ASSERT_TRUE(doc->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
+  doc->SetRoot();
+  tl::TXMLText late = doc->TextByName(u"b");
+  doc.reset();
+  EXPECT_EQ(late.View(), u"parsed text");
+  EXPECT_EQ(assigned.Value(), u"other");
+  EXPECT_EQ(kept.AsString(u""), u"parsed text");
+}
+
+// Access by index must not walk the list: 200,000 attributes read by index
+// take milliseconds when each access is constant time and many minutes when
+// each walks from the start. The bound only tells the two apart.
+TEST(XMLModel, AttributesByIndexInConstantTime) {
+  constexpr int32_t kCount = 200000;
+  std::string bytes = "<r";
+  for (int32_t i = 0; i < kCount; ++i)
+    bytes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  bytes += "/>";
+  TXMLUnicode doc;
+  ASSERT_TRUE(doc.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
+  tl::TXMLAttributes& attributes = doc.Root()->Attributes();
+  ASSERT_EQ(attributes.Count(), kCount);
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t i = 0; i < kCount; ++i) ASSERT_EQ(attributes.GetValue(i)->AsInteger(-1), i);
+  // Appending and deleting keep the order by index.
+  doc.Root()->AddAttribute(u"last", u"x");
+  EXPECT_EQ(attributes.GetValue(kCount)->Name(), u"last");
+  doc.Root()->DeleteAttribute(attributes.GetValue(0));
+  EXPECT_EQ(attributes.GetValue(0)->Name(), u"a1");
+  EXPECT_EQ(attributes.GetValue(kCount - 1)->Name(), u"last");
+  for (int32_t i = 1; i < kCount; ++i) ASSERT_EQ(attributes.GetValue(i - 1)->AsInteger(-1), i);
+  EXPECT_THROW(attributes.GetValue(kCount), std::out_of_range);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }

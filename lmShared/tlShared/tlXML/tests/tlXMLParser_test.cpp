@@ -148,7 +148,8 @@ TEST(XMLParser, Quirks) {
       {u"<a x='1'>t</a>", "a{t}"},
       {u"<a x=\"1\" y=\"2\"/>", "a[x=1,y=2]"},
       {u"<a x=\"1>2\"/>", "a[x=1>2]"},
-      {u"<a>x<!-- note -->y</a>", "a{x note y}"},
+      {u"<a>x<!-- note -->y</a>", "a{xy}"},
+      {u"<a><!-- <b/> - -->x</a>", "a{x}"},
       {u"<!DOCTYPE a><a/>", "a"},
       {u"<!DOCTYPE a [ <!ELEMENT a ANY> ]><a/>", "a"},
       {u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "a"},
@@ -156,7 +157,9 @@ TEST(XMLParser, Quirks) {
       {u"<a/><b/>", "a(b)"},
       {u"<a><![CDATA[x]]]>y]]></a>", "a(#CDATA{x]]]>y})"},
       {u"<a b c=\"1\"/>", "a[b c=1]"},
-      {u"<a\tb=\"1\"/>", "a\tb=\"1\""},
+      {u"<a\tb=\"1\"/>", "a[b=1]"},
+      {u"<entry\n\t\tid=\"x\"\n\t\tname=\"A B\"/>", "entry[id=x,name=A B]"},
+      {u"<a\r\n\tb=\"1\"\r\n>t</a\n>", "a[b=1]{t}"},
       {u"<a x=\"&lt;&amp;&amp;\">&#65;&#x41;&#X41;</a>", "a[x=<&&]{AA&#X41;}"},
       {u"text before<a>in</a>", "a{in}"},
       {u"<a>1<b>2</b>3</a>", "a{13}(b{2})"},
@@ -322,4 +325,92 @@ TEST(XMLWriter, EveryPieceGoesThroughAnOverriddenEmitText) {
   std::string saved = Saved(doc);
   EXPECT_EQ(win32::Utf16ToUtf8(doc.seen), saved);
   EXPECT_GT(doc.pieces, 10);
+}
+
+// A four-byte character at every offset around the decoder's block edge
+// must decode into a surrogate pair without writing past the block, through
+// every load path that decodes block by block. A two-byte character first
+// shifts where the eight-byte ASCII steps start, so that they can end on
+// the block's last unit.
+TEST(XMLDecoder, FourByteCharactersAroundBlockEdges) {
+  struct Counter : tl::IXMLUnicodeProgressNotifier {
+    void SetTotal(int64_t) override {}
+    bool Progress(int64_t) override { return true; }
+  } counter;
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  const std::u16string pair = u"\U0001F600";
+  for (size_t shift = 0; shift < 16; ++shift) {
+    for (size_t run = 1000; run < 1032; ++run) {
+      const std::string bytes = "<a>" + std::string(shift, 'x') + "\xC3\xA9" +
+                                std::string(run, 'x') + emoji + "y" + emoji + "</a>";
+      const std::u16string text =
+          std::u16string(shift, u'x') + u"\u00E9" + std::u16string(run, u'x') + pair + u"y" + pair;
+      SCOPED_TRACE(std::to_string(shift) + " " + std::to_string(run));
+
+      EXPECT_EQ(tl::DecodeXMLBytes(bytes), u"<a>" + text + u"</a>");
+
+      TXMLUnicode buffered;
+      ASSERT_TRUE(
+          buffered.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &counter));
+      ASSERT_NE(buffered.Root(), nullptr);
+      EXPECT_EQ(buffered.Root()->Text().Value(), text);
+
+      TXMLUnicode streamed;
+      std::istringstream in(bytes);
+      ASSERT_TRUE(streamed.LoadFromStream(in, -1, &counter));
+      ASSERT_NE(streamed.Root(), nullptr);
+      EXPECT_EQ(streamed.Root()->Text().Value(), text);
+    }
+  }
+}
+
+// Every loader leaves what failed and where; its Boolean result is Ok().
+TEST(XMLParser, LoadResultTellsWhatFailedAndWhere) {
+  using tl::TXMLLoadStatus;
+  {
+    TXMLUnicode doc;
+    const std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n  </a>";
+    EXPECT_FALSE(doc.LoadFromBuffer(text.data(), static_cast<int32_t>(text.size())));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::UnopenedClosing);
+    EXPECT_EQ(doc.LoadResult().Offset, 24);  // the "<" of "</a>", the mark not counted
+    EXPECT_EQ(doc.LoadResult().Reason(), "closing tag without an open element");
+    const std::string good = "<a>x</a>";
+    EXPECT_TRUE(doc.LoadFromBuffer(good.data(), static_cast<int32_t>(good.size())));
+    EXPECT_TRUE(doc.LoadResult().Ok());
+  }
+  {
+    struct Stopper : tl::IXMLUnicodeProgressNotifier {
+      void SetTotal(int64_t) override {}
+      bool Progress(int64_t c) override { return c != 7; }
+    } stop;
+    TXMLUnicode doc;
+    std::istringstream in("<abcdefgh/>");
+    EXPECT_FALSE(doc.LoadFromStream(in, -1, &stop));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::Stopped);
+    EXPECT_EQ(doc.LoadResult().Offset, 7);
+  }
+  {
+    TXMLUnicode doc;
+    std::istringstream in("<a/>");
+    EXPECT_FALSE(doc.LoadFromStream(in, 10));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::ShortInput);
+    EXPECT_FALSE(doc.LoadFromFile("/nonexistent/x.xml"));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::FileNotOpened);
+    EXPECT_EQ(doc.LoadResult().Reason(), "No such file or directory");
+    EXPECT_FALSE(doc.LoadFromFile("/tmp"));
+    EXPECT_EQ(doc.LoadResult().Status, TXMLLoadStatus::NotRegularFile);
+  }
+}
+
+// Clear returns the parser to its start: an open tag, quote, comment or
+// section of an earlier load does not swallow the next document.
+TEST(XMLParser, ClearResetsTheParserState) {
+  for (const char16_t* unfinished :
+       {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a"}) {
+    TXMLUnicode doc;
+    doc.LoadFromString(unfinished);
+    doc.Clear();
+    doc.LoadFromString(u"<b k=\"v\">t</b>");
+    EXPECT_EQ(Shape(doc.Root()), "b[k=v]{t}") << U8(unfinished);
+  }
 }

@@ -1,6 +1,10 @@
 // tlxml: load, save, feed and look up XML documents, decode entities, code
 // Base64 and read typed values, so that outside programs can drive the stack.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -30,7 +34,8 @@ int Usage() {
          "             path FILE PATH | value KIND TEXT |\n"
          "             serve PORT [--idle MS] [--sweep MS] [--max-total BYTES] |\n"
          "             send HOST PORT FILE [--attach FILE]... [--stream FILE] [--timeout MS]\n"
-         "KIND: integer int64 dword dwordhex bool float datetime guid\n";
+         "KIND: integer int64 dword dwordhex bool float datetime guid\n"
+         "FILE, IN: - reads standard input\n";
   return kExitUsage;
 }
 
@@ -50,16 +55,62 @@ std::string ReadStdin() {
   return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 }
 
+// The bytes of FILE, or of standard input for "-"; false with the reason.
+bool ReadInput(const std::string& file, std::string& bytes, std::string& reason) {
+  if (file == "-") {
+    bytes = ReadStdin();
+    if (std::cin.bad()) {
+      reason = "cannot read standard input";
+      return false;
+    }
+    return true;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
+  if (!ReadFile(file, bytes)) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Loads FILE ("-": standard input) with the document's loaders; false with
+// the reason, and where in the text when the text itself was at fault.
+bool LoadDocument(const std::string& file, tl::TXMLUnicode& doc, std::string& reason) {
+  if (file == "-" ? doc.LoadFromStream(std::cin) : doc.LoadFromFile(file)) return true;
+  const tl::TXMLLoadResult& result = doc.LoadResult();
+  reason = result.Reason();
+  switch (result.Status) {
+    case tl::TXMLLoadStatus::UnopenedClosing:
+    case tl::TXMLLoadStatus::Stopped:
+    case tl::TXMLLoadStatus::OutOfMemory:
+      reason += " at offset " + std::to_string(result.Offset);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
 int Load(const std::string& file) {
   tl::TXMLUnicode doc;
-  if (!doc.LoadFromFile(file)) return Fail("cannot load " + file);
+  std::string reason;
+  if (!LoadDocument(file, doc, reason)) return Fail("cannot load " + file + ": " + reason);
   std::cout << tlxml::DumpTree(doc);
   return kExitOk;
 }
 
 int Feed(const std::string& file) {
   std::string bytes;
-  if (!ReadFile(file, bytes)) return Fail("cannot read " + file);
+  std::string reason;
+  if (!ReadInput(file, bytes, reason)) return Fail("cannot read " + file + ": " + reason);
   tl::TXMLUnicode doc;
   try {
     for (char16_t c : tl::DecodeXMLBytes(bytes)) doc.LoadFromChar(c);
@@ -72,7 +123,8 @@ int Feed(const std::string& file) {
 
 int Save(const std::string& in, const std::string& out) {
   tl::TXMLUnicode doc;
-  if (!doc.LoadFromFile(in)) return Fail("cannot load " + in);
+  std::string reason;
+  if (!LoadDocument(in, doc, reason)) return Fail("cannot load " + in + ": " + reason);
   if (!doc.SaveToFile(out))
     return Fail("cannot save " + out + ": " + win32::Utf16ToUtf8(doc.LastError()));
   return kExitOk;
@@ -80,7 +132,8 @@ int Save(const std::string& in, const std::string& out) {
 
 int Path(const std::string& file, const std::string& path) {
   tl::TXMLUnicode doc;
-  if (!doc.LoadFromFile(file)) return Fail("cannot load " + file);
+  std::string reason;
+  if (!LoadDocument(file, doc, reason)) return Fail("cannot load " + file + ": " + reason);
   tl::TXMLElement* e = doc.ByPathIndexed(win32::Utf8ToUtf16(path), false);
   if (!e) return Fail("no element at " + path);
   std::cout << tlxml::EscapeLine(e->Text().Value()) << "\n";
