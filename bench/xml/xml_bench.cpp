@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_args.h"
 #include "tlXMLUnicode.h"
 
 namespace {
@@ -65,7 +66,8 @@ void Row(const char* what, double ours, double ref, const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: bench_xml  (no arguments)\n");
   xmlInitParser();
   for (const char* file : kFiles) {
     std::ifstream in(file, std::ios::binary);
