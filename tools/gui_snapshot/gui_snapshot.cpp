@@ -14,11 +14,12 @@
 //   livelog.png           the live-log window's client area (638 x 431) after
 //                         "entry 1" .. "entry 40" with fixed time stamps,
 //                         scrolled to the end
-#include <fcntl.h>
+// and ends with one line saying how many it wrote. -h/--help prints the usage.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
