@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "board_paths.h"
 #include "package_header.h"
+#include "stream_copy.h"
 #include "stream_io.h"
 #include "tag_store.h"
 
@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kTagFile = "/tavener/etc/oemtag.conf";
 constexpr const char* kEepromScript = "/etc/init.d/S05eeprom";
 constexpr std::size_t kTagFileSize = 512;
-constexpr std::size_t kCopyBlock = 256 * 1024;
 
 void status(const char* line) {
   std::fputs(line, stderr);
@@ -64,18 +63,16 @@ void run_eeprom_save() {
 }
 
 int pass_through(int in, int out) {
-  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kCopyBlock]);
-  for (;;) {
-    const ssize_t n = read_some(in, buf.get(), kCopyBlock);
-    if (n < 0) {
+  switch (copy_stream(in, out).end) {
+    case CopyEnd::kDone:
+      return 0;
+    case CopyEnd::kReadError:
       status("Status: ERROR Could not read the package\n");
       return 1;
-    }
-    if (n == 0) return 0;
-    if (!write_all(out, buf.get(), static_cast<std::size_t>(n))) {
-      return fail_and_drain(in, "Status: ERROR Could not write the output\n");
-    }
+    case CopyEnd::kWriteError:
+      break;
   }
+  return fail_and_drain(in, "Status: ERROR Could not write the output\n");
 }
 
 int store_tags(int in) {

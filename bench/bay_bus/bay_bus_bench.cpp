@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "event_comm.h"
 #include "eventloop.h"
 #include "param.h"
@@ -301,7 +302,10 @@ double run_relay(long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long n = argc > 1 ? atol(argv[1]) : 200000;
+  constexpr const char* kUsage = "usage: bay_bus_bench [LINES]  (default 200000)\n";
+  if (argc > 2) bench_args::Usage(kUsage, "one argument at most");
+  if (argc == 2 && bench_args::IsHelp(argv[1])) bench_args::Usage(kUsage);
+  long n = argc > 1 ? static_cast<long>(bench_args::Count(argv[1], 1, 100000000, kUsage)) : 200000;
   // Quiet the per-client close messages of the server; results go to the
   // real standard output.
   fflush(stdout);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "tlLogFile.h"
 
 namespace {
@@ -157,7 +158,8 @@ double SpdlogDrain(bool flush_each, int lines) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: bench_logger  (no arguments)\n");
   auto make_dir = [](const std::string& base) {
     std::string tmpl = base + "/bench-logger-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();

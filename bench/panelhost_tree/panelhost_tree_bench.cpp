@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "sock.h"
 
 namespace {
@@ -214,9 +215,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int reads = 50, sets = 500;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--reads")) reads = std::atoi(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--sets")) sets = std::atoi(argv[i + 1]);
+  constexpr const char* kUsage = "usage: panelhost_tree_bench [--reads N] [--sets N]\n";
+  for (int i = 1; i < argc; i += 2) {
+    if (bench_args::IsHelp(argv[i])) bench_args::Usage(kUsage);
+    int* target = !std::strcmp(argv[i], "--reads")  ? &reads
+                  : !std::strcmp(argv[i], "--sets") ? &sets
+                                                    : nullptr;
+    if (target == nullptr || i + 1 == argc) {
+      const std::string line = std::string(target ? "no value for " : "unknown option ") + argv[i];
+      bench_args::Usage(kUsage, line.c_str());
+    }
+    *target = static_cast<int>(bench_args::Count(argv[i + 1], 1, 1000000, kUsage));
   }
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -30,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 // clang-format on
 
+#include "../bench_args.h"
 #include "Unit10.h"
 #include "lmStreamdeckHost.h"
 #include "tl_message_loop.h"
@@ -168,7 +169,8 @@ void Forwarder(uint16_t wsPort, uint16_t enginePort) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: bench_plugin_keypress  (no arguments)\n");
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const uint16_t wsPort = acceptor.local_endpoint().port();

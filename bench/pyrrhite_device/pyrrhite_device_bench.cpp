@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "device_state.h"
 #include "pyrrhite.h"
 #include "sim_system.h"
@@ -85,7 +86,8 @@ int FieldHook(void*) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: pyrrhite_device_bench  (no arguments)\n");
   win32::AttachToSystemHandles();
   if (videosim::SystemStart(1, videosim::ClockMode::Stepped) < 0) return 1;
   KESTREL_HANDLE h = KESTREL_DeviceAcquire(0);

@@ -161,6 +161,8 @@ BENCHMARK(BM_CaptureAndPlayout)->Threads(2)->UseRealTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // What the library's flags did not take is a mistake, not something to ignore.
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   win32::AttachToSystemHandles();
   if (videosim::SystemStart(1, videosim::ClockMode::OnDemand) < 0) {
     std::fprintf(stderr, "the simulated system did not start\n");

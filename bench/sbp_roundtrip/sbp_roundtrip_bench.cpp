@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "client_outq.h"
 #include "eventloop.h"
 #include "param.h"
@@ -374,8 +375,13 @@ double ratio(double ours, double ref) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  double poll_seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+  constexpr const char* kUsage =
+      "usage: sbp_roundtrip_bench [SECONDS [POLL_SECONDS]]  (defaults 1 and 10)\n";
+  if (argc > 3) bench_args::Usage(kUsage, "two arguments at most");
+  for (int i = 1; i < argc; ++i)
+    if (bench_args::IsHelp(argv[i])) bench_args::Usage(kUsage);
+  double seconds = argc > 1 ? bench_args::Seconds(argv[1], 3600, kUsage) : 1.0;
+  double poll_seconds = argc > 2 ? bench_args::Seconds(argv[2], 3600, kUsage) : 10.0;
   int ours = start_device();
   int echo = start_echo();
   while (device_cpu == 0 || echo_cpu == 0)

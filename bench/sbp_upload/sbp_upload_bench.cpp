@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "crc16.h"
 #include "eventloop.h"
 #include "sbp/constraint.h"
@@ -140,7 +141,8 @@ void expect(const sbp_msg& m, int status, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: sbp_upload_bench  (no arguments)\n");
   char dir_template[] = "/tmp/sbp_upload_bench_XXXXXX";
   const char* dir = mkdtemp(dir_template);
   if (!dir) {

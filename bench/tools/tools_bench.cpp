@@ -25,7 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
+
 namespace {
+
+constexpr const char* kUsage =
+    "usage: tools_bench [--bytes N] [--image-bytes N]\n"
+    "  --bytes N        payload through tagloader and cat (default 1073741824)\n"
+    "  --image-bytes N  flash image, 1 to 16777216 (default 16777216)\n";
 
 struct Options {
   unsigned long long bytes = 1ull << 30;
@@ -119,7 +126,7 @@ int bench_tagloader(const Options& o) {
   std::printf("tagloader pass-through, %llu bytes through a pipe (best of 3)\n", o.bytes);
   std::printf("  ours (tagloader): %8.1f MB/s  %.3f s\n", mb / ours, ours);
   std::printf("  reference (cat):  %8.1f MB/s  %.3f s\n", mb / ref, ref);
-  std::printf("  ratio ours/cat:   %8.3f  (goal >= 0.9)\n", ref / ours);
+  std::printf("  ratio ours/cat:   %8.3f  (goal >= 1.0)\n", ref / ours);
   return 0;
 }
 
@@ -270,15 +277,21 @@ int bench_programmer(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--bytes") == 0)
-      o.bytes = std::strtoull(argv[i + 1], nullptr, 0);
-    else if (std::strcmp(argv[i], "--image-bytes") == 0)
-      o.image_bytes = std::strtoull(argv[i + 1], nullptr, 0);
-  }
-  if (o.image_bytes == 0 || o.image_bytes > (16ull << 20)) {
-    std::fprintf(stderr, "--image-bytes must be 1..16777216\n");
-    return 2;
+  for (int i = 1; i < argc; i += 2) {
+    if (bench_args::IsHelp(argv[i])) bench_args::Usage(kUsage);
+    const bool bytes = std::strcmp(argv[i], "--bytes") == 0;
+    if (!bytes && std::strcmp(argv[i], "--image-bytes") != 0) {
+      const std::string line = std::string("unknown option ") + argv[i];
+      bench_args::Usage(kUsage, line.c_str());
+    }
+    if (i + 1 == argc) {
+      const std::string line = std::string(argv[i]) + " needs a value";
+      bench_args::Usage(kUsage, line.c_str());
+    }
+    if (bytes)
+      o.bytes = bench_args::Count(argv[i + 1], 1, 1ull << 40, kUsage);
+    else
+      o.image_bytes = bench_args::Count(argv[i + 1], 1, 16ull << 20, kUsage);
   }
   int rc = bench_tagloader(o);
   rc |= bench_programmer(o);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_args.h"
 #include "card.h"
 #include "io_manager.h"
 #include "kestrel_ioctl.h"
@@ -96,7 +97,8 @@ Percentiles Latency(int rounds, Raise raise, Wait wait) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: videodriver_bench  (no arguments)\n");
   if (videosim::SystemStart(1, videosim::ClockMode::Stepped) != 0) {
     std::fprintf(stderr, "the simulated system did not start\n");
     return 1;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_args.h"
 #include "tlXMLUnicode.h"
 
 namespace {
@@ -242,6 +243,11 @@ void Row(const char* what, double ours, double ref, const char* name, bool same)
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return Probe(argv[2], argv[3]);
+  bench_args::NoArguments(argc, argv,
+                          "usage: bench_xml
+"
+                          "       bench_xml --peak PARSER FILE  (one parser's peak memory, in KB)
+");
   xmlInitParser();
   for (const char* file : kFiles) {
     std::ifstream in(file, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "../bench_args.h"
 #include "tlXMLClient.h"
 #include "tlXMLServer.h"
 
@@ -158,7 +159,8 @@ double PacketSeconds(tl::TXMLClient& client, size_t streamSize, int runs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: bench_xml_packets  (no arguments)\n");
   tl::TXMLServer server;
   server.SetOnPacket([](tl::TXMLServer&, tl::TXMLClient&, tl::TXMLPacket& p,
                         std::unique_ptr<tl::TXMLPacket>& reply) {

@@ -74,10 +74,10 @@ Card::Card(unsigned index)
   // std::atomic value-initialises: both regions start zeroed.
   // Power-up state: format 0, genlock locked, DMA interrupts masked, no
   // ancillary packet pending.
-  regs_[reg::kVideoStatus / 4].store(0x10);
-  regs_[reg::kOutputDmaIntMask / 4].store(0xFFFFFFFFu);
-  regs_[reg::kInputDmaIntMask / 4].store(0xFFFFFFFFu);
-  regs_[reg::kAncStatus / 4].store(0x30);
+  regs_[kestrel::REG_VIDEO_STATUS / 4].store(0x10);
+  regs_[kestrel::REG_OUTPUT_DMA_INT_MASK / 4].store(0xFFFFFFFFu);
+  regs_[kestrel::REG_INPUT_DMA_INT_MASK / 4].store(0xFFFFFFFFu);
+  regs_[kestrel::REG_ANC_STATUS / 4].store(0x30);
   for (auto& r : raised_) r.store(0);
   // The input frames are rendered before the first DMA, not during it.
   RenderInputFrames();
@@ -192,7 +192,7 @@ void Card::Poke(uint32_t offset, uint32_t value) {
   Pending p;
   {
     std::lock_guard lock(mu_);
-    if ((offset & ~3u) == reg::kInterruptStatus) {
+    if ((offset & ~3u) == kestrel::REG_INTERRUPT_STATUS) {
       interrupt_status_ = value;
     } else {
       WriteLocked(offset & ~3u, value, p);
@@ -223,20 +223,20 @@ uint32_t Card::ReadLocked(uint32_t offset, Pending& pending, bool effects) {
     on_demand = mode_ == ClockMode::OnDemand;
   }
   switch (offset) {
-    case reg::kInterruptStatus: {
+    case kestrel::REG_INTERRUPT_STATUS: {
       uint32_t v = interrupt_status_;
       if (effects) interrupt_status_ = 0;  // read clears
       return v;
     }
-    case reg::kCurrentField:
+    case kestrel::REG_CURRENT_FIELD:
       return field_;
-    case reg::kFrameCount:
+    case kestrel::REG_FRAME_COUNT:
       return frame_count_;
-    case reg::kInputDmaStatus:
+    case kestrel::REG_INPUT_DMA_STATUS:
       return input_done_ | (input_busy_ << 16);
-    case reg::kOutputDmaStatus:
+    case kestrel::REG_OUTPUT_DMA_STATUS:
       return output_done_ | (output_busy_ << 16);
-    case reg::kOutputSlotPointer: {
+    case kestrel::REG_OUTPUT_SLOT_POINTER: {
       uint32_t v = 0;
       for (unsigned c = 0; c < kChannels; ++c) v |= outputs_[c].pointer << (8 * c);
       return v;
@@ -246,23 +246,26 @@ uint32_t Card::ReadLocked(uint32_t offset, Pending& pending, bool effects) {
   }
   for (unsigned c = 0; c < kChannels; ++c) {
     const Input& in = inputs_[c];
-    if (offset == reg::InputChannelStatus(c)) {
+    if (offset == kestrel::REG_INPUT_CHANNEL_STATUS(c)) {
       if (on_demand) TickLocked(pending);
       return (inputs_[c].write_slot << 16) | inputs_[c].write_slot;
     }
-    if (offset == reg::InputAudioSlot(c)) return in.write_slot;
-    if (offset == reg::OutputBusyMask(c)) {
+    if (offset == kestrel::REG_INPUT_AUDIO_SLOT(c)) return in.write_slot;
+    if (offset == kestrel::REG_OUTPUT_BUSY_MASK(c)) {
       if (on_demand) TickLocked(pending);
       return outputs_[c].busy;
     }
-    if (offset >= reg::InputFrameCounter(c, 0) && offset <= reg::InputFrameCounter(c, kSlots - 1)) {
-      return in.counter[(offset - reg::InputFrameCounter(c, 0)) / 4];
+    if (offset >= kestrel::REG_INPUT_FRAME_COUNTER(c, 0) &&
+        offset <= kestrel::REG_INPUT_FRAME_COUNTER(c, kSlots - 1)) {
+      return in.counter[(offset - kestrel::REG_INPUT_FRAME_COUNTER(c, 0)) / 4];
     }
-    if (offset >= reg::InputAudioCounter(c, 0) && offset <= reg::InputAudioCounter(c, kSlots - 1)) {
-      return in.counter[(offset - reg::InputAudioCounter(c, 0)) / 4];
+    if (offset >= kestrel::REG_INPUT_AUDIO_COUNTER(c, 0) &&
+        offset <= kestrel::REG_INPUT_AUDIO_COUNTER(c, kSlots - 1)) {
+      return in.counter[(offset - kestrel::REG_INPUT_AUDIO_COUNTER(c, 0)) / 4];
     }
-    if (offset >= reg::InputAudioWords(c, 0) && offset <= reg::InputAudioWords(c, kSlots - 1)) {
-      return in.audio_words[(offset - reg::InputAudioWords(c, 0)) / 4];
+    if (offset >= kestrel::REG_INPUT_AUDIO_WORDS(c, 0) &&
+        offset <= kestrel::REG_INPUT_AUDIO_WORDS(c, kSlots - 1)) {
+      return in.audio_words[(offset - kestrel::REG_INPUT_AUDIO_WORDS(c, 0)) / 4];
     }
   }
   return regs_[offset / 4].load(std::memory_order_relaxed);
@@ -270,13 +273,13 @@ uint32_t Card::ReadLocked(uint32_t offset, Pending& pending, bool effects) {
 
 void Card::WriteLocked(uint32_t offset, uint32_t value, Pending& pending) {
   switch (offset) {
-    case reg::kInputDmaStart:
+    case kestrel::REG_INPUT_DMA_START:
       StartDescriptors(true, value & 0xFFFF, pending);
       return;
-    case reg::kOutputDmaStart:
+    case kestrel::REG_OUTPUT_DMA_START:
       StartDescriptors(false, value & 0xFFFF, pending);
       return;
-    case reg::kOutputReset:
+    case kestrel::REG_OUTPUT_RESET:
       for (unsigned c = 0; c < kChannels; ++c) {
         if (value & (1u << c)) {
           outputs_[c].busy = 0;
@@ -286,12 +289,12 @@ void Card::WriteLocked(uint32_t offset, uint32_t value, Pending& pending) {
       }
       regs_[offset / 4].store(value, std::memory_order_relaxed);
       return;
-    case reg::kInterruptStatus:
-    case reg::kFrameCount:
-    case reg::kCurrentField:
-    case reg::kInputDmaStatus:
-    case reg::kOutputDmaStatus:
-    case reg::kOutputSlotPointer:
+    case kestrel::REG_INTERRUPT_STATUS:
+    case kestrel::REG_FRAME_COUNT:
+    case kestrel::REG_CURRENT_FIELD:
+    case kestrel::REG_INPUT_DMA_STATUS:
+    case kestrel::REG_OUTPUT_DMA_STATUS:
+    case kestrel::REG_OUTPUT_SLOT_POINTER:
       return;  // read-only
     default:
       break;
@@ -310,11 +313,11 @@ void Card::TickLocked(Pending& pending) {
     Output& out = outputs_[c];
     if (out.busy & (1u << out.pointer)) {
       const OutputSlot& s = out.slots[out.pointer];
-      displayed_.push_back(DisplayedFrame{c, out.pointer, frame,
-                                          regs_[reg::OutputVideoCount(c, out.pointer) / 4].load(),
-                                          regs_[reg::OutputAudioCount(c, out.pointer) / 4].load(),
-                                          regs_[reg::OutputVancCount(c, out.pointer) / 4].load(),
-                                          s.video_bytes, s.video_digest, s.video_stamp});
+      displayed_.push_back(DisplayedFrame{
+          c, out.pointer, frame, regs_[kestrel::REG_OUTPUT_VIDEO_COUNT(c, out.pointer) / 4].load(),
+          regs_[kestrel::REG_OUTPUT_AUDIO_COUNT(c, out.pointer) / 4].load(),
+          regs_[kestrel::REG_OUTPUT_VANC_COUNT(c, out.pointer) / 4].load(), s.video_bytes,
+          s.video_digest, s.video_stamp});
       out.busy &= ~(1u << out.pointer);
       out.pointer = (out.pointer + 1) % kSlots;
     }
@@ -344,14 +347,15 @@ void Card::StartDescriptors(bool input, uint32_t mask, Pending& pending) {
       any_done = true;
     } else {
       DmaFault f{input, s, reason, {}};
-      uint32_t base = input ? reg::kInputDmaDesc + s * reg::kInputDmaDescStride
-                            : reg::kOutputDmaDesc + s * reg::kOutputDmaDescStride;
+      uint32_t base = input ? kestrel::REG_INPUT_DMA_DESC(s) : kestrel::REG_OUTPUT_DMA_DESC(s);
       unsigned words = input ? 7 : 5;
       for (unsigned w = 0; w < words; ++w) f.words[w] = regs_[base / 4 + w].load();
       faults_.push_back(f);
     }
   }
-  uint32_t int_mask = regs_[(input ? reg::kInputDmaIntMask : reg::kOutputDmaIntMask) / 4].load();
+  uint32_t int_mask =
+      regs_[(input ? kestrel::REG_INPUT_DMA_INT_MASK : kestrel::REG_OUTPUT_DMA_INT_MASK) / 4]
+          .load();
   if (any_done && int_mask == 0)
     pending.messages.push_back(input ? kMsgInputDmaDone : kMsgOutputDmaDone);
 }
@@ -395,7 +399,7 @@ bool Check(const Descriptor& d, kmdf::DmaSpace* dma, uint8_t** memory, std::stri
 }  // namespace
 
 bool Card::RunInput(unsigned s, std::string* reason) {
-  uint32_t base = (reg::kInputDmaDesc + s * reg::kInputDmaDescStride) / 4;
+  uint32_t base = (kestrel::REG_INPUT_DMA_DESC(s)) / 4;
   Descriptor d{regs_[base].load(),
                (static_cast<uint64_t>(regs_[base + 4].load()) << 32) | regs_[base + 5].load(),
                regs_[base + 6].load() * 4u};
@@ -407,7 +411,7 @@ bool Card::RunInput(unsigned s, std::string* reason) {
 }
 
 bool Card::RunOutput(unsigned s, std::string* reason) {
-  uint32_t base = (reg::kOutputDmaDesc + s * reg::kOutputDmaDescStride) / 4;
+  uint32_t base = (kestrel::REG_OUTPUT_DMA_DESC(s)) / 4;
   Descriptor d{regs_[base + 2].load(),
                (static_cast<uint64_t>(regs_[base].load()) << 32) | regs_[base + 1].load(),
                regs_[base + 4].load() * 4u};
@@ -465,7 +469,7 @@ void Card::ClockLoop() {
   auto next = std::chrono::steady_clock::now();
   std::unique_lock lock(clock_mu_);
   while (!clock_stop_) {
-    const VideoFormat& f = kFormats[regs_[reg::kVideoStatus / 4].load() & 0xF];
+    const VideoFormat& f = kFormats[regs_[kestrel::REG_VIDEO_STATUS / 4].load() & 0xF];
     next += std::chrono::nanoseconds(1000000000ull * f.frames_den / f.frames_num);
     if (clock_cv_.wait_until(lock, next, [this] { return clock_stop_; })) break;
     lock.unlock();

@@ -8,8 +8,6 @@
 
 namespace videosim {
 
-namespace reg = kestrel::reg;
-
 // Interrupt messages.
 enum Message : unsigned {
   kMsgInputDmaDone = 0,

@@ -41,7 +41,7 @@ unsigned Card::CompleteHeldDma() {
 void Card::DropHeldOutputLocked(unsigned channel) {
   for (unsigned s = 0; s < kDescriptors; ++s) {
     if (!(held_output_ & (1u << s))) continue;
-    uint32_t control = regs_[(reg::kOutputDmaDesc + s * reg::kOutputDmaDescStride) / 4 + 2].load();
+    uint32_t control = regs_[(kestrel::REG_OUTPUT_DMA_DESC(s)) / 4 + 2].load();
     if (((control >> 24) & 0xF) != channel) continue;
     held_output_ &= ~(1u << s);
     output_busy_ &= ~(1u << s);
@@ -55,15 +55,15 @@ void Card::QueueAncillaryPacket(uint32_t header, uint32_t data) {
 
 void Card::AncillaryTickLocked() {
   if (anc_queue_.empty()) {
-    regs_[reg::kAncStatus / 4].store(0x30);  // none pending
+    regs_[kestrel::REG_ANC_STATUS / 4].store(0x30);  // none pending
     return;
   }
   auto [header, data] = anc_queue_.front();
   anc_queue_.erase(anc_queue_.begin());
   unsigned n = anc_next_index_++ % 4;
-  regs_[reg::AncPacketHeader(n) / 4].store(header);
-  regs_[reg::AncPacketData(n) / 4].store(data);
-  regs_[reg::kAncStatus / 4].store(n);
+  regs_[kestrel::REG_ANC_PACKET_HEADER(n) / 4].store(header);
+  regs_[kestrel::REG_ANC_PACKET_DATA(n) / 4].store(data);
+  regs_[kestrel::REG_ANC_STATUS / 4].store(n);
 }
 
 void Card::SetAudioWordsPerFrame(uint32_t words) {

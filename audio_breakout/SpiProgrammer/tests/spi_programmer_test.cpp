@@ -94,7 +94,8 @@ class spi_programmer : public ::testing::Test {
 
 TEST_F(spi_programmer, UsageForAnyOtherCommandLine) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-p"}, {"-x", "file"}, {"-hw", "extra"}, {"-v", "a", "b"}, {"hw"}};
+      {},     {"-p"},     {"-x", "file"}, {"-hw", "extra"}, {"-v", "a", "b"},
+      {"hw"}, {"--help"}, {"--bogus"}};
   for (const auto& args : cases) {
     ChildResult r = run(args);
     EXPECT_EQ(r.exit_code, 1);

@@ -53,10 +53,10 @@ void Decode(std::uint32_t bits, KESTREL_ColorSpace* cs) {
 // Register and shift of a channel's three colour-space bits.
 void ColourBits(Direction d, unsigned c, std::uint32_t* offset, unsigned* shift) {
   if (d == Direction::Input) {
-    *offset = kestrel::reg::InputColorSpace(c);
+    *offset = kestrel::REG_INPUT_COLOR_SPACE(c);
     *shift = 0;
   } else {
-    *offset = kestrel::reg::kOutputColorSpace;
+    *offset = kestrel::REG_OUTPUT_COLOR_SPACE;
     *shift = 4 * c;
   }
 }
@@ -83,8 +83,8 @@ DWORD SetColour(HANDLE device, Direction d, std::uint32_t c, const KESTREL_Color
 
 // The enable bits a buffer type names for a direction and channel.
 struct EnableBits {
-  std::uint32_t video_register = 0;  // in kestrel::reg::kVideoEnable
-  std::uint32_t audio_register = 0;  // in kestrel::reg::kAudioEnable
+  std::uint32_t video_register = 0;  // in kestrel::REG_VIDEO_ENABLE
+  std::uint32_t audio_register = 0;  // in kestrel::REG_AUDIO_ENABLE
 };
 
 bool EnableBitsOf(Direction d, unsigned c, std::uint32_t type, EnableBits* bits) {
@@ -105,9 +105,9 @@ DWORD FrameBufferEnableDisable(HANDLE device, Direction d, std::uint32_t c, std:
   RegisterLock lock(device);
   if (!lock.held()) return kInvalid;
   if (bits.video_register)
-    Modify(device, kestrel::reg::kVideoEnable, bits.video_register, on ? 0xFFFFFFFFu : 0);
+    Modify(device, kestrel::REG_VIDEO_ENABLE, bits.video_register, on ? 0xFFFFFFFFu : 0);
   if (bits.audio_register)
-    Modify(device, kestrel::reg::kAudioEnable, bits.audio_register, on ? 0xFFFFFFFFu : 0);
+    Modify(device, kestrel::REG_AUDIO_ENABLE, bits.audio_register, on ? 0xFFFFFFFFu : 0);
   return kOk;
 }
 
@@ -118,10 +118,10 @@ DWORD FrameBufferIsEnabled(HANDLE device, Direction d, std::uint32_t c, std::uin
   *enabled = 0;
   bool all = true;
   if (bits.video_register)
-    all = all && (ReadRegister(device, kestrel::reg::kVideoEnable) & bits.video_register) ==
+    all = all && (ReadRegister(device, kestrel::REG_VIDEO_ENABLE) & bits.video_register) ==
                      bits.video_register;
   if (bits.audio_register)
-    all = all && (ReadRegister(device, kestrel::reg::kAudioEnable) & bits.audio_register) ==
+    all = all && (ReadRegister(device, kestrel::REG_AUDIO_ENABLE) & bits.audio_register) ==
                      bits.audio_register;
   *enabled = all ? 1 : 0;
   return kOk;
@@ -163,7 +163,7 @@ KESTREL_API KESTREL_STATUS KESTREL_GetOutputFrameBufferVancEnabled(KESTREL_HANDL
                                                                    uint32_t channel, int* enabled) {
   if (channel >= kChannels || !enabled) return kInvalid;
   *enabled =
-      static_cast<int>((ReadRegister(device, kestrel::reg::kOutputVancEnable) >> channel) & 1);
+      static_cast<int>((ReadRegister(device, kestrel::REG_OUTPUT_VANC_ENABLE) >> channel) & 1);
   return kOk;
 }
 
@@ -172,7 +172,7 @@ KESTREL_API KESTREL_STATUS KESTREL_SetOutputFrameBufferVancEnabled(KESTREL_HANDL
   if (channel >= kChannels) return kInvalid;
   RegisterLock lock(device);
   if (!lock.held()) return kInvalid;
-  Modify(device, kestrel::reg::kOutputVancEnable, 1u << channel, on ? 0xFFFFFFFFu : 0);
+  Modify(device, kestrel::REG_OUTPUT_VANC_ENABLE, 1u << channel, on ? 0xFFFFFFFFu : 0);
   return kOk;
 }
 

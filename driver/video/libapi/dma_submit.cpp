@@ -19,9 +19,9 @@ struct Ring {
   std::uint32_t start;
 };
 const Ring kInputRing{&DeviceState::input_ring_mutex, &SlotBook::input_ring_index,
-                      kestrel::reg::kInputDmaStatus, kestrel::reg::kInputDmaStart};
+                      kestrel::REG_INPUT_DMA_STATUS, kestrel::REG_INPUT_DMA_START};
 const Ring kOutputRing{&DeviceState::output_ring_mutex, &SlotBook::output_ring_index,
-                       kestrel::reg::kOutputDmaStatus, kestrel::reg::kOutputDmaStart};
+                       kestrel::REG_OUTPUT_DMA_STATUS, kestrel::REG_OUTPUT_DMA_START};
 
 // Takes the first descriptor after the ring index whose busy bit is clear,
 // the ring index itself last. When every descriptor is busy it waits for one
@@ -70,7 +70,7 @@ std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, s
                              std::uint32_t type, unsigned channel, unsigned slot) {
   int d = ChooseDescriptor(device, s, kInputRing);
   if (d < 0) return 0;
-  std::uint32_t base = kestrel::reg::InputDmaDesc(static_cast<unsigned>(d));
+  std::uint32_t base = kestrel::REG_INPUT_DMA_DESC(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);
   // Words 2 and 3 are left as they are.
   RegisterWrite(device, base + 0, ControlWord(type, channel, slot));
@@ -79,7 +79,7 @@ std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, s
   RegisterWrite(device, base + 20, static_cast<std::uint32_t>(address) & ~0xFFu);
   RegisterWrite(device, base + 24, length / 4);
   std::uint32_t bit = 1u << d;
-  RegisterWrite(device, kestrel::reg::kInputDmaStart, bit);
+  RegisterWrite(device, kestrel::REG_INPUT_DMA_START, bit);
   return bit;
 }
 
@@ -88,7 +88,7 @@ std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
                               unsigned slot) {
   int d = ChooseDescriptor(device, s, kOutputRing);
   if (d < 0) return 0;
-  std::uint32_t base = kestrel::reg::OutputDmaDesc(static_cast<unsigned>(d));
+  std::uint32_t base = kestrel::REG_OUTPUT_DMA_DESC(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);
   RegisterWrite(device, base + 0, static_cast<std::uint32_t>(address >> 32));
   RegisterWrite(device, base + 4, static_cast<std::uint32_t>(address) & ~0xFFu);
@@ -96,7 +96,7 @@ std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
   RegisterWrite(device, base + 12, 0);
   RegisterWrite(device, base + 16, length / 4);
   std::uint32_t bit = 1u << d;
-  RegisterWrite(device, kestrel::reg::kOutputDmaStart, bit);
+  RegisterWrite(device, kestrel::REG_OUTPUT_DMA_START, bit);
   return bit;
 }
 

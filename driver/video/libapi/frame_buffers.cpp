@@ -45,15 +45,15 @@ std::uint32_t ReadRegister(HANDLE device, std::uint32_t offset) {
 }
 
 std::uint32_t InputWriteSlot(HANDLE device, unsigned channel, std::uint32_t type) {
-  if (type == kAreaAudio) return ReadRegister(device, kestrel::reg::InputAudioSlot(channel)) & 0xF;
-  std::uint32_t status = ReadRegister(device, kestrel::reg::InputChannelStatus(channel));
+  if (type == kAreaAudio) return ReadRegister(device, kestrel::REG_INPUT_AUDIO_SLOT(channel)) & 0xF;
+  std::uint32_t status = ReadRegister(device, kestrel::REG_INPUT_CHANNEL_STATUS(channel));
   return (type == kAreaVanc ? status : status >> 16) & 0xF;
 }
 
 std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot,
                                 std::uint32_t type) {
-  return ReadRegister(device, type == kAreaAudio ? kestrel::reg::InputAudioCounter(channel, slot)
-                                                 : kestrel::reg::InputFrameCounter(channel, slot));
+  return ReadRegister(device, type == kAreaAudio ? kestrel::REG_INPUT_AUDIO_COUNTER(channel, slot)
+                                                 : kestrel::REG_INPUT_FRAME_COUNTER(channel, slot));
 }
 
 void CaptureInit(HANDLE device, unsigned channel, std::uint32_t lag) {
@@ -131,8 +131,8 @@ KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t c
   for (unsigned c = 0; c < kChannels; ++c) {
     if (!(channel_mask & (1u << c))) continue;
     ChannelLock lock(s->channel_mutexes[c]);
-    std::uint32_t p = (ReadRegister(device, kestrel::reg::kOutputSlotPointer) >> (8 * c)) & 0xF;
-    std::uint32_t q = ReadRegister(device, kestrel::reg::OutputBusyMask(c)) & 0xFFFF;
+    std::uint32_t p = (ReadRegister(device, kestrel::REG_OUTPUT_SLOT_POINTER) >> (8 * c)) & 0xF;
+    std::uint32_t q = ReadRegister(device, kestrel::REG_OUTPUT_BUSY_MASK(c)) & 0xFFFF;
     if (q != 0 && q != 0xFFFF && (q & (1u << p))) {
       while (q & (1u << p)) p = (p + 1) % kSlots;
     }
@@ -143,7 +143,7 @@ KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t c
 KESTREL_API int KESTREL_OutputFrameBufferPending(KESTREL_HANDLE device) {
   if (!TransferState(device)) return 0;
   return static_cast<int>(
-      std::bitset<32>(ReadRegister(device, kestrel::reg::kOutputDmaStatus) >> 16).count());
+      std::bitset<32>(ReadRegister(device, kestrel::REG_OUTPUT_DMA_STATUS) >> 16).count());
 }
 
 KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device,
@@ -153,8 +153,8 @@ KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferReset(KESTREL_HANDLE device,
   for (unsigned c = 0; c < kChannels; ++c)
     if (channel_mask & (1u << c))
       win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);
-  RegisterWrite(device, kestrel::reg::kOutputReset, channel_mask);
-  RegisterWrite(device, kestrel::reg::kOutputReset, 0);
+  RegisterWrite(device, kestrel::REG_OUTPUT_RESET, channel_mask);
+  RegisterWrite(device, kestrel::REG_OUTPUT_RESET, 0);
   for (unsigned c = 0; c < kChannels; ++c)
     if (channel_mask & (1u << c)) win32::ReleaseMutex(s->channel_mutexes[c]);
   return kOk;

@@ -58,17 +58,17 @@ void React(HANDLE device, DeviceState* s, unsigned message) {
 }  // namespace
 
 bool InterruptStatusRead(HANDLE device, std::uint32_t* status) {
-  return RegisterRead(device, kestrel::reg::kInterruptStatus, status);
+  return RegisterRead(device, kestrel::REG_INTERRUPT_STATUS, status);
 }
 
 void DmaInterruptsMask(HANDLE device) {
-  RegisterWrite(device, kestrel::reg::kOutputDmaIntMask, 0xFFFFFFFFu);
-  RegisterWrite(device, kestrel::reg::kInputDmaIntMask, 0xFFFFFFFFu);
+  RegisterWrite(device, kestrel::REG_OUTPUT_DMA_INT_MASK, 0xFFFFFFFFu);
+  RegisterWrite(device, kestrel::REG_INPUT_DMA_INT_MASK, 0xFFFFFFFFu);
 }
 
 void DmaInterruptsUnmask(HANDLE device) {
-  RegisterWrite(device, kestrel::reg::kOutputDmaIntMask, 0);
-  RegisterWrite(device, kestrel::reg::kInputDmaIntMask, 0);
+  RegisterWrite(device, kestrel::REG_OUTPUT_DMA_INT_MASK, 0);
+  RegisterWrite(device, kestrel::REG_INPUT_DMA_INT_MASK, 0);
 }
 
 DWORD InterruptDispatchThread(void* parameter) {

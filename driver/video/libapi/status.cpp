@@ -22,15 +22,15 @@ using namespace pyrrhite;
 extern "C" {
 
 KESTREL_API int KESTREL_GetVidFormat(KESTREL_HANDLE device) {
-  return static_cast<int>(ReadRegister(device, kestrel::reg::kVideoStatus) & 0xF);
+  return static_cast<int>(ReadRegister(device, kestrel::REG_VIDEO_STATUS) & 0xF);
 }
 
 KESTREL_API int KESTREL_GetReferenceSource(KESTREL_HANDLE device) {
-  return ReferenceState(ReadRegister(device, kestrel::reg::kVideoStatus)) == kNoReference ? 0 : 1;
+  return ReferenceState(ReadRegister(device, kestrel::REG_VIDEO_STATUS)) == kNoReference ? 0 : 1;
 }
 
 KESTREL_API int KESTREL_GetGenlockStatus(KESTREL_HANDLE device) {
-  std::uint32_t status = ReadRegister(device, kestrel::reg::kVideoStatus);
+  std::uint32_t status = ReadRegister(device, kestrel::REG_VIDEO_STATUS);
   std::uint32_t reference = ReferenceState(status);
   if (reference == kNoReference) return 1;
   if (reference == kDumpRequested) {
@@ -44,11 +44,11 @@ KESTREL_API int KESTREL_GetGenlockStatus(KESTREL_HANDLE device) {
 }
 
 KESTREL_API int KESTREL_GetCurrentField(KESTREL_HANDLE device) {
-  return static_cast<int>(ReadRegister(device, kestrel::reg::kCurrentField) & 1);
+  return static_cast<int>(ReadRegister(device, kestrel::REG_CURRENT_FIELD) & 1);
 }
 
 KESTREL_API uint32_t KESTREL_GetFrameCount(KESTREL_HANDLE device) {
-  return ReadRegister(device, kestrel::reg::kFrameCount);
+  return ReadRegister(device, kestrel::REG_FRAME_COUNT);
 }
 
 }  // extern "C"

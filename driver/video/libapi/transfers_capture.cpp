@@ -46,11 +46,11 @@ bool RequestFits(const KESTREL_TransferRequest& r, std::uint64_t bus, AudioLengt
 
 std::uint32_t AncillaryPacketRead(HANDLE device, KESTREL_TransferResult* result) {
   std::uint32_t status = 0;
-  if (!RegisterRead(device, kestrel::reg::kAncStatus, &status) || (status & 0x30) != 0) return 0;
+  if (!RegisterRead(device, kestrel::REG_ANC_STATUS, &status) || (status & 0x30) != 0) return 0;
   unsigned n = status & 0x3;
   std::uint32_t data = 0, header = 0;
-  if (!RegisterRead(device, kestrel::reg::AncPacketData(n), &data) ||
-      !RegisterRead(device, kestrel::reg::AncPacketHeader(n), &header))
+  if (!RegisterRead(device, kestrel::REG_ANC_PACKET_DATA(n), &data) ||
+      !RegisterRead(device, kestrel::REG_ANC_PACKET_HEADER(n), &header))
     return 0;
   result->anc_data = data;
   result->anc_header_bits_0_5 = header & 0x3F;
@@ -111,7 +111,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
     ++counts;
     std::uint32_t length = RequestLength(r, type);
     if (type == kAreaAudio) {
-      std::uint32_t words = ReadRegister(device, kestrel::reg::InputAudioWords(c, e));
+      std::uint32_t words = ReadRegister(device, kestrel::REG_INPUT_AUDIO_WORDS(c, e));
       // The smaller of the request, the captured words and the area.
       length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
           {length, std::uint64_t{words} * 4, std::uint64_t{KESTREL_AUDIO_BYTES}}));
@@ -124,10 +124,10 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
 
   if (timeout_seconds != 0) {
     const DWORD wait_ms = std::min<std::uint32_t>(timeout_seconds, 10) * 1000;
-    started &= ~(ReadRegister(device, kestrel::reg::kInputDmaStatus) & 0xFFFF);
+    started &= ~(ReadRegister(device, kestrel::REG_INPUT_DMA_STATUS) & 0xFFFF);
     while (started) {
       if (!Wait(s->input_dma_done_events[c], wait_ms)) return fail();
-      started &= ~(ReadRegister(device, kestrel::reg::kInputDmaStatus) & 0xFFFF);
+      started &= ~(ReadRegister(device, kestrel::REG_INPUT_DMA_STATUS) & 0xFFFF);
     }
   }
   if (!GiveBack(s->input_dma_semaphore, counts)) return kReleaseFailed;

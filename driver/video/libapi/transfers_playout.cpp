@@ -23,12 +23,12 @@ bool Wait(HANDLE object, DWORD ms) {
 void WriteCounts(HANDLE device, const KESTREL_TransferRequest& r, std::uint32_t type, unsigned c,
                  unsigned b) {
   if (type == kAreaVideo) {
-    RegisterWrite(device, kestrel::reg::OutputVideoCount(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::REG_OUTPUT_VIDEO_COUNT(c, b), r.slot_count);
   } else if (type == kAreaVanc) {
-    RegisterWrite(device, kestrel::reg::OutputVancCount(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::REG_OUTPUT_VANC_COUNT(c, b), r.slot_count);
   } else {
-    RegisterWrite(device, kestrel::reg::OutputAudioLength(c, b), r.audio_length / 4);
-    RegisterWrite(device, kestrel::reg::OutputAudioCount(c, b), r.slot_count);
+    RegisterWrite(device, kestrel::REG_OUTPUT_AUDIO_LENGTH(c, b), r.audio_length / 4);
+    RegisterWrite(device, kestrel::REG_OUTPUT_AUDIO_COUNT(c, b), r.slot_count);
   }
 }
 
@@ -45,7 +45,7 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
   HANDLE progress_event = s->output_progress_events[c];
   std::uint32_t started = 0;
   auto queue_mask = [&] {
-    std::uint32_t q = ReadRegister(device, kestrel::reg::OutputBusyMask(c)) & 0xFFFF;
+    std::uint32_t q = ReadRegister(device, kestrel::REG_OUTPUT_BUSY_MASK(c)) & 0xFFFF;
     pc.last_queue_mask.store(q);
     return q;
   };
@@ -104,7 +104,7 @@ DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest&
     const DWORD wait_ms =
         timeout_seconds >= win32::INFINITE / 1000 ? win32::INFINITE - 1 : timeout_seconds * 1000;
     auto drop_done = [&] {
-      std::uint32_t status = ReadRegister(device, kestrel::reg::kOutputDmaStatus);
+      std::uint32_t status = ReadRegister(device, kestrel::REG_OUTPUT_DMA_STATUS);
       pc.last_queue_mask.store(status & 0xFFFF);
       started &= ~(status & 0xFFFF);
     };

@@ -52,14 +52,14 @@ class simcard_card : public ::testing::Test {
   }
   void TearDown() override { card_.ConnectInterrupts(nullptr); }
   void InputDescriptor(unsigned s, uint32_t control, uint64_t bus, uint32_t words) {
-    uint32_t d = reg::kInputDmaDesc + s * reg::kInputDmaDescStride;
+    uint32_t d = kestrel::REG_INPUT_DMA_DESC(s);
     card_.Poke(d, control);
     card_.Poke(d + 16, static_cast<uint32_t>(bus >> 32));
     card_.Poke(d + 20, static_cast<uint32_t>(bus));
     card_.Poke(d + 24, words);
   }
   void OutputDescriptor(unsigned s, uint32_t control, uint64_t bus, uint32_t words) {
-    uint32_t d = reg::kOutputDmaDesc + s * reg::kOutputDmaDescStride;
+    uint32_t d = kestrel::REG_OUTPUT_DMA_DESC(s);
     card_.Poke(d, static_cast<uint32_t>(bus >> 32));
     card_.Poke(d + 4, static_cast<uint32_t>(bus));
     card_.Poke(d + 8, control);
@@ -100,31 +100,31 @@ TEST(simcard_digest, MatchesTheDefinitionForEveryTailAndAlignment) {
 }
 
 TEST_F(simcard_card, TicksCompleteSlotsAndCountFrames) {
-  EXPECT_EQ(card_.Peek(reg::InputChannelStatus(2)), 0u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_CHANNEL_STATUS(2)), 0u);
   card_.StepFrames(3);
-  EXPECT_EQ(card_.Peek(reg::kFrameCount), 3u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_FRAME_COUNT), 3u);
   for (unsigned c = 0; c < kChannels; ++c) {
-    EXPECT_EQ(card_.Peek(reg::InputChannelStatus(c)), (3u << 16) | 3u);
-    EXPECT_EQ(card_.Peek(reg::InputAudioSlot(c)), 3u);
-    EXPECT_EQ(card_.Peek(reg::InputFrameCounter(c, 2)), 2u);
-    EXPECT_EQ(card_.Peek(reg::InputAudioCounter(c, 1)), 1u);
-    EXPECT_EQ(card_.Peek(reg::InputAudioWords(c, 0)), kAudioWordsPerFrame);
+    EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_CHANNEL_STATUS(c)), (3u << 16) | 3u);
+    EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_AUDIO_SLOT(c)), 3u);
+    EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_FRAME_COUNTER(c, 2)), 2u);
+    EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_AUDIO_COUNTER(c, 1)), 1u);
+    EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_AUDIO_WORDS(c, 0)), kAudioWordsPerFrame);
   }
-  EXPECT_EQ(card_.Peek(reg::kCurrentField), 1u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_CURRENT_FIELD), 1u);
   // Each tick raises the vertical, frame and field messages.
   EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{2, 4, 6, 2, 4, 6, 2, 4, 6}));
   // The ring wraps after sixteen frames.
   card_.StepFrames(16);
-  EXPECT_EQ(card_.Peek(reg::InputChannelStatus(0)) >> 16, 3u);
-  EXPECT_EQ(card_.Peek(reg::InputFrameCounter(0, 2)), 18u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_CHANNEL_STATUS(0)) >> 16, 3u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_FRAME_COUNTER(0, 2)), 18u);
 }
 
 TEST_F(simcard_card, InputDmaWritesTheStampedPattern) {
   card_.StepFrames(6);  // slot 5 holds frame 5
   InputDescriptor(9, Control(kAreaVanc, 2, 5), FakeDma::kBus + 0x1000, 256);
-  card_.Poke(reg::kInputDmaStart, 1u << 9);
+  card_.Poke(kestrel::REG_INPUT_DMA_START, 1u << 9);
   EXPECT_TRUE(card_.Faults().empty());
-  EXPECT_EQ(card_.Peek(reg::kInputDmaStatus), 1u << 9);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_DMA_STATUS), 1u << 9);
   uint32_t stamp;
   std::memcpy(&stamp, &dma_.memory[0x1000], 4);
   EXPECT_EQ(stamp, 5u);
@@ -133,8 +133,8 @@ TEST_F(simcard_card, InputDmaWritesTheStampedPattern) {
   EXPECT_EQ(dma_.memory[0x1000 + 1024], 0xEE) << "nothing past the length";
   // Restarting the descriptor clears its done bit until it completes again.
   InputDescriptor(9, Control(kAreaVideo, 0, 99), FakeDma::kBus, 1);
-  card_.Poke(reg::kInputDmaStart, 1u << 9);
-  EXPECT_EQ(card_.Peek(reg::kInputDmaStatus), 0u);
+  card_.Poke(kestrel::REG_INPUT_DMA_START, 1u << 9);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INPUT_DMA_STATUS), 0u);
 }
 
 // Every length from a lone stamp word to a whole area, and the frame keys at
@@ -161,12 +161,12 @@ TEST(simcard_input, DmaCopiesTheWholePatternOfAnyLength) {
     SCOPED_TRACE(testing::Message()
                  << "channel " << c.channel << " type " << c.type << " frame " << c.frame);
     std::fill(dma.memory.begin(), dma.memory.end(), 0xEE);
-    uint32_t d = reg::kInputDmaDesc + 3 * reg::kInputDmaDescStride;
+    uint32_t d = kestrel::REG_INPUT_DMA_DESC(3);
     card.Poke(d, (c.type << 28) | (c.channel << 24) | ((c.frame % kSlots) << 16));
     card.Poke(d + 16, static_cast<uint32_t>(FakeDma::kBus >> 32));
     card.Poke(d + 20, static_cast<uint32_t>(FakeDma::kBus));
     card.Poke(d + 24, c.bytes / 4);
-    card.Poke(reg::kInputDmaStart, 1u << 3);
+    card.Poke(kestrel::REG_INPUT_DMA_START, 1u << 3);
     ASSERT_TRUE(card.Faults().empty());
     uint32_t mismatch = 0;
     while (mismatch < c.bytes &&
@@ -195,8 +195,8 @@ TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
        "bus range outside the common buffers"},
       {Control(kAreaVideo, 0, 0), 0x1000, 4, "bus range outside the common buffers"},
   };
-  card_.Poke(reg::kInputDmaIntMask, 0);
-  card_.Poke(reg::kOutputDmaIntMask, 0);
+  card_.Poke(kestrel::REG_INPUT_DMA_INT_MASK, 0);
+  card_.Poke(kestrel::REG_OUTPUT_DMA_INT_MASK, 0);
   for (bool input : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.reason);
@@ -204,10 +204,10 @@ TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
       size_t faults = card_.Faults().size();
       if (input) {
         InputDescriptor(4, c.control, c.bus, c.words);
-        card_.Poke(reg::kInputDmaStart, 1u << 4);
+        card_.Poke(kestrel::REG_INPUT_DMA_START, 1u << 4);
       } else {
         OutputDescriptor(4, c.control, c.bus, c.words);
-        card_.Poke(reg::kOutputDmaStart, 1u << 4);
+        card_.Poke(kestrel::REG_OUTPUT_DMA_START, 1u << 4);
       }
       auto log = card_.Faults();
       ASSERT_EQ(log.size(), faults + 1);
@@ -215,27 +215,28 @@ TEST_F(simcard_card, BadDescriptorsGoToTheFaultLogNotToMemory) {
       EXPECT_EQ(log.back().input, input);
       EXPECT_EQ(log.back().descriptor, 4u);
       EXPECT_TRUE(dma_.memory == before);
-      EXPECT_EQ(card_.Peek(input ? reg::kInputDmaStatus : reg::kOutputDmaStatus), 0u)
+      EXPECT_EQ(card_.Peek(input ? kestrel::REG_INPUT_DMA_STATUS : kestrel::REG_OUTPUT_DMA_STATUS),
+                0u)
           << "neither done nor busy";
     }
   }
   EXPECT_TRUE(sink_.Take().empty()) << "a refused descriptor raises no completion";
-  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(0)), 0u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_BUSY_MASK(0)), 0u);
 }
 
 TEST_F(simcard_card, PlayoutQueuesSlotsAndShowsThemInOrder) {
   for (unsigned s = 0; s < 3; ++s) {
     uint8_t* frame = &dma_.memory[s * 0x10000];
     for (int i = 0; i < 4096; ++i) frame[i] = static_cast<uint8_t>(s * 40 + i);
-    card_.Poke(reg::OutputVideoCount(1, s), 100 + s);
+    card_.Poke(kestrel::REG_OUTPUT_VIDEO_COUNT(1, s), 100 + s);
     OutputDescriptor(s, Control(kAreaVideo, 1, s), FakeDma::kBus + s * 0x10000, 1024);
-    card_.Poke(reg::kOutputDmaStart, 1u << s);
+    card_.Poke(kestrel::REG_OUTPUT_DMA_START, 1u << s);
   }
-  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0x7u);
-  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(0)), 0u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_BUSY_MASK(1)), 0x7u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_BUSY_MASK(0)), 0u);
   card_.StepFrames(2);
-  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0x4u);
-  EXPECT_EQ((card_.Peek(reg::kOutputSlotPointer) >> 8) & 0xF, 2u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_BUSY_MASK(1)), 0x4u);
+  EXPECT_EQ((card_.Peek(kestrel::REG_OUTPUT_SLOT_POINTER) >> 8) & 0xF, 2u);
   auto shown = card_.Displayed();
   ASSERT_EQ(shown.size(), 2u);
   for (unsigned i = 0; i < 2; ++i) {
@@ -246,22 +247,22 @@ TEST_F(simcard_card, PlayoutQueuesSlotsAndShowsThemInOrder) {
     EXPECT_EQ(shown[i].frame_count, i);
   }
   // A reset empties the channel's queue and returns it to slot 0.
-  card_.Poke(reg::kOutputReset, 0x2);
-  card_.Poke(reg::kOutputReset, 0);
-  EXPECT_EQ(card_.Peek(reg::OutputBusyMask(1)), 0u);
-  EXPECT_EQ(card_.Peek(reg::kOutputSlotPointer), 0u);
+  card_.Poke(kestrel::REG_OUTPUT_RESET, 0x2);
+  card_.Poke(kestrel::REG_OUTPUT_RESET, 0);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_BUSY_MASK(1)), 0u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_OUTPUT_SLOT_POINTER), 0u);
 }
 
 TEST_F(simcard_card, DmaCompletionRaisesOnlyWhenUnmasked) {
   InputDescriptor(0, Control(kAreaVideo, 0, 0), FakeDma::kBus, 4);
-  card_.Poke(reg::kInputDmaStart, 1);
+  card_.Poke(kestrel::REG_INPUT_DMA_START, 1);
   EXPECT_TRUE(sink_.Take().empty());
-  card_.Poke(reg::kInputDmaIntMask, 0);
-  card_.Poke(reg::kInputDmaStart, 1);
+  card_.Poke(kestrel::REG_INPUT_DMA_INT_MASK, 0);
+  card_.Poke(kestrel::REG_INPUT_DMA_START, 1);
   OutputDescriptor(1, Control(kAreaAudio, 0, 0), FakeDma::kBus, 4);
-  card_.Poke(reg::kOutputDmaStart, 2);
-  card_.Poke(reg::kOutputDmaIntMask, 0);
-  card_.Poke(reg::kOutputDmaStart, 2);
+  card_.Poke(kestrel::REG_OUTPUT_DMA_START, 2);
+  card_.Poke(kestrel::REG_OUTPUT_DMA_INT_MASK, 0);
+  card_.Poke(kestrel::REG_OUTPUT_DMA_START, 2);
   EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{kMsgInputDmaDone, kMsgOutputDmaDone}));
 }
 
@@ -269,32 +270,32 @@ TEST_F(simcard_card, StatusChangesAreLatchedUntilRead) {
   card_.SignalStatusChange(0x100);
   card_.SignalStatusChange(0x001);
   EXPECT_EQ(sink_.Take(), (std::vector<unsigned>{kMsgStatusChange, kMsgStatusChange}));
-  EXPECT_EQ(card_.Peek(reg::kInterruptStatus), 0x101u);  // a look does not clear
-  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0x101u);
-  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kInterruptStatus), 0u);
+  EXPECT_EQ(card_.Peek(kestrel::REG_INTERRUPT_STATUS), 0x101u);  // a look does not clear
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + kestrel::REG_INTERRUPT_STATUS), 0x101u);
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + kestrel::REG_INTERRUPT_STATUS), 0u);
 }
 
 TEST_F(simcard_card, RegionsDecodeWordsAndBytes) {
-  card_.MmioWrite32(card_.RegisterBase() + reg::kVideoEnable, 0x0A0B0C0D);
-  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + reg::kVideoEnable), 0x0A0B0C0Du);
-  EXPECT_EQ(card_.MmioRead8(card_.RegisterBase() + reg::kVideoEnable + 1), 0x0C);
+  card_.MmioWrite32(card_.RegisterBase() + kestrel::REG_VIDEO_ENABLE, 0x0A0B0C0D);
+  EXPECT_EQ(card_.MmioRead32(card_.RegisterBase() + kestrel::REG_VIDEO_ENABLE), 0x0A0B0C0Du);
+  EXPECT_EQ(card_.MmioRead8(card_.RegisterBase() + kestrel::REG_VIDEO_ENABLE + 1), 0x0C);
   card_.MmioWrite8(card_.BlockBase() + kBlockRegionLength - 1, 0x5F);
   EXPECT_EQ(card_.PeekBlock(kBlockRegionLength - 1), 0x5F);
   EXPECT_EQ(card_.MmioRead32(card_.BlockBase() + kBlockRegionLength - 4), 0x5F000000u);
   // Read-only registers ignore writes.
-  card_.MmioWrite32(card_.RegisterBase() + reg::kFrameCount, 77);
-  EXPECT_EQ(card_.Peek(reg::kFrameCount), 0u);
+  card_.MmioWrite32(card_.RegisterBase() + kestrel::REG_FRAME_COUNT, 77);
+  EXPECT_EQ(card_.Peek(kestrel::REG_FRAME_COUNT), 0u);
 }
 
 TEST_F(simcard_card, ClockModes) {
   card_.SetClockMode(ClockMode::OnDemand);
-  card_.MmioRead32(card_.RegisterBase() + reg::InputChannelStatus(0));
-  card_.MmioRead32(card_.RegisterBase() + reg::OutputBusyMask(3));
+  card_.MmioRead32(card_.RegisterBase() + kestrel::REG_INPUT_CHANNEL_STATUS(0));
+  card_.MmioRead32(card_.RegisterBase() + kestrel::REG_OUTPUT_BUSY_MASK(3));
   EXPECT_EQ(card_.FrameCount(), 2u);
-  card_.MmioRead32(card_.RegisterBase() + reg::kFrameCount);
+  card_.MmioRead32(card_.RegisterBase() + kestrel::REG_FRAME_COUNT);
   EXPECT_EQ(card_.FrameCount(), 2u) << "only the slot status polls advance the clock";
 
-  card_.Poke(reg::kVideoStatus, 0x14);            // 1080p50: 20 ms frames
+  card_.Poke(kestrel::REG_VIDEO_STATUS, 0x14);    // 1080p50: 20 ms frames
   auto start = std::chrono::steady_clock::now();  // before the clock thread exists
   card_.SetClockMode(ClockMode::RealTime);
   while (card_.FrameCount() < 7 &&

@@ -146,17 +146,17 @@ TEST_F(driver_events, FrameTicksRaiseTheirMessages) {
   uint64_t bus = 0;
   ASSERT_EQ(Address(h, IOCTL_KESTREL_GET_INPUT_BUFFER_ADDRESS, &bus), 0);
   auto start = [&] {
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc, videosim::kAreaVanc << 28), 0);
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 16, static_cast<uint32_t>(bus >> 32)),
-              0);
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 20, static_cast<uint32_t>(bus)), 0);
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaDesc + 24, 16), 0);
-    ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaStart, 1), 0);
+    ASSERT_EQ(WriteRegister(h, kestrel::REG_INPUT_DMA_DESC(0), videosim::kAreaVanc << 28), 0);
+    ASSERT_EQ(
+        WriteRegister(h, kestrel::REG_INPUT_DMA_DESC(0) + 16, static_cast<uint32_t>(bus >> 32)), 0);
+    ASSERT_EQ(WriteRegister(h, kestrel::REG_INPUT_DMA_DESC(0) + 20, static_cast<uint32_t>(bus)), 0);
+    ASSERT_EQ(WriteRegister(h, kestrel::REG_INPUT_DMA_DESC(0) + 24, 16), 0);
+    ASSERT_EQ(WriteRegister(h, kestrel::REG_INPUT_DMA_START, 1), 0);
     ASSERT_TRUE(videosim::WaitInterruptsHandled(0));
   };
   start();
   EXPECT_EQ(input_done->Sets(), 0);
-  ASSERT_EQ(WriteRegister(h, videosim::reg::kInputDmaIntMask, 0), 0);
+  ASSERT_EQ(WriteRegister(h, kestrel::REG_INPUT_DMA_INT_MASK, 0), 0);
   start();
   EXPECT_EQ(input_done->Sets(), 1);
   kio::CloseHandle(h);
@@ -175,9 +175,9 @@ TEST_F(driver_events, RestartDropsEveryRegistration) {
   ASSERT_TRUE(videosim::WaitInterruptsHandled(0));
   EXPECT_EQ(ev[3]->Sets(), 1);
   uint32_t status = 0;
-  ASSERT_EQ(ReadRegister(h, videosim::reg::kInterruptStatus, &status), 0);
+  ASSERT_EQ(ReadRegister(h, kestrel::REG_INTERRUPT_STATUS, &status), 0);
   EXPECT_EQ(status, 0x111u);
-  ASSERT_EQ(ReadRegister(h, videosim::reg::kInterruptStatus, &status), 0);
+  ASSERT_EQ(ReadRegister(h, kestrel::REG_INTERRUPT_STATUS, &status), 0);
   EXPECT_EQ(status, 0u) << "reading clears";
   kio::CloseHandle(h);
 }

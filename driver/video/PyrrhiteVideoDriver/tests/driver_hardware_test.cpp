@@ -51,7 +51,7 @@ TEST_F(driver_hardware, RegionsAreFoundInAnyOrder) {
   EXPECT_EQ(c->BlockRegionLength, 0x200000u);
   // The register region really is the card's registers: the power-up video status.
   EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) +
-                                videosim::reg::kVideoStatus / 4),
+                                kestrel::REG_VIDEO_STATUS / 4),
             0x10u);
   WRITE_REGISTER_UCHAR(static_cast<volatile UCHAR*>(c->BlockRegionAddress) + 5, 0x99);
   EXPECT_EQ(card_.PeekBlock(5), 0x99);
@@ -69,7 +69,7 @@ TEST_F(driver_hardware, TheFirstOfTwoRegisterSizedRangesWins) {
                         &c),
             0);
   EXPECT_EQ(READ_REGISTER_ULONG(static_cast<volatile ULONG*>(c->RegisterRegionAddress) +
-                                videosim::reg::kVideoStatus / 4),
+                                kestrel::REG_VIDEO_STATUS / 4),
             0x10u);
 }
 

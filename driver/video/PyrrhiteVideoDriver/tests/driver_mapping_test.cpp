@@ -39,11 +39,12 @@ TEST_F(driver_mapping, OncePerOpenFileSameAddressOnRepeat) {
   uint64_t bus = 0;
   ASSERT_EQ(Address(a, IOCTL_KESTREL_GET_INPUT_BUFFER_ADDRESS, &bus), 0);
   card_->StepFrames(1);  // slot 0 now holds frame 0
-  card_->Poke(videosim::reg::kInputDmaDesc, (videosim::kAreaVideo << 28) | (0u << 24) | (0u << 16));
-  card_->Poke(videosim::reg::kInputDmaDesc + 16, static_cast<uint32_t>(bus >> 32));
-  card_->Poke(videosim::reg::kInputDmaDesc + 20, static_cast<uint32_t>(bus));
-  card_->Poke(videosim::reg::kInputDmaDesc + 24, 64);
-  card_->Poke(videosim::reg::kInputDmaStart, 1);
+  card_->Poke(kestrel::REG_INPUT_DMA_DESC(0),
+              (videosim::kAreaVideo << 28) | (0u << 24) | (0u << 16));
+  card_->Poke(kestrel::REG_INPUT_DMA_DESC(0) + 16, static_cast<uint32_t>(bus >> 32));
+  card_->Poke(kestrel::REG_INPUT_DMA_DESC(0) + 20, static_cast<uint32_t>(bus));
+  card_->Poke(kestrel::REG_INPUT_DMA_DESC(0) + 24, 64);
+  card_->Poke(kestrel::REG_INPUT_DMA_START, 1);
   ASSERT_TRUE(card_->Faults().empty());
   for (uint32_t i = 0; i < 256; ++i) {
     ASSERT_EQ(a1[i], videosim::PatternByte(0, videosim::kAreaVideo, 0, i)) << i;
@@ -72,15 +73,15 @@ TEST_F(driver_mapping, OutputMappingIsWritableAndReachesTheCard) {
   uint64_t bus = 0;
   ASSERT_EQ(Address(h, IOCTL_KESTREL_GET_OUTPUT_BUFFER_ADDRESS, &bus), 0);
   // Output descriptor 3: video of channel 0 into card slot 0, then show it.
-  uint32_t d = videosim::reg::kOutputDmaDesc + 3 * videosim::reg::kOutputDmaDescStride;
+  uint32_t d = kestrel::REG_OUTPUT_DMA_DESC(3);
   ASSERT_EQ(WriteRegister(h, d, static_cast<uint32_t>(bus >> 32)), 0);
   ASSERT_EQ(WriteRegister(h, d + 4, static_cast<uint32_t>(bus)), 0);
   ASSERT_EQ(WriteRegister(h, d + 8, videosim::kAreaVideo << 28), 0);
   ASSERT_EQ(WriteRegister(h, d + 12, 0), 0);
   ASSERT_EQ(WriteRegister(h, d + 16, 1024), 0);
-  ASSERT_EQ(WriteRegister(h, videosim::reg::kOutputDmaStart, 1u << 3), 0);
+  ASSERT_EQ(WriteRegister(h, kestrel::REG_OUTPUT_DMA_START, 1u << 3), 0);
   uint32_t status = 0;
-  ASSERT_EQ(ReadRegister(h, videosim::reg::kOutputDmaStatus, &status), 0);
+  ASSERT_EQ(ReadRegister(h, kestrel::REG_OUTPUT_DMA_STATUS, &status), 0);
   EXPECT_EQ(status, 1u << 3);
   card_->StepFrames(1);
   auto shown = card_->Displayed();
@@ -182,7 +183,7 @@ TEST_F(driver_mapping, RequestsOutsideTheCallersContextAreRefused) {
   uint8_t buf[4];
   EXPECT_EQ(Block(h, true, 0, 4, buf), kAccessDenied);
   uint32_t value = 0;
-  EXPECT_EQ(ReadRegister(h, videosim::reg::kVideoStatus, &value), 0);  // no process memory involved
+  EXPECT_EQ(ReadRegister(h, kestrel::REG_VIDEO_STATUS, &value), 0);  // no process memory involved
   kmdf::SetDispatchInSystemContext(false);
   EXPECT_EQ(kmdf::UserMappingCount(kio::kInitialProcess), 0u);
   kio::CloseHandle(h);

@@ -52,7 +52,7 @@ TEST_F(driver_requests, RegistersReadTheCardsLiveState) {
   kio::Handle h = OpenCard();
   card_->StepFrames(3);
   uint32_t frames = 0;
-  ASSERT_EQ(ReadRegister(h, videosim::reg::kFrameCount, &frames), 0);
+  ASSERT_EQ(ReadRegister(h, kestrel::REG_FRAME_COUNT, &frames), 0);
   EXPECT_EQ(frames, 3u);
   kio::CloseHandle(h);
 }

@@ -126,8 +126,16 @@ KESTREL_API KESTREL_STATUS KESTREL_OutputFrameBufferClear(KESTREL_HANDLE device,
 
 /* ---- Transfers ---- */
 
-/* Captures the next frame of request->channel into the capture buffer.
- * timeout_seconds 0: do not wait for the DMA to complete. */
+/* Moves the frame that follows the last one captured on request->channel
+ * (after KESTREL_InputFrameBufferInit: the frame it named) from the card
+ * into the capture buffer, its areas as the request selects. That frame
+ * must be complete: the call waits at most 10 ms for the card to finish it
+ * and otherwise returns 1359, so captures called back to back fail with
+ * 1359 until the card has finished the next frame. Wait for the vertical
+ * event (KESTREL_VerticalEvent) before each capture and call again on 1359.
+ * When the card has already gone round its slots past that frame, capture
+ * starts again behind the card. 1627: the card overwrote the frame while it
+ * was being moved. timeout_seconds 0: do not wait for the DMA to complete. */
 KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE device,
                                                             const KESTREL_TransferRequest* request,
                                                             KESTREL_TransferResult* result,

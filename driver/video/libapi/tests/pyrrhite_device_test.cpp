@@ -73,10 +73,10 @@ TEST_F(pyrrhite_Device, RegisterRoundTripBoundsAndDirections) {
   // Any direction but 1 writes.
   for (int direction : {0, 2, -1}) {
     uint32_t v = 0x5u + static_cast<uint32_t>(direction + 1);
-    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, direction, kestrel::reg::kOutputVancEnable, &v))
+    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, direction, kestrel::REG_OUTPUT_VANC_ENABLE, &v))
         << direction;
     uint32_t back = 0;
-    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, 1, kestrel::reg::kOutputVancEnable, &back));
+    ASSERT_TRUE(KESTREL_ReadWriteAddr(h, 1, kestrel::REG_OUTPUT_VANC_ENABLE, &back));
     EXPECT_EQ(back, v) << direction;
   }
   uint32_t v = 0xDEADBEEF;
@@ -147,11 +147,11 @@ TEST_F(pyrrhite_Device, FullAcquireMapsBuffersAndReleaseUndoesAll) {
   ASSERT_NE(card, nullptr);
   KESTREL_HANDLE probe = KESTREL_DeviceAcquireNoDMA(0);
   uint32_t mask = 1;
-  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::reg::kInputDmaIntMask, &mask));
+  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::REG_INPUT_DMA_INT_MASK, &mask));
   EXPECT_EQ(mask, 0u);
   KESTREL_DeviceRelease(h);
   EXPECT_EQ(DeviceGetState(h), nullptr);
-  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::reg::kInputDmaIntMask, &mask));
+  ASSERT_TRUE(KESTREL_ReadWriteAddr(probe, 1, kestrel::REG_INPUT_DMA_INT_MASK, &mask));
   EXPECT_EQ(mask, 0xFFFFFFFFu);
   KESTREL_DeviceRelease(probe);
   ExpectNothingLeft();

@@ -367,7 +367,7 @@ TEST_F(pyrrhite_Device, TwoCardsKeepSeparateStates) {
   videosim::RaiseMessage(1, KESTREL_MSG_FIELD);
   EXPECT_TRUE(fb.WaitCalls(2));
   uint32_t v = 0;
-  EXPECT_TRUE(KESTREL_ReadWriteAddr(b, 1, kestrel::reg::kVideoStatus, &v));
+  EXPECT_TRUE(KESTREL_ReadWriteAddr(b, 1, kestrel::REG_VIDEO_STATUS, &v));
   KESTREL_DeviceRelease(b);
   ExpectNothingLeft();
 }

@@ -78,7 +78,7 @@ TEST_F(pyrrhite_status_Card, VideoStatusGetters) {
   const Case cases[] = {{0x00000010, 0, 1, 1},  {0x00000005, 5, 1, 0},  {0x00000F03, 3, 0, 1},
                         {0x00000A1C, 12, 1, 1}, {0x00000A0C, 12, 1, 0}, {0xFFFF0010u, 0, 1, 1}};
   for (const Case& k : cases) {
-    card_->Poke(kestrel::reg::kVideoStatus, k.status);
+    card_->Poke(kestrel::REG_VIDEO_STATUS, k.status);
     EXPECT_EQ(KESTREL_GetVidFormat(h_), k.format) << std::hex << k.status;
     EXPECT_EQ(KESTREL_GetReferenceSource(h_), k.reference) << std::hex << k.status;
     EXPECT_EQ(KESTREL_GetGenlockStatus(h_), k.genlock) << std::hex << k.status;
@@ -92,7 +92,7 @@ TEST_F(pyrrhite_status_Card, VideoStatusGetters) {
 
 TEST_F(pyrrhite_status_Card, ColourSpaceBitsPerChannel) {
   // Input channel 1: bits 0-2 of its own register, the rest kept.
-  card_->Poke(kestrel::reg::InputColorSpace(1), 0xABCD0001u);
+  card_->Poke(kestrel::REG_INPUT_COLOR_SPACE(1), 0xABCD0001u);
   KESTREL_ColorSpace cs{2, 1};
   ASSERT_EQ(KESTREL_SetInputFrameBufferColorSpace(h_, 1, &cs), 0u);
   EXPECT_EQ(card_->Peek(0x155C), 0xABCD0006u);
@@ -109,11 +109,11 @@ TEST_F(pyrrhite_status_Card, ColourSpaceBitsPerChannel) {
   EXPECT_EQ(back.flag, 0);
 
   // Output channel 3: bits 12-14 of the shared register.
-  card_->Poke(kestrel::reg::kOutputColorSpace, 0xFFFF8FFFu);
+  card_->Poke(kestrel::REG_OUTPUT_COLOR_SPACE, 0xFFFF8FFFu);
   cs = {0, 0};
   ASSERT_EQ(KESTREL_SetOutputFrameBufferColorSpace(h_, 3, &cs), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputColorSpace), 0xFFFF9FFFu);
-  card_->Poke(kestrel::reg::kOutputColorSpace, 0);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_COLOR_SPACE), 0xFFFF9FFFu);
+  card_->Poke(kestrel::REG_OUTPUT_COLOR_SPACE, 0);
   for (int32_t mode : {0, 1, 2}) {
     for (int32_t flag : {0, 1}) {
       for (uint32_t c = 0; c < 4; ++c) {
@@ -122,39 +122,39 @@ TEST_F(pyrrhite_status_Card, ColourSpaceBitsPerChannel) {
         ASSERT_EQ(KESTREL_GetOutputFrameBufferColorSpace(h_, c, &back), 0u);
         EXPECT_EQ(back.mode, mode);
         EXPECT_EQ(back.flag, flag);
-        uint32_t bits = (card_->Peek(kestrel::reg::kOutputColorSpace) >> (4 * c)) & 0xF;
+        uint32_t bits = (card_->Peek(kestrel::REG_OUTPUT_COLOR_SPACE) >> (4 * c)) & 0xF;
         EXPECT_EQ(bits, (mode == 0 ? 1u : 0u) | (flag ? 2u : 0u) | (mode == 2 ? 4u : 0u));
       }
     }
   }
   // A bad channel or pointer touches nothing.
-  uint32_t before = card_->Peek(kestrel::reg::kOutputColorSpace);
+  uint32_t before = card_->Peek(kestrel::REG_OUTPUT_COLOR_SPACE);
   EXPECT_EQ(KESTREL_SetOutputFrameBufferColorSpace(h_, 4, &cs), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_SetInputFrameBufferColorSpace(h_, 4, &cs), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_GetInputFrameBufferColorSpace(h_, 4, &back), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_SetOutputFrameBufferColorSpace(h_, 0, nullptr),
             KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputColorSpace), before);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_COLOR_SPACE), before);
 }
 
 TEST_F(pyrrhite_status_Card, EnableBitsPerChannelAndDirection) {
   // Output video then VANC of channel 2.
   ASSERT_EQ(KESTREL_OutputFrameBufferEnableDisable(h_, 2, 8, 1), 0u);
   ASSERT_EQ(KESTREL_OutputFrameBufferEnableDisable(h_, 2, 9, 1), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable), (1u << 9) | (1u << 11));
-  EXPECT_EQ(card_->Peek(kestrel::reg::kAudioEnable), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE), (1u << 9) | (1u << 11));
+  EXPECT_EQ(card_->Peek(kestrel::REG_AUDIO_ENABLE), 0u);
   // All three of input channel 0.
   ASSERT_EQ(KESTREL_InputFrameBufferEnableDisable(h_, 0, 11, 1), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable),
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE),
             (1u << 9) | (1u << 11) | (1u << 17) | (1u << 19));
-  EXPECT_EQ(card_->Peek(kestrel::reg::kAudioEnable), 1u << 9);
+  EXPECT_EQ(card_->Peek(kestrel::REG_AUDIO_ENABLE), 1u << 9);
   // Output audio of channel 3, input audio of channel 3.
   ASSERT_EQ(KESTREL_OutputFrameBufferEnableDisable(h_, 3, 10, 1), 0u);
   ASSERT_EQ(KESTREL_InputFrameBufferEnableDisable(h_, 3, 10, 1), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kAudioEnable), (1u << 9) | (1u << 7) | (1u << 15));
+  EXPECT_EQ(card_->Peek(kestrel::REG_AUDIO_ENABLE), (1u << 9) | (1u << 7) | (1u << 15));
   // Disabling clears only the named bits.
   ASSERT_EQ(KESTREL_InputFrameBufferEnableDisable(h_, 0, 9, 0), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable), (1u << 9) | (1u << 11) | (1u << 17));
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE), (1u << 9) | (1u << 11) | (1u << 17));
 
   int on = -1;
   struct Case {
@@ -175,8 +175,8 @@ TEST_F(pyrrhite_status_Card, EnableBitsPerChannelAndDirection) {
   EXPECT_EQ(on, 1);
 
   // Bad channel or type: refused, nothing written.
-  uint32_t video = card_->Peek(kestrel::reg::kVideoEnable),
-           audio = card_->Peek(kestrel::reg::kAudioEnable);
+  uint32_t video = card_->Peek(kestrel::REG_VIDEO_ENABLE),
+           audio = card_->Peek(kestrel::REG_AUDIO_ENABLE);
   for (auto [channel, type] : {std::pair{4u, 8u}, {0u, 7u}, {0u, 12u}}) {
     EXPECT_EQ(KESTREL_InputFrameBufferEnableDisable(h_, channel, type, 0),
               KESTREL_STATUS_INVALID_PARAMETER);
@@ -185,8 +185,8 @@ TEST_F(pyrrhite_status_Card, EnableBitsPerChannelAndDirection) {
     EXPECT_EQ(KESTREL_IsOutputFrameBufferEnabled(h_, channel, type, &on),
               KESTREL_STATUS_INVALID_PARAMETER);
   }
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable), video);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kAudioEnable), audio);
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE), video);
+  EXPECT_EQ(card_->Peek(kestrel::REG_AUDIO_ENABLE), audio);
 }
 
 TEST_F(pyrrhite_status_Card, ConcurrentSettersKeepEachOthersBits) {
@@ -209,17 +209,17 @@ TEST_F(pyrrhite_status_Card, ConcurrentSettersKeepEachOthersBits) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable), 0x0000AAAAu);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kAudioEnable), 0x000000AAu);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputVancEnable), 0xFu);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputColorSpace), 0x6666u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE), 0x0000AAAAu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_AUDIO_ENABLE), 0x000000AAu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_VANC_ENABLE), 0xFu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_COLOR_SPACE), 0x6666u);
   for (uint32_t c = 0; c < 4; ++c) {
     int on = 0;
     ASSERT_EQ(KESTREL_GetOutputFrameBufferVancEnabled(h_, c, &on), 0u);
     EXPECT_EQ(on, 1);
   }
   ASSERT_EQ(KESTREL_SetOutputFrameBufferVancEnabled(h_, 2, 0), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputVancEnable), 0xBu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_VANC_ENABLE), 0xBu);
   EXPECT_EQ(KESTREL_SetOutputFrameBufferVancEnabled(h_, 4, 1), KESTREL_STATUS_INVALID_PARAMETER);
   // The register mutex is free again.
   HANDLE m = DeviceGetState(h_)->register_mutex;
@@ -238,12 +238,12 @@ TEST_F(pyrrhite_status_Card, SettersNeedTheRegisterMutex) {
   EXPECT_EQ(KESTREL_SetInputFrameBufferColorSpace(h_, 0, &cs), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_InputFrameBufferEnableDisable(h_, 0, 8, 1), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_SetOutputFrameBufferVancEnabled(h_, 0, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kVideoEnable), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_VIDEO_ENABLE), 0u);
   // Getters need only the registers.
-  card_->Poke(kestrel::reg::kVideoStatus, 0x17);
+  card_->Poke(kestrel::REG_VIDEO_STATUS, 0x17);
   EXPECT_EQ(KESTREL_GetVidFormat(h_), 7);
   KESTREL_ColorSpace back{};
-  card_->Poke(kestrel::reg::InputColorSpace(0), 4);
+  card_->Poke(kestrel::REG_INPUT_COLOR_SPACE(0), 4);
   EXPECT_EQ(KESTREL_GetInputFrameBufferColorSpace(h_, 0, &back), 0u);
   EXPECT_EQ(back.mode, 2);
 }
@@ -255,7 +255,7 @@ TEST_F(pyrrhite_status_Dump, ReferenceStateEAppendsA237LineDump) {
   ASSERT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), 0u);
   ASSERT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), 0u);
   card_->Poke(0x1CFC, 0xCAFEF00Du);  // the last register of the dump
-  card_->Poke(kestrel::reg::kVideoStatus, 0x00000E02);
+  card_->Poke(kestrel::REG_VIDEO_STATUS, 0x00000E02);
   EXPECT_EQ(KESTREL_GetGenlockStatus(h_), 1);
   bool crlf = false;
   std::vector<std::string> lines = Lines(ReadLog(), &crlf);
@@ -287,13 +287,13 @@ TEST_F(pyrrhite_status_Dump, ReferenceStateEAppendsA237LineDump) {
 }
 
 TEST_F(pyrrhite_status_Dump, NoDumpWithoutTheRequestOrWithoutTheFile) {
-  card_->Poke(kestrel::reg::kVideoStatus, 0x00000F00);
+  card_->Poke(kestrel::REG_VIDEO_STATUS, 0x00000F00);
   EXPECT_EQ(KESTREL_GetGenlockStatus(h_), 1);
   struct stat st;
   EXPECT_NE(stat("pyrrhite.log", &st), 0);
   // A log that cannot be opened is skipped quietly.
   ASSERT_EQ(mkdir("pyrrhite.log", 0700), 0);
-  card_->Poke(kestrel::reg::kVideoStatus, 0x00000E00);
+  card_->Poke(kestrel::REG_VIDEO_STATUS, 0x00000E00);
   EXPECT_EQ(KESTREL_GetGenlockStatus(h_), 1);
   ASSERT_EQ(stat("pyrrhite.log", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -164,7 +164,7 @@ TEST_F(pyrrhite_xfer_Capture, OverwrittenDuringTheTransferGives1627ThenResynchro
   KESTREL_TransferResult res = Poisoned();
   std::atomic<KESTREL_STATUS> status{0xFFFFFFFFu};
   std::thread capture([&] { status = KESTREL_TransferInputFrameBuffer(h_, &req, &res, 5); });
-  ASSERT_TRUE(WaitFor([&] { return (card_->Peek(kestrel::reg::kInputDmaStatus) >> 16) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return (card_->Peek(kestrel::REG_INPUT_DMA_STATUS) >> 16) != 0; }));
   // The card goes round the whole ring while the DMA is still running.
   Step(16);
   EXPECT_EQ(status.load(), 0xFFFFFFFFu);
@@ -279,8 +279,8 @@ TEST_F(pyrrhite_xfer_Capture, RefusedBeforeAnythingStarts) {
   s->output_bus_address = out;
 
   // Nothing was started and nothing reached the card's fault log.
-  EXPECT_EQ(card_->Peek(kestrel::reg::kInputDmaStatus), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputDmaStatus), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_INPUT_DMA_STATUS), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_DMA_STATUS), 0u);
   EXPECT_TRUE(card_->FaultCount() == 0);
   EXPECT_EQ(res.frame_number, 0xEEEEEEEEu);
   // The channel is untouched: the capture that follows takes frame 2.
@@ -305,6 +305,6 @@ TEST_F(pyrrhite_xfer_Card, AcquiredWithoutDmaHasNoBuffersAndNoTransfers) {
   EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(KESTREL_OutputFrameBufferReset(h_, 1), KESTREL_STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kInputDmaStatus), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputDmaStatus), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_INPUT_DMA_STATUS), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_DMA_STATUS), 0u);
 }

@@ -49,8 +49,8 @@ TEST_F(pyrrhite_xfer_Playout, GeneratedFramesAreShownInOrderWithTheirDigests) {
     ASSERT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 1), 0u) << k;
     EXPECT_EQ(Progress(c), "returning");
   }
-  EXPECT_EQ(card_->Peek(kestrel::reg::OutputBusyMask(c)), 0x1Fu);
-  EXPECT_EQ(card_->Peek(kestrel::reg::OutputAudioLength(c, 4)), 2000u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_BUSY_MASK(c)), 0x1Fu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_AUDIO_LENGTH(c, 4)), 2000u);
   Step(5);
   auto shown = DisplayedOn(c);
   ASSERT_EQ(shown.size(), 5u);
@@ -154,7 +154,7 @@ TEST_F(pyrrhite_xfer_Playout, PendingCountAndReset) {
   // Resetting channel 1 drops its three transfers; channel 3's stays.
   ASSERT_EQ(KESTREL_OutputFrameBufferReset(h_, 1u << 1), 0u);
   EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 1);
-  EXPECT_EQ(card_->Peek(kestrel::reg::kOutputReset), 0u);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_RESET), 0u);
   // The library's own slot is left for the host to re-initialise.
   EXPECT_EQ(Book().playout[1].next_slot.load(), 3u);
   KESTREL_OutputFrameBufferInit(h_, 1u << 1);
@@ -182,7 +182,7 @@ TEST_F(pyrrhite_xfer_Playout, InitFollowsTheCardsQueue) {
   // A full queue keeps the card's own slot.
   KESTREL_OutputFrameBufferInit(h_, 1);
   for (int i = 0; i < 14; ++i) ASSERT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), 0u);
-  EXPECT_EQ(card_->Peek(kestrel::reg::OutputBusyMask(0)), 0xFFFFu);
+  EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_BUSY_MASK(0)), 0xFFFFu);
   KESTREL_OutputFrameBufferInit(h_, 1);
   EXPECT_EQ(Book().playout[0].next_slot.load(), 0u);
   // Channels outside the mask are left alone.

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "forms.h"
+#include "picture_tally.h"
 #include "png_io.h"
 #include "tlButton.h"
 #include "tlPanelUnit.h"
@@ -27,9 +28,9 @@ bool Save(vcl::TWinControl* control, const std::string& dir, const std::string& 
   const std::string path = dir + "/" + name;
   if (!win32::WritePng(shot, path)) {
     std::fprintf(stderr, "gui_snapshot: cannot write %s\n", path.c_str());
-    return false;
+    return snapshot::CountPicture(false);
   }
-  return true;
+  return snapshot::CountPicture(true);
 }
 
 win32::POINT Screen(vcl::TControl* c, int x, int y) {

@@ -14,7 +14,13 @@
 //   livelog.png           the live-log window's client area (638 x 431) after
 //                         "entry 1" .. "entry 40" with fixed time stamps,
 //                         scrolled to the end
+// and ends with one line saying how many it wrote. -h/--help prints the usage.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "font_engine.h"
 #include "graphics.h"
 #include "livelog_snapshot.h"
+#include "picture_tally.h"
 #include "png_io.h"
 #include "tlControlUtilities.h"
 #include "tlHSLUtils.h"
@@ -31,6 +38,62 @@
 namespace {
 
 constexpr int kBarLength = 200;
+constexpr int kExitUsage = 2;
+constexpr const char* kUsage = "usage: gui_snapshot OUTDIR\n";
+
+// OUTDIR alone; -h/--help asks for the usage, any other option is refused
+// before anything is created (a folder named "--bogus" helps no one). A
+// folder whose name starts with '-' can be given as ./-name or after "--".
+// Gives the exit status when the tool should stop, -1 to go on.
+int ParseArguments(int argc, char** argv, std::string* dir) {
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "-h" || a == "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "gui_snapshot: unknown option %s\n%s", a.c_str(), kUsage);
+      return kExitUsage;
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.size() != 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  *dir = operands[0];
+  return -1;
+}
+
+// One file created and removed: a folder the tool cannot write into is
+// reported once, not once per picture.
+bool CanWriteInto(const std::string& dir) {
+  std::string probe = dir + "/.gui_snapshot_XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "gui_snapshot: cannot write into %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+void PrintSummary(const std::string& dir) {
+  const snapshot::PictureTally& t = snapshot::RunTally();
+  if (t.failed == 0) {
+    std::printf("gui_snapshot: wrote %d pictures to %s\n", t.written, dir.c_str());
+  } else {
+    std::printf("gui_snapshot: wrote %d of %d pictures to %s\n", t.written, t.written + t.failed,
+                dir.c_str());
+  }
+}
 constexpr int kBarThickness = 17;
 
 struct PartName {
@@ -50,9 +113,9 @@ bool Save(vcl::TBitmap& bmp, const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
   if (!bmp.SaveToFile(path)) {
     std::fprintf(stderr, "gui_snapshot: cannot write %s\n", path.c_str());
-    return false;
+    return snapshot::CountPicture(false);
   }
-  return true;
+  return snapshot::CountPicture(true);
 }
 
 tl::TScrollBar MakeBar(std::int32_t type) {
@@ -72,17 +135,15 @@ tl::TScrollBar MakeBar(std::int32_t type) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gui_snapshot OUTDIR\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  std::string dir;
+  if (const int rc = ParseArguments(argc, argv, &dir); rc >= 0) return rc;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "gui_snapshot: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
   }
+  if (!CanWriteInto(dir)) return 1;
   bool ok = true;
 
   vcl::TBitmap gradient;
@@ -122,12 +183,13 @@ int main(int argc, char** argv) {
   ok &= SaveControlSnapshots(dir);
   win32::Surface livelog;
   std::string error;
-  if (!snapshot::RenderLiveLog(livelog, error) ||
-      !win32::WritePng(livelog, dir + "/livelog.png", &error)) {
+  if (!snapshot::CountPicture(snapshot::RenderLiveLog(livelog, error) &&
+                              win32::WritePng(livelog, dir + "/livelog.png", &error))) {
     std::fprintf(stderr, "gui_snapshot: livelog.png: %s\n", error.c_str());
     ok = false;
   }
   // Without fonts every caption is blank: the font layer has said which.
   if (!win32::MissingFontFiles().empty()) ok = false;
+  PrintSummary(dir);
   return ok ? 0 : 1;
 }

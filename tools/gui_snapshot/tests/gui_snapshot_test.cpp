@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,9 +28,15 @@ class GuiSnapshot : public ::testing::Test {
   std::string dir;
 };
 
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST_F(GuiSnapshot, WritesEveryPictureWithItsSize) {
   const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
   ASSERT_EQ(result.exit_code, 0) << result.err;
+  // gradient, bevel, skin, 12 bars, 5 buttons, panel, live log: one closing line.
+  EXPECT_EQ(result.out, "gui_snapshot: wrote 22 pictures to " + dir + "\n");
 
   const win32::Surface gradient = Read("gradient.png");
   ASSERT_EQ(gradient.width, 20);
@@ -171,6 +178,52 @@ TEST_F(GuiSnapshot, MissingFontsAreNamedAndFailTheRun) {
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.err.find(fonts + "/tahoma.ttf"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("tahoma.ttf"), result.err.rfind("tahoma.ttf")) << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Options are never taken for the folder: nothing is created for them.
+TEST_F(GuiSnapshot, OptionsGiveUsageAndCreateNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* out;  // expected in standard output
+    const char* err;  // expected in standard error
+  } cases[] = {
+      {{"--help"}, 0, "usage: gui_snapshot OUTDIR", ""},
+      {{"-h"}, 0, "usage: gui_snapshot OUTDIR", ""},
+      {{"--bogus"}, 2, "", "unknown option --bogus"},
+      {{"--bogus", dir + "/made"}, 2, "", "usage: gui_snapshot OUTDIR"},
+      {{dir + "/made", "-x"}, 2, "", "unknown option -x"},
+      {{}, 2, "", "usage: gui_snapshot OUTDIR"},
+      {{dir + "/made", dir + "/other"}, 2, "", "usage: gui_snapshot OUTDIR"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{GUI_SNAPSHOT_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = testing_support::run_child(argv, {});
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.exit_code) << what;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+    for (const std::string& a : c.args) EXPECT_FALSE(std::filesystem::exists(a)) << a;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/made")) << what;
+  }
+  // A folder whose name starts with '-' is given after "--".
+  const std::string dashed = dir + "/-pictures";
+  const auto r = testing_support::run_child({GUI_SNAPSHOT_PATH, "--", dashed}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dashed + "/gradient.png"));
+}
+
+// A folder that exists but takes no files: one line, not one per picture.
+TEST_F(GuiSnapshot, UnwritableFolderIsReportedOnce) {
+  const auto r = testing_support::run_child({GUI_SNAPSHOT_PATH, "/proc"}, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("gui_snapshot: cannot write into /proc"), std::string::npos) << r.err;
 }
 
 }  // namespace
