@@ -243,11 +243,10 @@ void Row(const char* what, double ours, double ref, const char* name, bool same)
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return Probe(argv[2], argv[3]);
-  bench_args::NoArguments(argc, argv,
-                          "usage: bench_xml
-"
-                          "       bench_xml --peak PARSER FILE  (one parser's peak memory, in KB)
-");
+  bench_args::NoArguments(
+      argc, argv,
+      "usage: bench_xml\n"
+      "       bench_xml --peak PARSER FILE  (one parser's peak memory, in KB)\n");
   xmlInitParser();
   for (const char* file : kFiles) {
     std::ifstream in(file, std::ios::binary);
