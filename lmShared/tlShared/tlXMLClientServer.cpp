@@ -323,7 +323,7 @@ bool FramePacket(TXMLPacket& packet, std::string& frame) {
 }
 
 TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTotal,
-                               TDecodedFrame& out) {
+                               TDecodedFrame& out, THeldStream* held) {
   out = TDecodedFrame{};
   auto invalid = [&out](const char* why) {
     out.Error = why;
@@ -334,7 +334,10 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   if (total < 0) return invalid("negative total");
   if (total > maxTotal) return invalid("total above the limit");
   if (total < kFrameHeaderAfterTotal) return invalid("total shorter than the header");
-  if (size - kFrameIntSize < static_cast<uint64_t>(total)) return TFrameResult::frNeedMore;
+  const size_t heldSize = held && held->LengthAt > 0 ? held->Bytes.size() : 0;
+  if (heldSize > static_cast<uint64_t>(total)) return invalid("stream length beyond the frame");
+  if (size - kFrameIntSize < static_cast<uint64_t>(total) - heldSize)
+    return TFrameResult::frNeedMore;
 
   const uint8_t* p = data + kFrameIntSize;
   int64_t left = total;
@@ -344,9 +347,18 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
     left -= static_cast<int64_t>(n);
     return at;
   };
+  // Up to the held stream's length field, data holds the frame as sent;
+  // nothing may be read beyond that until the held stream was met.
+  bool heldPending = heldSize > 0;
+  auto fits = [&](int64_t n) {
+    const size_t limit = heldPending ? held->LengthAt + kFrameIntSize : size;
+    return static_cast<size_t>(p - data) + static_cast<uint64_t>(n) <= limit;
+  };
+  if (!fits(kFrameHeaderAfterTotal)) return invalid("held stream outside the frame");
   const int64_t xmlSize = GetLE(take(kFrameIntSize), kFrameIntSize);
   const int64_t count = GetLE(take(kFrameIntSize), kFrameIntSize);
   if (xmlSize < 0 || xmlSize > left) return invalid("document length beyond the frame");
+  if (!fits(xmlSize)) return invalid("held stream outside the frame");
   if (count < kStreamCountStreamingOnly) return invalid("negative stream count");
   // Each attached stream needs at least its length field.
   if (count > left / static_cast<int64_t>(kFrameIntSize))
@@ -362,8 +374,20 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   for (int64_t i = 0; i < count; ++i) {
     if (left < static_cast<int64_t>(kFrameIntSize))
       return invalid("stream length beyond the frame");
+    if (!fits(kFrameIntSize)) return invalid("held stream outside the frame");
+    const bool isHeld = heldPending && static_cast<size_t>(p - data) == held->LengthAt;
     const int64_t n = GetLE(take(kFrameIntSize), kFrameIntSize);
     if (n < 0 || n > left) return invalid("stream length beyond the frame");
+    if (isHeld) {
+      if (static_cast<size_t>(n) != heldSize) return invalid("stream length beyond the frame");
+      // Its bytes are not in data: only the count moves on.
+      left -= n;
+      packet->AddStream(MemoryStreamOf(std::move(held->Bytes)), 0);
+      held->LengthAt = 0;
+      heldPending = false;
+      continue;
+    }
+    if (!fits(n)) return invalid("held stream outside the frame");
     const uint8_t* bytes = take(static_cast<size_t>(n));
     packet->AddStream(
         MemoryStreamOf(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n))),
@@ -382,14 +406,19 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   if (sc > 0 || count == kStreamCountStreamingOnly) {
     if (left < static_cast<int64_t>(kFrameStreamingLengthSize))
       return invalid("streaming length missing");
+    if (!fits(kFrameStreamingLengthSize)) return invalid("held stream outside the frame");
     out.StreamingLength = GetLE(take(kFrameStreamingLengthSize), kFrameStreamingLengthSize);
     if (out.StreamingLength < 0) return invalid("negative streaming length");
+    // The receive limit covers all that a packet brings, streamed bytes too.
+    if (out.StreamingLength > static_cast<int64_t>(maxTotal) - total)
+      return invalid("streamed bytes above the limit");
     packet->SetHasStreamingStream(true);
   }
   if (left != 0) return invalid("fields do not add up to the total");
+  if (heldPending) return invalid("held stream outside the frame");
   if (root) d.SetCurrentElement(root);
   out.Packet = std::move(packet);
-  out.Consumed = kFrameIntSize + static_cast<size_t>(total);
+  out.Consumed = kFrameIntSize + static_cast<size_t>(total) - heldSize;
   return TFrameResult::frComplete;
 }
 

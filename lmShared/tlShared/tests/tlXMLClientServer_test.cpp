@@ -246,6 +246,55 @@ TEST(TlXMLPacket, DecodedFramesGiveThePacketBack) {
   EXPECT_EQ(s0, "hello");
 }
 
+TEST(TlXMLPacket, HeldStreamIsTakenOverOrTheFrameRefused) {
+  // The frame's data lacks the bytes of its second stream, which a receiver
+  // holds apart; they belong at the length field after "ab".
+  const std::string xml = "<packet type=\"h\"/>";
+  const std::string held = "0123456789";
+  const size_t lengthAt = 12 + xml.size() + 4 + 2;
+  const int64_t total = 8 + xml.size() + 4 + 2 + 4 + held.size() + 4 + 1;
+  const std::string data =
+      I32(total) + I32(xml.size()) + I32(3) + xml + I32(2) + "ab" + I32(held.size()) + I32(1) + "c";
+  struct Case {
+    const char* name;
+    size_t at;
+    std::string bytes;
+    TFrameResult result;
+  };
+  const std::vector<Case> cases = {
+      {"in place", lengthAt, held, TFrameResult::frComplete},
+      {"other length", lengthAt, held + "x", TFrameResult::frInvalid},
+      {"not at a length field", lengthAt - 2, held, TFrameResult::frInvalid},
+      {"after the last stream", data.size(), held, TFrameResult::frInvalid},
+  };
+  for (const auto& c : cases) {
+    THeldStream h;
+    h.LengthAt = c.at;
+    h.Bytes = c.bytes;
+    TDecodedFrame d;
+    ASSERT_EQ(DecodePacketFrame(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                kDefaultMaxReceiveTotal, d, &h),
+              c.result)
+        << c.name;
+    if (c.result != TFrameResult::frComplete) continue;
+    EXPECT_EQ(d.Consumed, data.size());
+    ASSERT_EQ(d.Packet->StreamCount(), 3);
+    std::string s;
+    std::getline(*d.Packet->GetStream(1), s);
+    EXPECT_EQ(s, held);
+    std::getline(*d.Packet->GetStream(2), s);
+    EXPECT_EQ(s, "c");
+  }
+  // Missing bytes after the held stream: more is needed.
+  THeldStream h;
+  h.LengthAt = lengthAt;
+  h.Bytes = held;
+  TDecodedFrame d;
+  EXPECT_EQ(DecodePacketFrame(reinterpret_cast<const uint8_t*>(data.data()), data.size() - 1,
+                              kDefaultMaxReceiveTotal, d, &h),
+            TFrameResult::frNeedMore);
+}
+
 TEST(TlXMLPacket, RepeatedStreamingAttributeLeavesOneOrNone) {
   const std::string xml = "<packet type=\"t\" sc=\"1\" sc=\"0\"/>";
   const std::string f = I32(8 + xml.size() + 8) + I32(xml.size()) + I32(0) + xml + I64(3);
