@@ -423,8 +423,6 @@ void TSocketClient::CheckSendTimeout() {
   uint32_t sendTimeout = FSendTimeout.load();
   if (sendTimeout == 0 || win32::TickDiff(FSendTime.load(), win32::GetTickCount()) <= sendTimeout)
     return;
-  // Once per send, whichever thread sees it first.
-  if (!FSendTimeout.compare_exchange_strong(sendTimeout, 0)) return;
   try {
     DoSendTimeout();
   } catch (...) {

@@ -135,8 +135,8 @@ class TSocketClient {
   // Body of a server-side reader thread; frees the object at its end.
   void RunServerReader();
   void IdleCheck();
-  // Fires DoSendTimeout once when a send has run past its time-out; called
-  // by the reader and by a server's sweep.
+  // Calls DoSendTimeout while a send has run past its time-out (until the
+  // sender clears it); called by the reader and by a server's sweep.
   void CheckSendTimeout();
   TksSocket& EnsureSocket();
 
