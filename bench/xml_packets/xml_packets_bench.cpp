@@ -158,7 +158,10 @@ double PacketSeconds(tl::TXMLClient& client, size_t streamSize, int runs) {
 
 }  // namespace
 
-int main() {
+// With the argument "roundtrips" only the round trips of our client run
+// (for profiling).
+int main(int argc, char** argv) {
+  const bool roundTripsOnly = argc > 1 && std::strcmp(argv[1], "roundtrips") == 0;
   tl::TXMLServer server;
   server.SetOnPacket([](tl::TXMLServer&, tl::TXMLClient&, tl::TXMLPacket& p,
                         std::unique_ptr<tl::TXMLPacket>& reply) {
@@ -182,6 +185,11 @@ int main() {
   tl::FramePacket(*Request(kSmallStream), smallFrame);
   tl::FramePacket(*Request(kLargeStream), largeFrame);
 
+  if (roundTripsOnly) {
+    const double rate = 4 * kRoundTrips / PacketSeconds(client, kSmallStream, 4 * kRoundTrips);
+    std::printf("round trips per second: %.0f\n", rate);
+    return 0;
+  }
   PacketSeconds(client, kSmallStream, 200);  // warm-up
   EchoSeconds(echo, smallFrame, 200);
   const double ours = kRoundTrips / PacketSeconds(client, kSmallStream, kRoundTrips);

@@ -130,6 +130,8 @@ bool ReadStreamed(TXMLClient& c, std::string& out) {
   return true;
 }
 
+constexpr int kReconnects = 25;
+
 int Repeats() {
   const char* v = std::getenv("TL_PACKET_STRESS_REPEATS");
   const int n = v ? std::atoi(v) : 0;
@@ -238,12 +240,9 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
       threads.emplace_back(Requester, std::ref(client), round * 10 + t, std::cref(stop),
                            std::ref(tally));
     std::mt19937 rng(static_cast<uint32_t>(round));
-    const auto end = std::chrono::steady_clock::now() + 800ms;
-    int reconnects = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (int r = 0; r < kReconnects; ++r) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15 + rng() % 30));
-      client.ConnectTo("127.0.0.1", server.Port());
-      ++reconnects;
+      EXPECT_TRUE(client.ConnectTo("127.0.0.1", server.Port()));
     }
     stop = true;
     for (auto& t : threads) t.join();
@@ -251,9 +250,7 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
     std::lock_guard<std::mutex> g(tally.m);
     EXPECT_TRUE(tally.faults.empty()) << "round " << round << ": " << tally.faults.front();
     EXPECT_GT(tally.whole.load(), 0) << "round " << round;
-    EXPECT_GT(reconnects, 10);
-    std::printf("round %d: %d whole, %d lost, %d reconnects\n", round, tally.whole.load(),
-                tally.lost.load(), reconnects);
+    std::printf("round %d: %d whole, %d lost\n", round, tally.whole.load(), tally.lost.load());
   }
 }
 
