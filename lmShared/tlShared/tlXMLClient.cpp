@@ -60,8 +60,8 @@ bool TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> packet, size_t bytes,
     const int64_t waiting = static_cast<int64_t>(FList.size()) + (FDispatching ? 1 : 0);
     // One packet is always taken, whatever its size: the receive limit
     // bounds it.
-    if (waiting >= maxPackets ||
-        (waiting > 0 && FQueuedBytes + static_cast<int64_t>(bytes) > maxBytes))
+    if (waiting > 0 &&
+        (waiting >= maxPackets || FQueuedBytes + static_cast<int64_t>(bytes) > maxBytes))
       return false;
     FQueuedBytes += static_cast<int64_t>(bytes);
     FList.push_back(TQueuedPacket{std::move(packet), bytes});

@@ -243,7 +243,8 @@ class TProcessThread : public win32::Thread {
   ~TProcessThread() override;
   // Queues the packet (bytes: its frame's size) unless maxPackets are
   // waiting already, or the bytes waiting would pass maxBytes; false, with
-  // the packet freed, when refused. The packet being dispatched counts.
+  // the packet freed, when refused. The packet being dispatched counts; with
+  // nothing waiting, a packet is always taken.
   bool AddPacket(std::unique_ptr<TXMLPacket> packet, size_t bytes, int32_t maxPackets,
                  int64_t maxBytes);
   // Frame bytes of the packets waiting and the one being dispatched.
