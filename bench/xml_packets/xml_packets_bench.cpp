@@ -158,10 +158,11 @@ double PacketSeconds(tl::TXMLClient& client, size_t streamSize, int runs) {
 
 }  // namespace
 
-// With the argument "roundtrips" only the round trips of our client run
-// (for profiling).
+// With the argument "roundtrips" or "large" only that part of our client's
+// measures runs (for profiling).
 int main(int argc, char** argv) {
   const bool roundTripsOnly = argc > 1 && std::strcmp(argv[1], "roundtrips") == 0;
+  const bool largeOnly = argc > 1 && std::strcmp(argv[1], "large") == 0;
   tl::TXMLServer server;
   server.SetOnPacket([](tl::TXMLServer&, tl::TXMLClient&, tl::TXMLPacket& p,
                         std::unique_ptr<tl::TXMLPacket>& reply) {
@@ -188,6 +189,11 @@ int main(int argc, char** argv) {
   if (roundTripsOnly) {
     const double rate = 4 * kRoundTrips / PacketSeconds(client, kSmallStream, 4 * kRoundTrips);
     std::printf("round trips per second: %.0f\n", rate);
+    return 0;
+  }
+  if (largeOnly) {
+    const double mb = 2.0 * static_cast<double>(largeFrame.size()) / 1e6 * 4 * kLargeRuns;
+    std::printf("MB/s: %.0f\n", mb / PacketSeconds(client, kLargeStream, 4 * kLargeRuns));
     return 0;
   }
   PacketSeconds(client, kSmallStream, 200);  // warm-up
