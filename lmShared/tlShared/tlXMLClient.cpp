@@ -592,7 +592,7 @@ bool TXMLClient::FillReceiveBuffer() {
   TksSocket* socket = Socket();
   if (!socket) return false;
   if (HeldStreamFilling()) {
-    std::string& bytes = FRXHeld.Bytes;
+    TByteBlock& bytes = FRXHeld.Bytes;
     const size_t want = std::min(bytes.size() - FRXHeldFilled, kLargestWrite);
     const int32_t n = socket->Read(bytes.data() + FRXHeldFilled, static_cast<int32_t>(want));
     if (n <= 0) return false;
@@ -639,7 +639,7 @@ void TXMLClient::PlanHeldStream() {
     const size_t length = static_cast<size_t>(n);
     if (length >= kHeldStreamMin && first + length > buffered) {
       // Bounded by the frame's Total, which is bounded by the receive limit.
-      FRXHeld.Bytes.assign(length, '\0');
+      FRXHeld.Bytes = TByteBlock(length);  // filled from the socket: not cleared
       const size_t have = buffered - first;
       std::memcpy(FRXHeld.Bytes.data(), frame + first, have);
       FRXHeld.LengthAt = at;

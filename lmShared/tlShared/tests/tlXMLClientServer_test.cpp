@@ -246,6 +246,41 @@ TEST(TlXMLPacket, DecodedFramesGiveThePacketBack) {
   EXPECT_EQ(s0, "hello");
 }
 
+TEST(TlXMLPacket, BlockStreamReadsSeeksAndWritesLikeAMemoryStream) {
+  TByteBlock block(6);
+  std::memcpy(block.data(), "abcdef", 6);
+  TBlockStream s(std::move(block));
+  EXPECT_EQ(s.View(), "abcdef");
+  char buf[4] = {};
+  s.read(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(s.tellg(), 3);
+  s.seekg(0, std::ios::end);
+  EXPECT_EQ(s.tellg(), 6);
+  EXPECT_EQ(s.get(), std::char_traits<char>::eof());
+  s.clear();
+  // Writes start at the beginning, overwrite, then append and grow.
+  s.seekp(4);
+  s.write("XYZW", 4);
+  EXPECT_EQ(s.View(), "abcdXYZW");
+  s.seekp(0, std::ios::end);
+  const std::string more(1000, 'm');
+  s.write(more.data(), static_cast<std::streamsize>(more.size()));
+  EXPECT_EQ(s.View(), "abcdXYZW" + more);
+  s.seekg(2);
+  std::string rest;
+  std::getline(s, rest, '\0');
+  EXPECT_EQ(rest, "cdXYZW" + more);
+  s.clear();
+  EXPECT_TRUE(s.seekg(-1, std::ios::beg).fail());
+  s.clear();
+  EXPECT_TRUE(s.seekg(2000).fail());
+  // An empty block.
+  TBlockStream e{TByteBlock()};
+  EXPECT_EQ(e.View(), "");
+  EXPECT_EQ(e.get(), std::char_traits<char>::eof());
+}
+
 TEST(TlXMLPacket, HeldStreamIsTakenOverOrTheFrameRefused) {
   // The frame's data lacks the bytes of its second stream, which a receiver
   // holds apart; they belong at the length field after "ab".
