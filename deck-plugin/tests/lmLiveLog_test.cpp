@@ -344,9 +344,18 @@ TEST_F(LiveLogTest, ClosingAndReopeningGivesANewEmptyHookedWindow) {
   });
   EXPECT_EQ(g_gui->Call([] { return frmLiveLog; }), nullptr);
   EXPECT_FALSE(tl::GetGlobalLog().OnLog());
-  // Logged while closed: lost (the plug-in's live cache is off).
+  // Logged while closed: lost (the plug-in's live cache is off). A stand-in
+  // hook tells when the log thread is done with the entry: the file is
+  // written before the hook is looked at, so the file alone could let the
+  // reopened window's hook catch it.
+  std::atomic<bool> handled{false};
+  tl::GetGlobalLog().SetOnLog([&](tl::TDateTime, const std::string& msg) {
+    if (msg == "between") handled = true;
+  });
   tl::GlobalLog("between");
-  ASSERT_TRUE(WaitUntil([] { return LogFileHas("between"); }));
+  ASSERT_TRUE(WaitUntil([&] { return handled.load(); }));
+  tl::GetGlobalLog().SetOnLog(nullptr);  // waits for a hook call in progress
+  EXPECT_TRUE(LogFileHas("between"));
   Open();
   EXPECT_EQ(frmLiveLog->RowCount(), 0);
   EXPECT_EQ(TreeRows(), 0u);
