@@ -72,11 +72,15 @@ class LiveLogTest : public ::testing::Test {
   }
   // Waits until the window's newest row is `msg` and the log thread has
   // finished the call that added it (it holds the logger's lock meanwhile).
+  // The limit is generous: a burst of a thousand file writes under the
+  // thread sanitizer on a loaded machine can take several seconds.
   static bool WaitForRow(const std::string& msg) {
-    bool ok = WaitUntil([&] {
-      std::vector<std::string> rows = frmLiveLog->Messages();
-      return !rows.empty() && rows.back() == msg;
-    });
+    bool ok = WaitUntil(
+        [&] {
+          std::vector<std::string> rows = frmLiveLog->Messages();
+          return !rows.empty() && rows.back() == msg;
+        },
+        std::chrono::seconds(60));
     tl::GetGlobalLog().Lock();
     tl::GetGlobalLog().UnLock();
     return ok;
