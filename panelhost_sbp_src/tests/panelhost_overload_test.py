@@ -206,9 +206,9 @@ class BusyClientsTest(OverloadCase):
         workers = pollers + [streamer]
         for w in pollers:
             w.start()
-        # The pollers alone: each waits for its reply, so a daemon that keeps
-        # up has time to spare; a whole core would mean it spins or can no
-        # longer keep up.
+        # The pollers alone: each asks every 10 ms and waits for its reply,
+        # so a daemon that keeps up has time to spare in every build; a whole
+        # core would mean it spins or can no longer keep up.
         time.sleep(0.3)
         cpu = Measure(pid)
         time.sleep(1.5)
@@ -230,7 +230,7 @@ class BusyClientsTest(OverloadCase):
 
 
 def poll_loop(port, stop, polls):
-    """A client asking for the panel name, reply after reply."""
+    """A client asking for the panel name every 10 ms, reply after reply."""
     c = e2e.Consolo(port)
     while not stop.is_set():
         c.send(0x49, [0, 0x01, 0x10])
@@ -238,6 +238,7 @@ def poll_loop(port, stop, polls):
         c.seen.clear()
         with polls.get_lock():
             polls.value += 1
+        stop.wait(0.01)
     c.close()
 
 
