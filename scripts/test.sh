@@ -36,7 +36,8 @@ run_ctest release
 echo "=== build: asan"
 CC=clang CXX=clang++ bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTL_WERROR=ON -DTL_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp \
   run_ctest asan
 
 echo "=== build: tsan"

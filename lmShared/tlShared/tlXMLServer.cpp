@@ -7,9 +7,8 @@ TXMLServer::TXMLServer(bool lowLatency) : TSocketServer(lowLatency) {
 }
 
 TXMLServer::~TXMLServer() {
-  // The clients call ClientPacket until they are gone, the time-out thread
-  // the sweep hook until it ends.
-  Shutdown();
+  // The clients call ClientPacket until they are gone.
+  Stop();
 }
 
 std::unique_ptr<TXMLPacket> TXMLServer::ClientPacket(TXMLClient& client, TXMLPacket& packet) {
