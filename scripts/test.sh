@@ -36,8 +36,7 @@ run_ctest release
 echo "=== build: asan"
 CC=clang CXX=clang++ bash scripts/build.sh asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTL_WERROR=ON -DTL_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan.supp \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan
 
 echo "=== build: tsan"

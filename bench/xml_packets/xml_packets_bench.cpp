@@ -159,8 +159,18 @@ double PacketSeconds(tl::TXMLClient& client, size_t streamSize, int runs) {
 
 }  // namespace
 
+// With the argument "roundtrips" or "large" only that part of our client's
+// measures runs (for profiling).
 int main(int argc, char** argv) {
-  bench_args::NoArguments(argc, argv, "usage: bench_xml_packets  (no arguments)\n");
+  static const char kUsage[] = "usage: bench_xml_packets [roundtrips | large]\n";
+  if (argc > 1 && bench_args::IsHelp(argv[1])) bench_args::Usage(kUsage);
+  if (argc > 2 || (argc == 2 && std::strcmp(argv[1], "roundtrips") != 0 &&
+                   std::strcmp(argv[1], "large") != 0)) {
+    const std::string wrong = std::string("unknown argument ") + argv[argc > 2 ? 2 : 1];
+    bench_args::Usage(kUsage, wrong.c_str());
+  }
+  const bool roundTripsOnly = argc > 1 && std::strcmp(argv[1], "roundtrips") == 0;
+  const bool largeOnly = argc > 1 && std::strcmp(argv[1], "large") == 0;
   tl::TXMLServer server;
   server.SetOnPacket([](tl::TXMLServer&, tl::TXMLClient&, tl::TXMLPacket& p,
                         std::unique_ptr<tl::TXMLPacket>& reply) {
@@ -184,6 +194,16 @@ int main(int argc, char** argv) {
   tl::FramePacket(*Request(kSmallStream), smallFrame);
   tl::FramePacket(*Request(kLargeStream), largeFrame);
 
+  if (roundTripsOnly) {
+    const double rate = 4 * kRoundTrips / PacketSeconds(client, kSmallStream, 4 * kRoundTrips);
+    std::printf("round trips per second: %.0f\n", rate);
+    return 0;
+  }
+  if (largeOnly) {
+    const double mb = 2.0 * static_cast<double>(largeFrame.size()) / 1e6 * 4 * kLargeRuns;
+    std::printf("MB/s: %.0f\n", mb / PacketSeconds(client, kLargeStream, 4 * kLargeRuns));
+    return 0;
+  }
   PacketSeconds(client, kSmallStream, 200);  // warm-up
   EchoSeconds(echo, smallFrame, 200);
   const double ours = kRoundTrips / PacketSeconds(client, kSmallStream, kRoundTrips);

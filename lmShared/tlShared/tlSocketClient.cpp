@@ -416,12 +416,16 @@ void TSocketClient::IdleCheck() {
   if (!FServer && FTimeoutDisabled.load() < 1) {
     if (win32::TickDiff(FLastUsed.load(), win32::GetTickCount()) > FNOOPInterval.load()) DoNOOP();
   }
+  CheckSendTimeout();
+}
+
+void TSocketClient::CheckSendTimeout() {
   uint32_t sendTimeout = FSendTimeout.load();
-  if (sendTimeout != 0 && win32::TickDiff(FSendTime.load(), win32::GetTickCount()) > sendTimeout) {
-    try {
-      DoSendTimeout();
-    } catch (...) {
-    }
+  if (sendTimeout == 0 || win32::TickDiff(FSendTime.load(), win32::GetTickCount()) <= sendTimeout)
+    return;
+  try {
+    DoSendTimeout();
+  } catch (...) {
   }
 }
 
@@ -446,6 +450,8 @@ void TSocketClient::ReaderLoop(const TSocketReader* reader) {
             DoDataAvailable();
           } catch (...) {
           }
+          // A peer that keeps sending never lets the wait time out.
+          CheckSendTimeout();
           // A hook that read nothing would leave a closed peer's end of
           // stream unseen and the wait returning at once for ever; readable
           // with nothing pending is that end (or an error): take it here.

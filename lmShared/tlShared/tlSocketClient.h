@@ -135,6 +135,9 @@ class TSocketClient {
   // Body of a server-side reader thread; frees the object at its end.
   void RunServerReader();
   void IdleCheck();
+  // Calls DoSendTimeout while a send has run past its time-out (until the
+  // sender clears it); called by the reader and by a server's sweep.
+  void CheckSendTimeout();
   TksSocket& EnsureSocket();
 
   std::atomic<uint32_t> FID{0};

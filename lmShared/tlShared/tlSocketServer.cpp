@@ -159,11 +159,20 @@ TSocketServer::TSocketServer(bool lowLatency)
 }
 
 TSocketServer::~TSocketServer() {
-  Stop();
-  FTimeOutMonitor.reset();
+  Shutdown();
   // Objects freed by their readers after Stop (none normally) are waited for.
   std::unique_lock<std::mutex> l(FReadersLock);
   FReadersDone.wait(l, [this] { return FReaders == 0; });
+}
+
+void TSocketServer::Shutdown() {
+  Stop();
+  std::unique_ptr<TTimeoutThread> monitor;
+  {
+    std::lock_guard<std::mutex> g(FMonitorLock);
+    monitor = std::move(FTimeOutMonitor);
+  }
+  monitor.reset();  // joins the thread
 }
 
 void TSocketServer::DoLog(const std::string& msg) {
@@ -186,7 +195,8 @@ void TSocketServer::ReportState(TSocketServerMonitoredState state) {
 
 void TSocketServer::SetTimeoutSweepInterval(uint32_t ms) {
   FSweepInterval.store(ms);
-  FTimeOutMonitor->Wake();
+  std::lock_guard<std::mutex> g(FMonitorLock);
+  if (FTimeOutMonitor) FTimeOutMonitor->Wake();
 }
 
 void TSocketServer::SetClientClass(TSocketClientClass c) {
@@ -314,6 +324,9 @@ void TSocketServer::TimeoutSweep() {
     DoTimeoutSweep();
     const uint32_t now = win32::GetTickCount();
     for (TSocketClient* c : FClients) {
+      // A send in progress holds the client's lock: its time-out is checked
+      // without that lock (a reader that never reads would block the sweep).
+      c->CheckSendTimeout();
       if (c->FTimeoutDisabled.load() >= 1) continue;
       if (win32::TickDiff(c->LastUsed(), now) <= c->TimeoutValue()) continue;
       std::lock_guard<win32::CriticalSection> cl(c->FLock);

@@ -7,6 +7,10 @@
 // Lock order: the server's lock before a client's lock. The count and
 // connect/disconnect events run under the server's lock, on the accept
 // thread or on a client's reader thread; handlers must not wait for those.
+//
+// A class that derives from TSocketServer and overrides hooks must call
+// Shutdown() in its own destructor, so that no sweep runs on a
+// half-destroyed object.
 #pragma once
 
 #include <atomic>
@@ -108,6 +112,10 @@ class TSocketServer {
   // examined.
   virtual void DoTimeoutSweep() {}
 
+  // Stops the server and ends the time-out thread for good. Idempotent; the
+  // destructor calls it too.
+  void Shutdown();
+
   // The list entry at index; call under Lock.
   TSocketClient* GetClient(int32_t index) const { return FClients[static_cast<size_t>(index)]; }
 
@@ -136,6 +144,7 @@ class TSocketServer {
   TSocketClientClass FClientClass;
   TClientEvent FOnClientConnect;
   TClientEvent FOnClientDisconnect;
+  std::mutex FMonitorLock;  // guards the FTimeOutMonitor pointer
   std::unique_ptr<TTimeoutThread> FTimeOutMonitor;
   TOnSocketServerMonitoredStateChanged FOnMonitoredStateChanged;
   TOnSocketServerMonitoredClientCountChanged FOnMonitoredClientCountChanged;

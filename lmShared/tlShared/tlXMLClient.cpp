@@ -17,6 +17,18 @@ constexpr size_t kLargestWrite = 1u << 30;
 // Frame ranges below this size are gathered into one write.
 constexpr size_t kCoalesceLimit = 65536;
 
+bool SameGUID(const TGUID& a, const TGUID& b) {
+  return a.D1 == b.D1 && a.D2 == b.D2 && a.D3 == b.D3 && std::memcmp(a.D4, b.D4, sizeof a.D4) == 0;
+}
+
+// The "msgid" a packet goes out with (all zero when it carries none).
+TGUID RequestID(TXMLPacket& packet) {
+  if (TXMLElement* root = packet.Data().Root())
+    if (root->Attributes().Find(kPacketMessageID))
+      return root->Attrib(kPacketMessageID).AsGUID(nullptr);
+  return TGUID{};
+}
+
 int32_t ReadInt32(const uint8_t* p) {
   uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -41,12 +53,26 @@ TProcessThread::~TProcessThread() {
   Finish(kProcessQueueDrainTimeout);
 }
 
-void TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> packet) {
+bool TProcessThread::AddPacket(std::unique_ptr<TXMLPacket> packet, size_t bytes, int32_t maxPackets,
+                               int64_t maxBytes) {
   {
     std::lock_guard<std::mutex> g(FLock);
-    FList.push_back(std::move(packet));
+    const int64_t waiting = static_cast<int64_t>(FList.size()) + (FDispatching ? 1 : 0);
+    // One packet is always taken, whatever its size: the receive limit
+    // bounds it.
+    if (waiting > 0 &&
+        (waiting >= maxPackets || FQueuedBytes + static_cast<int64_t>(bytes) > maxBytes))
+      return false;
+    FQueuedBytes += static_cast<int64_t>(bytes);
+    FList.push_back(TQueuedPacket{std::move(packet), bytes});
   }
   FEvent.Set();
+  return true;
+}
+
+int64_t TProcessThread::QueuedBytes() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FQueuedBytes;
 }
 
 void TProcessThread::WaitForStreaming() {
@@ -80,13 +106,14 @@ void TProcessThread::WaitForQueue(uint32_t timeout) {
 }
 
 void TProcessThread::ClearQueue() {
-  std::deque<std::unique_ptr<TXMLPacket>> doomed;
+  std::deque<TQueuedPacket> doomed;
   {
     std::lock_guard<std::mutex> g(FLock);
     doomed.swap(FList);
+    for (const auto& q : doomed) FQueuedBytes -= static_cast<int64_t>(q.Bytes);
   }
-  for (auto& p : doomed)
-    if (!p->FreeAfterProcess()) p.release();  // its handler-to-be owns it
+  for (auto& q : doomed)
+    if (!q.Packet->FreeAfterProcess()) q.Packet.release();  // its handler-to-be owns it
 }
 
 void TProcessThread::Execute() {
@@ -100,9 +127,11 @@ void TProcessThread::Execute() {
       std::unique_ptr<TXMLPacket> packet;
       {
         std::lock_guard<std::mutex> g(FLock);
+        if (FDispatching) FQueuedBytes -= static_cast<int64_t>(FDispatchingBytes);
         FDispatching = false;
         if (FList.empty()) break;
-        packet = std::move(FList.front());
+        packet = std::move(FList.front().Packet);
+        FDispatchingBytes = FList.front().Bytes;
         FList.pop_front();
         FDispatching = true;
       }
@@ -228,6 +257,17 @@ void TXMLClient::Log(const std::string& msg) {
 
 // ---------------------------------------------------------------- hooks
 
+void TXMLClient::DoReaderStart() {
+  // A new connection starts at a frame: bytes of one the last connection
+  // left unfinished are not its beginning.
+  FRXStreamPos = 0;
+  FRXLength = 0;
+  FRXSize = 0;
+  FRXHeld = THeldStream{};
+  FRXHeldFilled = 0;
+  FRxStreamSize = 0;
+}
+
 void TXMLClient::DoDisconnect() {
   if (FOnDisconnect) FOnDisconnect(*this);
 }
@@ -287,11 +327,13 @@ void TXMLClient::Close() {
 
 // ---------------------------------------------------------------- reply waits
 
-void TXMLClient::PrepareWait(PXMLPacket slot, const std::u16string& replyType) {
+void TXMLClient::PrepareWait(PXMLPacket slot, const std::u16string& replyType,
+                             const TGUID& requestID) {
   std::lock_guard<std::mutex> g(FWaitLock);
   FWaitForEvent = std::make_shared<win32::Event>(win32::Event::Reset::kAuto);
   FWaitForPacket = slot;
   FWaitForPacketType = replyType;
+  FWaitForMessageID = requestID;
 }
 
 bool TXMLClient::EndWait(uint32_t timeout) {
@@ -310,28 +352,42 @@ void TXMLClient::WithdrawWait() {
   FWaitForPacket = nullptr;
   FWaitForEvent.reset();
   FWaitForPacketType.clear();
+  FWaitForMessageID = TGUID{};
 }
 
-bool TXMLClient::DeliverToWaiter(TXMLPacket& packet) {
+bool TXMLClient::DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned) {
   std::shared_ptr<win32::Event> sync;
+  std::shared_ptr<win32::Event> wake;
   {
     // The slot is written only while its waiter still waits: EndWait clears
     // it under this lock before the caller's storage can go away.
     std::lock_guard<std::mutex> g(FWaitLock);
     if (!FWaitForPacket || !FWaitForEvent) return false;
     if (!FWaitForPacketType.empty() && FWaitForPacketType != packet.PacketType()) return false;
+    if (!IsNullGUID(FWaitForMessageID) && !IsNullGUID(packet.MessageID()) &&
+        !SameGUID(FWaitForMessageID, packet.MessageID()))
+      return false;
     // The received packet is freed or emptied after dispatch and nobody else
-    // sees it: the waiter's copy takes its content over.
-    auto copy = std::make_unique<TXMLPacket>();
-    copy->TakeContent(packet);
+    // sees it: the waiter's copy takes its content over, or, when the caller
+    // hands the freshly decoded packet over whole, is that packet.
+    std::unique_ptr<TXMLPacket> copy;
+    if (owned) {
+      copy = std::move(*owned);
+    } else {
+      copy = std::make_unique<TXMLPacket>();
+      copy->TakeContent(packet);
+    }
     if (copy->HasStreamingStream()) {
       copy->CreateSyncEvent();
       sync = copy->SyncEventRef();
     }
     *FWaitForPacket = std::move(copy);
     FWaitForPacket = nullptr;
-    FWaitForEvent->Set();
+    wake = FWaitForEvent;
   }
+  // Woken without the wait lock held, so the waiter does not block on it
+  // right away to clear its wait.
+  wake->Set();
   // The waiter reads the streaming bytes; the receive path waits for it.
   if (sync) sync->Wait();
   return true;
@@ -354,7 +410,8 @@ void TXMLClient::DispatchPacket(TXMLPacket& packet) {
     if (reply) {
       // The reply was handed over whole: it goes with the send.
       reply->SetFreeAfterSend(true);
-      SendPacket(reply.release(), nullptr, 0, u"", kDefaultReplyTimeout, nullptr);
+      SendPacket(reply.release(), nullptr, FReplySendTimeout.load(), u"", kDefaultReplyTimeout,
+                 nullptr);
     }
   } catch (...) {
   }
@@ -433,7 +490,7 @@ bool TXMLClient::SendPacket(TXMLPacket* packet, PXMLPacket reply, int32_t sendTi
     try {
       if (reply) {
         reply->reset();
-        PrepareWait(reply, replyType);
+        PrepareWait(reply, replyType, RequestID(*packet));
         waiting = true;
       }
       if (WriteFrame(*packet, txSize)) {
@@ -534,11 +591,20 @@ std::unique_ptr<TXMLPacket> TXMLClient::CreatePacket(const std::u16string& packe
 bool TXMLClient::FillReceiveBuffer() {
   TksSocket* socket = Socket();
   if (!socket) return false;
+  if (HeldStreamFilling()) {
+    TByteBlock& bytes = FRXHeld.Bytes;
+    const size_t want = std::min(bytes.size() - FRXHeldFilled, kLargestWrite);
+    const int32_t n = socket->Read(bytes.data() + FRXHeldFilled, static_cast<int32_t>(want));
+    if (n <= 0) return false;
+    FRXHeldFilled += static_cast<size_t>(n);
+    return true;
+  }
   // Room for the whole frame once its Total is known (at most the receive
   // limit), so a large frame is read into place without moving.
   size_t want = FRXLength + static_cast<size_t>(kReceiveChunk);
   if (FRXSize > 0)
-    want = std::max(want, FRXStreamPos + kFrameIntSize + static_cast<size_t>(FRXSize));
+    want =
+        std::max(want, FRXStreamPos + kFrameIntSize + static_cast<size_t>(FRXSize) - HeldBytes());
   if (FRXStream.Room() < want)
     FRXStream.Resize(std::max(want, std::min(FRXStream.Room() * 2, want + kReceiveBufferKeep)),
                      FRXLength);
@@ -555,13 +621,56 @@ void TXMLClient::SkipUnreadStreaming() {
   FRxStreamSize -= static_cast<int64_t>(n);
 }
 
+void TXMLClient::PlanHeldStream() {
+  if (FRXHeld.LengthAt > 0 || FRXSize < static_cast<int32_t>(kHeldStreamMin)) return;
+  const uint8_t* frame = FRXStream.Data() + FRXStreamPos;
+  const size_t buffered = Buffered();
+  const size_t end = kFrameIntSize + static_cast<size_t>(FRXSize);
+  if (buffered < kFrameIntSize + kFrameHeaderAfterTotal) return;
+  const int32_t xmlSize = ReadInt32(frame + kFrameIntSize);
+  const int32_t count = ReadInt32(frame + 2 * kFrameIntSize);
+  if (xmlSize < 0 || count <= 0) return;  // the decoder judges what is wrong
+  size_t at = kFrameIntSize + kFrameHeaderAfterTotal + static_cast<size_t>(xmlSize);
+  for (int32_t i = 0; i < count; ++i) {
+    if (at + kFrameIntSize > std::min(buffered, end)) return;
+    const int32_t n = ReadInt32(frame + at);
+    const size_t first = at + kFrameIntSize;
+    if (n < 0 || static_cast<size_t>(n) > end - first) return;
+    const size_t length = static_cast<size_t>(n);
+    if (length >= kHeldStreamMin && first + length > buffered) {
+      // Bounded by the frame's Total, which is bounded by the receive limit.
+      FRXHeld.Bytes = TByteBlock(length);  // filled from the socket: not cleared
+      const size_t have = buffered - first;
+      std::memcpy(FRXHeld.Bytes.data(), frame + first, have);
+      FRXHeld.LengthAt = at;
+      FRXHeldFilled = have;
+      FRXLength -= have;
+      return;
+    }
+    at = first + length;
+  }
+}
+
 void TXMLClient::ReceiveViolation(const std::string& why) {
   Log(why);
   // Nothing after a broken frame can be trusted: the connection ends.
   FRXStreamPos = 0;
   FRXLength = 0;
   FRXSize = 0;
+  FRXHeld = THeldStream{};
+  FRXHeldFilled = 0;
   if (TksSocket* s = Socket()) s->Close();
+}
+
+void TXMLClient::QueueOverflow() {
+  // The peer sends faster than its packets are served (typically: it never
+  // reads the replies, so a reply's send blocks): it is let go, and what it
+  // left queued is freed at once.
+  ReceiveViolation("Client " + std::to_string(ID()) +
+                   " closed: more packets waiting than allowed (" +
+                   std::to_string(FMaxQueuedPackets.load()) + " packets, " +
+                   std::to_string(FMaxQueuedBytes.load()) + " bytes).");
+  FProcessThread->ClearQueue();
 }
 
 void TXMLClient::DoDataAvailable() {
@@ -577,26 +686,38 @@ void TXMLClient::DoDataAvailable() {
       ReceiveViolation("Invalid socket size " + std::to_string(FRXSize) + " message received.");
       return;
     }
+    if (HeldStreamFilling()) break;
     TDecodedFrame frame;
-    const TFrameResult r = DecodePacketFrame(at, Buffered(), FMaxReceiveTotal.load(), frame);
-    if (r == TFrameResult::frNeedMore) break;
+    const TFrameResult r =
+        DecodePacketFrame(at, Buffered(), FMaxReceiveTotal.load(), frame, &FRXHeld);
+    if (r == TFrameResult::frNeedMore) {
+      PlanHeldStream();
+      break;
+    }
     if (r == TFrameResult::frInvalid) {
       ReceiveViolation("Invalid packet received: " + frame.Error + ".");
       return;
     }
     FRXStreamPos += frame.Consumed;
     lastFrame = frame.Consumed;
+    const size_t frameBytes = kFrameIntSize + static_cast<size_t>(FRXSize);
     FRXSize = 0;
+    FRXHeld = THeldStream{};
+    FRXHeldFilled = 0;
     FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
     const bool streaming = packet->HasStreamingStream();
-    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet)) {
+    if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet, &packet)) {
       // A reply someone waits for, with nothing queued before it: handed
       // over here, without a trip through the process thread.
       TouchLastUsed();
     } else if (FThreadedProcess.load()) {
       packet->SetFreeAfterSend(false);
-      FProcessThread->AddPacket(std::move(packet));
+      if (!FProcessThread->AddPacket(std::move(packet), frameBytes, FMaxQueuedPackets.load(),
+                                     FMaxQueuedBytes.load())) {
+        QueueOverflow();
+        return;
+      }
       if (streaming) FProcessThread->WaitForStreaming();
     } else {
       FRXPacket->TakeContent(*packet);

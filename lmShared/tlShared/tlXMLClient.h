@@ -11,6 +11,10 @@
 // caller keeps them and must keep them alive until the call returns (for
 // SendPacketAsync: until sent).
 //
+// A reply wait takes the first packet of its type, except that a packet
+// whose "msgid" differs from the request's (both carrying one) is a late
+// reply to another request and goes to the handler instead.
+//
 // Locks: the client lock serialises every send and is held through the reply
 // wait; the wait slot has a lock of its own, taken briefly by the waiter and
 // by the thread that delivers the reply, so a reply never lands in a slot
@@ -50,10 +54,21 @@ using TXMLClientNotifyEvent = std::function<void(TXMLClient& sender)>;
 
 constexpr uint32_t kDefaultReplyTimeout = 10000;
 constexpr int32_t kDefaultSendQueueLimit = 250;
+// What one client may have waiting for its process thread; past either
+// bound the connection closes (a peer that sends and never reads its
+// replies would otherwise grow the queue without end).
+constexpr int32_t kDefaultMaxQueuedPackets = 250;
+constexpr int64_t kDefaultMaxQueuedBytes = 2 * static_cast<int64_t>(kDefaultMaxReceiveTotal);
+// Time a reply's send may take before the link is closed.
+constexpr int32_t kDefaultReplySendTimeout = 10000;
 // What the process thread's queue gets to drain when the client goes.
 constexpr uint32_t kProcessQueueDrainTimeout = 15000;
 // Largest single socket read of the receive path.
 constexpr int32_t kReceiveChunk = 65536;
+// An attached stream at least this long whose bytes have not all arrived is
+// read straight into its own storage, which the received packet's stream
+// then takes over (no copy out of the receive buffer).
+constexpr size_t kHeldStreamMin = 256 * 1024;
 inline constexpr char16_t kNoopPacketType[] = u"noop";
 
 // Receive buffer whose room is not cleared: memory is touched only as bytes
@@ -120,10 +135,20 @@ class TXMLClient : public TSocketClient {
   int64_t StreamSize() const { return FRxStreamSize.load(); }
   bool ThreadedSend() const;
   void SetThreadedSend(bool v);
-  // Largest frame Total the receive path accepts; a larger one (or a frame
-  // whose inner lengths do not fit it) closes the connection.
+  // Most a received packet may bring: its frame's Total plus its streamed
+  // bytes. A packet beyond it (or a frame whose inner lengths do not fit it)
+  // closes the connection.
   int32_t MaxReceiveTotal() const { return FMaxReceiveTotal.load(); }
   void SetMaxReceiveTotal(int32_t v) { FMaxReceiveTotal.store(v); }
+  // Bounds of what waits for the process thread (packets, frame bytes).
+  int32_t MaxQueuedPackets() const { return FMaxQueuedPackets.load(); }
+  void SetMaxQueuedPackets(int32_t v) { FMaxQueuedPackets.store(v); }
+  int64_t MaxQueuedBytes() const { return FMaxQueuedBytes.load(); }
+  void SetMaxQueuedBytes(int64_t v) { FMaxQueuedBytes.store(v); }
+  // Send time-out of the replies the client sends for its handlers, in ms
+  // (0: none).
+  int32_t ReplySendTimeout() const { return FReplySendTimeout.load(); }
+  void SetReplySendTimeout(int32_t ms) { FReplySendTimeout.store(ms); }
   // Limit of the send thread's queue (250).
   int32_t SendQueueLimit() const { return FSendQueueLimit.load(); }
   void SetSendQueueLimit(int32_t v);
@@ -131,6 +156,7 @@ class TXMLClient : public TSocketClient {
   int32_t SendQueueCount() const;
 
  protected:
+  void DoReaderStart() override;
   void DoDisconnect() override;
   void DoConnectFailure() override;
   void DoResolveFailure() override;
@@ -155,16 +181,27 @@ class TXMLClient : public TSocketClient {
   friend class TSendThread;
 
   void DispatchPacket(TXMLPacket& packet);
-  void PrepareWait(PXMLPacket slot, const std::u16string& replyType);
+  // requestID: the "msgid" the request carries (all zero when none).
+  void PrepareWait(PXMLPacket slot, const std::u16string& replyType, const TGUID& requestID = {});
   bool EndWait(uint32_t timeout);
   void WithdrawWait();
-  // Reply wait hand-over: true when the packet went to a waiter.
-  bool DeliverToWaiter(TXMLPacket& packet);
+  // Reply wait hand-over: true when the packet went to a waiter. With owned
+  // (holding packet, fresh from the decoder) the waiter gets the packet
+  // itself instead of a copy.
+  bool DeliverToWaiter(TXMLPacket& packet, std::unique_ptr<TXMLPacket>* owned = nullptr);
   // Receive path helpers (reader thread).
   bool FillReceiveBuffer();
   size_t Buffered() const { return FRXLength - FRXStreamPos; }
   void SkipUnreadStreaming();
+  // Sets up the held stream for the frame at the read position when it has
+  // a long attached stream still arriving.
+  void PlanHeldStream();
+  bool HeldStreamFilling() const {
+    return FRXHeld.LengthAt > 0 && FRXHeldFilled < FRXHeld.Bytes.size();
+  }
+  size_t HeldBytes() const { return FRXHeld.LengthAt > 0 ? FRXHeld.Bytes.size() : 0; }
   void ReceiveViolation(const std::string& why);
+  void QueueOverflow();
   void Log(const std::string& msg);
   bool WriteFrame(TXMLPacket& packet, int32_t* txSize);
 
@@ -173,11 +210,14 @@ class TXMLClient : public TSocketClient {
   TReceiveBuffer FRXStream;  // FRXLength bytes of it hold data
   size_t FRXLength = 0;
   size_t FRXStreamPos = 0;
+  THeldStream FRXHeld;  // of the frame at FRXStreamPos
+  size_t FRXHeldFilled = 0;
   std::string FLogMsg;
   std::mutex FWaitLock;  // guards the three wait fields
   PXMLPacket FWaitForPacket = nullptr;
   std::shared_ptr<win32::Event> FWaitForEvent;
   std::u16string FWaitForPacketType;
+  TGUID FWaitForMessageID;  // all zero: any reply of the type is the waiter's
   TXMLClientNotifyEvent FOnDisconnect, FOnConnect;
   TPacketEvent FOnPacket;
   TXMLClientNotifyEvent FOnConnectFailure, FOnResolveFailure, FOnReconnect, FOnStateChanged,
@@ -190,6 +230,9 @@ class TXMLClient : public TSocketClient {
   TOnLogEvent FOnDebugLog;
   std::atomic<int32_t> FMaxReceiveTotal{kDefaultMaxReceiveTotal};
   std::atomic<int32_t> FSendQueueLimit{kDefaultSendQueueLimit};
+  std::atomic<int32_t> FMaxQueuedPackets{kDefaultMaxQueuedPackets};
+  std::atomic<int64_t> FMaxQueuedBytes{kDefaultMaxQueuedBytes};
+  std::atomic<int32_t> FReplySendTimeout{kDefaultReplySendTimeout};
   std::atomic<bool> FPacketsShutDown{false};
 };
 
@@ -198,7 +241,16 @@ class TProcessThread : public win32::Thread {
  public:
   explicit TProcessThread(TXMLClient& client);
   ~TProcessThread() override;
-  void AddPacket(std::unique_ptr<TXMLPacket> packet);
+  // Queues the packet (bytes: its frame's size) unless maxPackets are
+  // waiting already, or the bytes waiting would pass maxBytes; false, with
+  // the packet freed, when refused. The packet being dispatched counts; with
+  // nothing waiting, a packet is always taken.
+  bool AddPacket(std::unique_ptr<TXMLPacket> packet, size_t bytes, int32_t maxPackets,
+                 int64_t maxBytes);
+  // Frame bytes of the packets waiting and the one being dispatched.
+  int64_t QueuedBytes();
+  // Frees every packet still queued.
+  void ClearQueue();
   // Reader: waits until the process thread dispatched a streaming packet.
   void WaitForStreaming();
   // Nothing queued and nothing being dispatched.
@@ -212,12 +264,18 @@ class TProcessThread : public win32::Thread {
 
  private:
   void WaitForQueue(uint32_t timeout);
-  void ClearQueue();
+
+  struct TQueuedPacket {
+    std::unique_ptr<TXMLPacket> Packet;
+    size_t Bytes = 0;
+  };
 
   TXMLClient& FClient;
   win32::Event FEvent{win32::Event::Reset::kAuto};
   std::mutex FLock;
-  std::deque<std::unique_ptr<TXMLPacket>> FList;
+  std::deque<TQueuedPacket> FList;
+  int64_t FQueuedBytes = 0;      // guarded by FLock
+  size_t FDispatchingBytes = 0;  // guarded by FLock
   win32::Event FStreamingEvent{win32::Event::Reset::kAuto};
   win32::Event FWaitToCloseEvent{win32::Event::Reset::kAuto};
   bool FWaitingToClose = false;  // guarded by FLock

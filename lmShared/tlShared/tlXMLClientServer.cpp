@@ -1,5 +1,6 @@
 #include "tlXMLClientServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -57,8 +58,15 @@ std::string_view StreamRest(std::iostream& s, TFrameParts& parts) {
   s.clear();
   const std::streampos pos = s.tellg();
   if (pos == std::streampos(-1)) return {};
-  if (auto* memory = dynamic_cast<std::stringstream*>(&s)) {
-    std::string_view all = memory->view();
+  std::string_view all;
+  bool inMemory = true;
+  if (auto* memory = dynamic_cast<std::stringstream*>(&s))
+    all = memory->view();
+  else if (auto* block = dynamic_cast<TBlockStream*>(&s))
+    all = block->View();
+  else
+    inMemory = false;
+  if (inMemory) {
     const auto at = static_cast<size_t>(static_cast<std::streamoff>(pos));
     return at < all.size() ? all.substr(at) : std::string_view{};
   }
@@ -85,6 +93,108 @@ bool IsZero(const TGUID& g) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- block stream
+
+TByteBlock& TByteBlock::operator=(std::string_view bytes) {
+  FData.reset(new char[bytes.size()]);
+  if (!bytes.empty()) std::memcpy(FData.get(), bytes.data(), bytes.size());
+  FSize = bytes.size();
+  return *this;
+}
+
+// Get and put positions of their own, as in a string buffer; the bytes end
+// at the furthest point written or received.
+class TBlockStream::TBuffer : public std::streambuf {
+ public:
+  TBuffer(std::unique_ptr<char[]> data, size_t size)
+      : FData(std::move(data)), FCapacity(size), FEnd(size) {
+    setg(FData.get(), FData.get(), FData.get() + FEnd);
+    SetPut(0);
+  }
+  std::string_view View() const { return {FData.get(), End()}; }
+
+ protected:
+  int_type underflow() override {
+    FEnd = End();
+    const size_t at = static_cast<size_t>(gptr() - eback());
+    setg(FData.get(), FData.get() + at, FData.get() + FEnd);
+    return at < FEnd ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (pptr() == epptr()) Grow();
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    const bool in = (which & std::ios_base::in) != 0;
+    const bool out = (which & std::ios_base::out) != 0;
+    const pos_type fail = pos_type(off_type(-1));
+    if ((!in && !out) || (in && out && dir == std::ios_base::cur)) return fail;
+    FEnd = End();
+    off_type from = 0;
+    if (dir == std::ios_base::end)
+      from = static_cast<off_type>(FEnd);
+    else if (dir == std::ios_base::cur)
+      from = in ? gptr() - eback() : pptr() - pbase();
+    const off_type to = from + off;
+    if (to < 0 || to > static_cast<off_type>(FEnd)) return fail;
+    if (in) setg(FData.get(), FData.get() + to, FData.get() + FEnd);
+    if (out) SetPut(static_cast<size_t>(to));
+    return pos_type(to);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+ private:
+  size_t End() const { return std::max(FEnd, static_cast<size_t>(pptr() - pbase())); }
+
+  void SetPut(size_t at) {
+    setp(FData.get(), FData.get() + FCapacity);
+    // pbump takes an int: large positions go in steps.
+    while (at > 0) {
+      const int step = static_cast<int>(std::min<size_t>(at, 0x40000000));
+      pbump(step);
+      at -= static_cast<size_t>(step);
+    }
+  }
+
+  void Grow() {
+    FEnd = End();
+    const size_t get = static_cast<size_t>(gptr() - eback());
+    const size_t put = static_cast<size_t>(pptr() - pbase());
+    const size_t capacity = std::max<size_t>(FCapacity * 2, 256);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (FEnd > 0) std::memcpy(grown.get(), FData.get(), FEnd);
+    FData = std::move(grown);
+    FCapacity = capacity;
+    setg(FData.get(), FData.get() + get, FData.get() + FEnd);
+    SetPut(put);
+  }
+
+  std::unique_ptr<char[]> FData;
+  size_t FCapacity;
+  size_t FEnd;  // bytes held, up to the last put seen
+};
+
+TBlockStream::TBlockStream(TByteBlock bytes) : std::iostream(nullptr) {
+  const size_t n = bytes.size();
+  FBuffer = std::make_unique<TBuffer>(bytes.Release(), n);
+  rdbuf(FBuffer.get());
+}
+
+TBlockStream::~TBlockStream() = default;
+
+std::string_view TBlockStream::View() const {
+  return FBuffer->View();
+}
 
 // ---------------------------------------------------------------- packet
 
@@ -323,7 +433,7 @@ bool FramePacket(TXMLPacket& packet, std::string& frame) {
 }
 
 TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTotal,
-                               TDecodedFrame& out) {
+                               TDecodedFrame& out, THeldStream* held) {
   out = TDecodedFrame{};
   auto invalid = [&out](const char* why) {
     out.Error = why;
@@ -334,7 +444,10 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   if (total < 0) return invalid("negative total");
   if (total > maxTotal) return invalid("total above the limit");
   if (total < kFrameHeaderAfterTotal) return invalid("total shorter than the header");
-  if (size - kFrameIntSize < static_cast<uint64_t>(total)) return TFrameResult::frNeedMore;
+  const size_t heldSize = held && held->LengthAt > 0 ? held->Bytes.size() : 0;
+  if (heldSize > static_cast<uint64_t>(total)) return invalid("stream length beyond the frame");
+  if (size - kFrameIntSize < static_cast<uint64_t>(total) - heldSize)
+    return TFrameResult::frNeedMore;
 
   const uint8_t* p = data + kFrameIntSize;
   int64_t left = total;
@@ -344,9 +457,18 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
     left -= static_cast<int64_t>(n);
     return at;
   };
+  // Up to the held stream's length field, data holds the frame as sent;
+  // nothing may be read beyond that until the held stream was met.
+  bool heldPending = heldSize > 0;
+  auto fits = [&](int64_t n) {
+    const size_t limit = heldPending ? held->LengthAt + kFrameIntSize : size;
+    return static_cast<size_t>(p - data) + static_cast<uint64_t>(n) <= limit;
+  };
+  if (!fits(kFrameHeaderAfterTotal)) return invalid("held stream outside the frame");
   const int64_t xmlSize = GetLE(take(kFrameIntSize), kFrameIntSize);
   const int64_t count = GetLE(take(kFrameIntSize), kFrameIntSize);
   if (xmlSize < 0 || xmlSize > left) return invalid("document length beyond the frame");
+  if (!fits(xmlSize)) return invalid("held stream outside the frame");
   if (count < kStreamCountStreamingOnly) return invalid("negative stream count");
   // Each attached stream needs at least its length field.
   if (count > left / static_cast<int64_t>(kFrameIntSize))
@@ -362,8 +484,20 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   for (int64_t i = 0; i < count; ++i) {
     if (left < static_cast<int64_t>(kFrameIntSize))
       return invalid("stream length beyond the frame");
+    if (!fits(kFrameIntSize)) return invalid("held stream outside the frame");
+    const bool isHeld = heldPending && static_cast<size_t>(p - data) == held->LengthAt;
     const int64_t n = GetLE(take(kFrameIntSize), kFrameIntSize);
     if (n < 0 || n > left) return invalid("stream length beyond the frame");
+    if (isHeld) {
+      if (static_cast<size_t>(n) != heldSize) return invalid("stream length beyond the frame");
+      // Its bytes are not in data: only the count moves on.
+      left -= n;
+      packet->AddStream(std::make_unique<TBlockStream>(std::move(held->Bytes)), 0);
+      held->LengthAt = 0;
+      heldPending = false;
+      continue;
+    }
+    if (!fits(n)) return invalid("held stream outside the frame");
     const uint8_t* bytes = take(static_cast<size_t>(n));
     packet->AddStream(
         MemoryStreamOf(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n))),
@@ -382,14 +516,19 @@ TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTota
   if (sc > 0 || count == kStreamCountStreamingOnly) {
     if (left < static_cast<int64_t>(kFrameStreamingLengthSize))
       return invalid("streaming length missing");
+    if (!fits(kFrameStreamingLengthSize)) return invalid("held stream outside the frame");
     out.StreamingLength = GetLE(take(kFrameStreamingLengthSize), kFrameStreamingLengthSize);
     if (out.StreamingLength < 0) return invalid("negative streaming length");
+    // The receive limit covers all that a packet brings, streamed bytes too.
+    if (out.StreamingLength > static_cast<int64_t>(maxTotal) - total)
+      return invalid("streamed bytes above the limit");
     packet->SetHasStreamingStream(true);
   }
   if (left != 0) return invalid("fields do not add up to the total");
+  if (heldPending) return invalid("held stream outside the frame");
   if (root) d.SetCurrentElement(root);
   out.Packet = std::move(packet);
-  out.Consumed = kFrameIntSize + static_cast<size_t>(total);
+  out.Consumed = kFrameIntSize + static_cast<size_t>(total) - heldSize;
   return TFrameResult::frComplete;
 }
 

@@ -169,6 +169,50 @@ bool FramePacket(TXMLPacket& packet, std::string& frame);
 
 enum class TFrameResult { frComplete, frNeedMore, frInvalid };
 
+// Bytes in storage that is not cleared when it is made: a receiver fills it
+// from the socket, so clearing it first would only cost time.
+class TByteBlock {
+ public:
+  TByteBlock() = default;
+  // Room for n bytes, not cleared.
+  explicit TByteBlock(size_t n) : FData(new char[n]), FSize(n) {}
+  // A copy of the bytes.
+  TByteBlock& operator=(std::string_view bytes);
+  char* data() { return FData.get(); }
+  const char* data() const { return FData.get(); }
+  size_t size() const { return FSize; }
+  std::unique_ptr<char[]> Release() {
+    FSize = 0;
+    return std::move(FData);
+  }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+};
+
+// A memory stream over bytes it takes over (reads, writes that overwrite or
+// append, seeks); frames are sent straight from its storage.
+class TBlockStream : public std::iostream {
+ public:
+  explicit TBlockStream(TByteBlock bytes);
+  ~TBlockStream() override;
+  // All bytes of the stream, whatever its positions.
+  std::string_view View() const;
+
+ private:
+  class TBuffer;
+  std::unique_ptr<TBuffer> FBuffer;
+};
+
+// An attached stream whose bytes a receiver read straight into storage of
+// their own instead of into the frame: the frame's data then lacks them, and
+// the stream takes the storage over.
+struct THeldStream {
+  size_t LengthAt = 0;  // frame offset of the stream's length field; 0: none
+  TByteBlock Bytes;
+};
+
 struct TDecodedFrame {
   std::unique_ptr<TXMLPacket> Packet;
   int64_t StreamingLength = -1;  // -1: no streaming stream announced
@@ -177,10 +221,13 @@ struct TDecodedFrame {
 };
 
 // Reads one frame from the start of data. A negative Total, one above
-// maxTotal, an inner length beyond what is left, a stream count below -1 or
-// a frame whose fields do not add up to its Total are invalid: the receiver
-// closes the connection instead of allocating what a peer announces.
+// maxTotal, an inner length beyond what is left, a stream count below -1,
+// streamed bytes that with the Total exceed maxTotal or a frame whose fields
+// do not add up to its Total are invalid: the receiver
+// closes the connection instead of allocating what a peer announces. With a
+// held stream, data lacks that stream's bytes; Consumed then counts only the
+// bytes of data, and the stream takes held->Bytes over on success.
 TFrameResult DecodePacketFrame(const uint8_t* data, size_t size, int32_t maxTotal,
-                               TDecodedFrame& out);
+                               TDecodedFrame& out, THeldStream* held = nullptr);
 
 }  // namespace tl

@@ -7,8 +7,9 @@ TXMLServer::TXMLServer(bool lowLatency) : TSocketServer(lowLatency) {
 }
 
 TXMLServer::~TXMLServer() {
-  // The clients call ClientPacket until they are gone.
-  Stop();
+  // The clients call ClientPacket until they are gone, the time-out thread
+  // the sweep hook until it ends.
+  Shutdown();
 }
 
 std::unique_ptr<TXMLPacket> TXMLServer::ClientPacket(TXMLClient& client, TXMLPacket& packet) {

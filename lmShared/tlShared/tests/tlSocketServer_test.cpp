@@ -8,10 +8,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "echo_client.h"
@@ -218,6 +221,48 @@ TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
   // The exempt client still connected: nothing arrives on it.
   EXPECT_EQ(exempt->WaitForData(0, 50000), 0);
   win32::SetTickCountOffset(0);
+}
+
+// A derived server whose sweep hook uses its own members. The last member
+// to go marks its destruction and lingers, so a sweep that still runs once
+// the derived part is being destroyed is seen.
+std::atomic<bool> g_sweeperMembersGoing{false};
+std::atomic<int> g_sweepsWhileGoing{0};
+
+struct GoingMarker {
+  ~GoingMarker() {
+    g_sweeperMembersGoing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+};
+
+class SweepingServer : public TSocketServer {
+ public:
+  ~SweepingServer() override { Shutdown(); }
+  std::atomic<int> sweeps{0};
+
+ protected:
+  void DoTimeoutSweep() override {
+    if (g_sweeperMembersGoing) ++g_sweepsWhileGoing;
+    history.push_back(sweeps.load());
+    ++sweeps;
+  }
+
+ private:
+  GoingMarker marker;  // destroyed after history
+  std::vector<int> history;
+};
+
+TEST(TlSocketServer, SweepHookNeverRunsOnAHalfDestroyedServer) {
+  for (int i = 0; i < 20; ++i) {
+    g_sweeperMembersGoing = false;
+    auto server = std::make_unique<SweepingServer>();
+    server->SetTimeoutSweepInterval(1);
+    ASSERT_TRUE(server->Start(0));
+    ASSERT_TRUE(WaitUntil([&] { return server->sweeps.load() > 2; }));
+    server.reset();
+  }
+  EXPECT_EQ(g_sweepsWhileGoing.load(), 0);
 }
 
 TEST(TlSocketServer, StopWaitsForEveryConnectedClient) {

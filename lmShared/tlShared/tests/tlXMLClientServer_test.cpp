@@ -246,6 +246,90 @@ TEST(TlXMLPacket, DecodedFramesGiveThePacketBack) {
   EXPECT_EQ(s0, "hello");
 }
 
+TEST(TlXMLPacket, BlockStreamReadsSeeksAndWritesLikeAMemoryStream) {
+  TByteBlock block(6);
+  std::memcpy(block.data(), "abcdef", 6);
+  TBlockStream s(std::move(block));
+  EXPECT_EQ(s.View(), "abcdef");
+  char buf[4] = {};
+  s.read(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(s.tellg(), 3);
+  s.seekg(0, std::ios::end);
+  EXPECT_EQ(s.tellg(), 6);
+  EXPECT_EQ(s.get(), std::char_traits<char>::eof());
+  s.clear();
+  // Writes start at the beginning, overwrite, then append and grow.
+  s.seekp(4);
+  s.write("XYZW", 4);
+  EXPECT_EQ(s.View(), "abcdXYZW");
+  s.seekp(0, std::ios::end);
+  const std::string more(1000, 'm');
+  s.write(more.data(), static_cast<std::streamsize>(more.size()));
+  EXPECT_EQ(s.View(), "abcdXYZW" + more);
+  s.seekg(2);
+  std::string rest;
+  std::getline(s, rest, '\0');
+  EXPECT_EQ(rest, "cdXYZW" + more);
+  s.clear();
+  EXPECT_TRUE(s.seekg(-1, std::ios::beg).fail());
+  s.clear();
+  EXPECT_TRUE(s.seekg(2000).fail());
+  // An empty block.
+  TBlockStream e{TByteBlock()};
+  EXPECT_EQ(e.View(), "");
+  EXPECT_EQ(e.get(), std::char_traits<char>::eof());
+}
+
+TEST(TlXMLPacket, HeldStreamIsTakenOverOrTheFrameRefused) {
+  // The frame's data lacks the bytes of its second stream, which a receiver
+  // holds apart; they belong at the length field after "ab".
+  const std::string xml = "<packet type=\"h\"/>";
+  const std::string held = "0123456789";
+  const size_t lengthAt = 12 + xml.size() + 4 + 2;
+  const int64_t total = 8 + xml.size() + 4 + 2 + 4 + held.size() + 4 + 1;
+  const std::string data =
+      I32(total) + I32(xml.size()) + I32(3) + xml + I32(2) + "ab" + I32(held.size()) + I32(1) + "c";
+  struct Case {
+    const char* name;
+    size_t at;
+    std::string bytes;
+    TFrameResult result;
+  };
+  const std::vector<Case> cases = {
+      {"in place", lengthAt, held, TFrameResult::frComplete},
+      {"other length", lengthAt, held + "x", TFrameResult::frInvalid},
+      {"not at a length field", lengthAt - 2, held, TFrameResult::frInvalid},
+      {"after the last stream", data.size(), held, TFrameResult::frInvalid},
+  };
+  for (const auto& c : cases) {
+    THeldStream h;
+    h.LengthAt = c.at;
+    h.Bytes = c.bytes;
+    TDecodedFrame d;
+    ASSERT_EQ(DecodePacketFrame(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                kDefaultMaxReceiveTotal, d, &h),
+              c.result)
+        << c.name;
+    if (c.result != TFrameResult::frComplete) continue;
+    EXPECT_EQ(d.Consumed, data.size());
+    ASSERT_EQ(d.Packet->StreamCount(), 3);
+    std::string s;
+    std::getline(*d.Packet->GetStream(1), s);
+    EXPECT_EQ(s, held);
+    std::getline(*d.Packet->GetStream(2), s);
+    EXPECT_EQ(s, "c");
+  }
+  // Missing bytes after the held stream: more is needed.
+  THeldStream h;
+  h.LengthAt = lengthAt;
+  h.Bytes = held;
+  TDecodedFrame d;
+  EXPECT_EQ(DecodePacketFrame(reinterpret_cast<const uint8_t*>(data.data()), data.size() - 1,
+                              kDefaultMaxReceiveTotal, d, &h),
+            TFrameResult::frNeedMore);
+}
+
 TEST(TlXMLPacket, RepeatedStreamingAttributeLeavesOneOrNone) {
   const std::string xml = "<packet type=\"t\" sc=\"1\" sc=\"0\"/>";
   const std::string f = I32(8 + xml.size() + 8) + I32(xml.size()) + I32(0) + xml + I64(3);

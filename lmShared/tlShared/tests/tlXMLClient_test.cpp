@@ -300,6 +300,113 @@ TEST(TlXMLClient, StreamingBytesAreReadOrSkippedBeforeTheNextPacket) {
   EXPECT_TRUE(t.client.Connected());
 }
 
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xFF);
+  return s;
+}
+
+TEST(TlXMLClient, LongStreamsArrivingInPiecesAreReceivedWhole) {
+  // Long attached streams are read straight into their own storage; the
+  // fields and streams around them, the streamed bytes and the next frame
+  // must come out exactly as sent, however the bytes are cut.
+  const std::string small = "head";
+  const std::string first = Pattern(300 * 1024, 1);
+  const std::string second = Pattern(400 * 1024 + 3, 2);
+  const std::string streamed = Pattern(1000, 3);
+  const std::string frame =
+      MakeFrame("<packet type=\"big\" sc=\"1\"/>", {small, first, "", second}, 1000);
+  const std::vector<size_t> cuts = {1, 11, 60, 70000, 307300, 307400, 730000};
+  for (bool threaded : {true, false}) {
+    ClientAndPeer t(threaded);
+    std::mutex m;
+    std::vector<std::string> got;
+    t.client.SetOnPacket([&](TXMLClient& c, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+      std::string line = Narrow(p.PacketType());
+      for (int i = 0; i < p.StreamCount(); ++i) line += ":" + StreamBytes(*p.GetStream(i));
+      std::string rest(static_cast<size_t>(c.StreamSize()), '\0');
+      size_t have = 0;
+      while (have < rest.size()) {
+        const int32_t n =
+            c.ReadStream(rest.data() + have, static_cast<int32_t>(rest.size() - have));
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+      }
+      std::lock_guard<std::mutex> g(m);
+      got.push_back(line + "|" + rest.substr(0, have));
+    });
+    const std::string wire = frame + streamed + MakeFrame(kPing, {"tail"}) + frame + streamed;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      ASSERT_TRUE(t.peer->WriteStr(wire.substr(at, cut - at)));
+      at = cut;
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(t.peer->WriteStr(wire.substr(at)));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return got.size() == 3;
+    })) << threaded;
+    const std::string big = "big:" + small + ":" + first + "::" + second + "|" + streamed;
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(got[0] == big) << threaded;
+    EXPECT_EQ(got[1], "ping:tail|") << threaded;
+    EXPECT_TRUE(got[2] == big) << threaded;
+    EXPECT_TRUE(t.client.Connected());
+  }
+}
+
+TEST(TlXMLClient, ReconnectStartsAtAFrameWhateverTheLastLinkLeft) {
+  // What the dead link left: part of a header, half of a long frame, or part
+  // of the streamed bytes that follow a frame.
+  const std::string longFrame = MakeFrame(kPing, {Pattern(300 * 1024, 4)});
+  const std::string streamingFrame = MakeFrame("<packet type=\"st\" sc=\"1\"/>", {}, 5000);
+  struct Case {
+    const char* name;
+    std::string left;
+  };
+  const std::vector<Case> cases = {
+      {"8 header bytes", longFrame.substr(0, 8)},
+      {"half a 300 KB frame", longFrame.substr(0, longFrame.size() / 2)},
+      {"part of the streamed bytes", streamingFrame + Pattern(1200, 5)},
+  };
+  for (bool threaded : {true, false}) {
+    for (const auto& c : cases) {
+      ClientAndPeer t(threaded);
+      ASSERT_TRUE(t.peer->WriteStr(c.left)) << c.name;
+      std::this_thread::sleep_for(30ms);
+      t.peer->Close();
+      ASSERT_TRUE(WaitUntil([&] { return t.seen.Count("disconnect") > 0; })) << c.name;
+      ASSERT_TRUE(t.client.ConnectTo("127.0.0.1", t.listener.Port())) << c.name;
+      t.peer = t.listener.Accept();
+      // More than the dead link's packet still lacked, in several frames.
+      std::string fresh;
+      for (int i = 0; i < 40; ++i)
+        fresh += MakeFrame("<packet type=\"fresh\" subtype=\"" + std::to_string(i) + "\"/>",
+                           {Pattern(100, i)});
+      ASSERT_TRUE(t.peer->WriteStr(fresh)) << c.name;
+      EXPECT_TRUE(WaitUntil([&] { return t.seen.Count("fresh:39") == 1; })) << c.name;
+      for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(t.seen.Count("fresh:" + std::to_string(i)), 1u) << c.name << " " << i;
+      EXPECT_EQ(t.seen.Count("ping:a"), 0u) << c.name;
+      EXPECT_TRUE(t.client.Connected()) << c.name << " threaded " << threaded;
+    }
+  }
+}
+
+TEST(TlXMLClient, LongStreamBeyondItsFrameClosesTheConnection) {
+  ClientAndPeer t;
+  const std::string xml = "<packet type=\"x\"/>";
+  // Announces 600 KiB in a frame whose Total leaves room for 300 KiB.
+  const size_t room = 300 * 1024;
+  std::string bytes = I32(static_cast<int64_t>(8 + xml.size() + 4 + room)) +
+                      I32(static_cast<int64_t>(xml.size())) + I32(1) + xml + I32(600 * 1024) +
+                      std::string(room, 'z');
+  ASSERT_TRUE(t.peer->WriteStr(bytes));
+  EXPECT_TRUE(SeesClose(*t.peer));
+  EXPECT_TRUE(t.seen.Get().empty() || t.seen.Get() == std::vector<std::string>{"disconnect"});
+}
+
 TEST(TlXMLClient, ViolatingFramesCloseTheConnection) {
   struct Case {
     const char* name;
@@ -313,6 +420,8 @@ TEST(TlXMLClient, ViolatingFramesCloseTheConnection) {
       {"stream beyond the frame",
        I32(8 + body.size() + 4) + I32(body.size()) + I32(1) + body + I32(1000)},
       {"stream count below -1", I32(8) + I32(0) + I32(-2)},
+      {"streamed bytes above the limit",
+       MakeFrame("<packet type=\"x\" sc=\"1\"/>", {}, int64_t{8} << 30) + std::string(8192, 's')},
   };
   std::vector<std::string> logs;
   std::mutex m;
@@ -413,6 +522,73 @@ TEST(TlXMLClient, LateRepliesNeverReachAReturnedWaiter) {
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 3000ms);
   EXPECT_FALSE(none);
+}
+
+std::string AttributeOf(const std::string& xml, const std::string& name) {
+  const size_t at = xml.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 3;
+  return xml.substr(from, xml.find('"', from) - from);
+}
+
+TEST(TlXMLClient, ALateReplyWithAnotherMessageIdIsNotTheNextWaitersReply) {
+  ClientAndPeer t;
+  std::mutex m;
+  std::vector<std::string> handled;
+  t.client.SetOnPacket([&](TXMLClient&, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+    std::lock_guard<std::mutex> g(m);
+    handled.push_back(Narrow(p.PacketType()) + ":" + Narrow(p.PacketSubType()));
+  });
+  auto request = [](const char16_t* sub, bool withID) {
+    auto p = NewPacket(u"get", sub);
+    if (withID) p->AddMessageID();
+    return p;
+  };
+  // The first request's reply does not come in time.
+  std::unique_ptr<TXMLPacket> reply;
+  ASSERT_TRUE(t.client.SendPacket(request(u"1", true).release(), &reply, 0, u"status", 30));
+  EXPECT_FALSE(reply);
+  RawFrame first;
+  ASSERT_TRUE(ReadFrame(*t.peer, first));
+  const std::string firstID = AttributeOf(first.xml, "msgid");
+  ASSERT_FALSE(firstID.empty());
+  struct Case {
+    const char* name;
+    bool requestID;    // the next request carries a msgid
+    bool replyID;      // the late reply carries the first request's msgid
+    bool lateIsReply;  // the waiter takes the late packet
+  };
+  const std::vector<Case> cases = {
+      {"both carry ids that differ", true, true, false},
+      {"the late reply has none", true, false, true},
+      {"the request has none", false, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string late = "late" + std::to_string(n);
+    const std::string own = "own" + std::to_string(n++);
+    std::thread peer([&] {
+      RawFrame f;
+      ASSERT_TRUE(ReadFrame(*t.peer, f));
+      const std::string id = AttributeOf(f.xml, "msgid");
+      const std::string lateID = c.replyID ? " msgid=\"" + firstID + "\"" : "";
+      const std::string ownID = id.empty() ? "" : " msgid=\"" + id + "\"";
+      t.peer->WriteStr(
+          MakeFrame("<packet type=\"status\" subtype=\"" + late + "\"" + lateID + "/>") +
+          MakeFrame("<packet type=\"status\" subtype=\"" + own + "\"" + ownID + "/>"));
+    });
+    ASSERT_TRUE(
+        t.client.SendPacket(request(u"2", c.requestID).release(), &reply, 0, u"status", 5000));
+    peer.join();
+    ASSERT_TRUE(reply) << c.name;
+    const std::string taken = c.lateIsReply ? late : own;
+    const std::string other = c.lateIsReply ? own : late;
+    EXPECT_EQ(Narrow(reply->PacketSubType()), taken) << c.name;
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(m);
+      return std::count(handled.begin(), handled.end(), "status:" + other) == 1;
+    })) << c.name;
+  }
 }
 
 TEST(TlXMLClient, WaiterReadsTheStreamingBytesOfItsReply) {

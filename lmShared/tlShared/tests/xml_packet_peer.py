@@ -14,11 +14,13 @@ from the byte layout:
 All integers little-endian, signed. Against our server (tlxml serve) and our
 client (xml_client_host), checked here: header fields, attached and streamed
 bytes, request and reply with msgid, keep-alive noop timing on the moved
-clock, split and back-to-back packets, negative and oversized lengths, idle
-close, stop with connected clients, a send time-out against a peer that never
-reads, load, and a low descriptor limit.
+clock, split and back-to-back packets, negative and oversized lengths and
+streamed bytes beyond the limit, idle close, a peer that sends and never
+reads (closed, the server's memory bounded, others served), stop with
+connected clients, a send time-out against a peer that never reads, load, and
+a low descriptor limit.
 
-usage: xml_packet_peer.py TLXML CLIENT_HOST
+usage: xml_packet_peer.py TLXML CLIENT_HOST [CHECK...]
 """
 import os
 import queue
@@ -165,6 +167,14 @@ class Server(Process):
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=5)
 
+    def connect_small(self):
+        """A connection whose receive buffer stays small (no auto-tuning)."""
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        s.settimeout(5)
+        s.connect(("127.0.0.1", self.port))
+        return s
+
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         lines = self.wait_for(lambda l: l == "stopped", timeout=30)
@@ -227,14 +237,27 @@ def check_server_bad_lengths():
         struct.pack("<iii", 12, 100, 0) + b"abcd",
         struct.pack("<iii", 8, 0, -7),
     ]
+    # Streamed bytes count against the limit: 8 GiB announced.
+    big = b'<packet type="big" sc="1"/>'
+    cases.append(struct.pack("<iii", 8 + len(big) + 8, len(big), -1) + big +
+                 struct.pack("<q", 8 << 30) + b"s" * 200000)
     for bad_bytes in cases:
         bad = srv.connect()
-        bad.sendall(bad_bytes)
-        assert sees_close(bad), bad_bytes
+        try:
+            bad.sendall(bad_bytes)
+        except OSError:
+            pass  # closed while sending
+        assert sees_close(bad), bad_bytes[:40]
         assert round_trip(good, b"still"), "server stopped serving others"
+    # Up to the limit, frame and streamed bytes together, is served.
+    xml = b'<packet type="fits" sc="1"/>'
+    streamed = os.urandom(65536 - (8 + len(xml) + 8))
+    good.sendall(frame(xml, (), streamed))
+    assert read_frame(good).streamed == streamed
     lines = srv.stop()
     assert "log Invalid socket size -5 message received." in lines, lines
     assert "log Invalid socket size 65537 message received." in lines, lines
+    assert "log Invalid packet received: streamed bytes above the limit." in lines, lines
 
 
 def check_server_idle_close():
@@ -254,6 +277,61 @@ def check_server_idle_close():
     assert closed, "idle client not closed"
     assert time.monotonic() - start >= 0.6
     assert round_trip(busy, b"still")
+    srv.stop()
+
+
+def peak_memory_kb(proc):
+    with open("/proc/%d/status" % proc.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def check_server_peer_that_never_reads():
+    srv = Server("--send-timeout", "300", "--sweep", "20", "--max-queued-bytes", "16000000")
+    other = srv.connect()
+    assert round_trip(other, b"first")
+    before = peak_memory_kb(srv.proc)
+    # Requests of 1 MB whose echoes are never read: the first reply's send
+    # blocks, the rest queue up until the bound closes the link.
+    flood = srv.connect_small()
+    flood.settimeout(10)
+    request = frame(b'<packet type="req"/>', [os.urandom(1 << 20)])
+    state = {"sent": 0, "closed": False}
+
+    def send_all():
+        try:
+            for _ in range(1200):
+                flood.sendall(request)
+                state["sent"] += 1
+        except OSError:
+            state["closed"] = True
+
+    sender = threading.Thread(target=send_all, daemon=True)
+    sender.start()
+    served = 0
+    while sender.is_alive():
+        assert round_trip(other, b"during %d" % served), "another client lost service"
+        served += 1
+        sender.join(0.01)
+    assert state["closed"] or sees_close(flood), "a peer that never reads was not closed"
+    srv.wait_for(lambda l: l.startswith("log Client 2 closed: more packets waiting than allowed"))
+    assert state["sent"] < 1200, state
+    grown = peak_memory_kb(srv.proc) - before
+    assert grown < 400 * 1024, "server grew by %d KB" % grown
+    assert served > 0 and round_trip(other, b"after")
+    # One request whose echo does not fit the socket buffers, then silence:
+    # the reply's send time-out closes the link.
+    quiet = srv.connect_small()
+    quiet_id = "3"  # clients are numbered in connect order: other, flood, quiet
+    start = time.monotonic()
+    quiet.sendall(frame(b'<packet type="req"/>', [os.urandom(8 << 20)]))
+    # Reading would let the send go on: the server's word comes first.
+    srv.wait_for(lambda l: l == "disconnect " + quiet_id)
+    assert time.monotonic() - start >= 0.3
+    assert sees_close(quiet), "a reply's send never timed out"
+    assert round_trip(other, b"last")
     srv.stop()
 
 
@@ -287,8 +365,28 @@ def check_server_stop_and_load():
         assert sees_close(o)
 
 
+def thread_count(proc):
+    with open("/proc/%d/status" % proc.pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
 def check_server_descriptor_limit():
     srv = Server(nofile=64)
+    # One connection's whole life before the descriptors run out: the
+    # sanitizer runtime's first look at a connection's thread objects (it
+    # opens a pipe for it) then finds descriptors free.
+    threads = thread_count(srv.proc)
+    first = srv.connect()
+    assert round_trip(first, b"first")
+    first.close()
+    srv.wait_for(lambda l: l.startswith("disconnect "))
+    deadline = time.monotonic() + 10
+    while thread_count(srv.proc) != threads and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert thread_count(srv.proc) == threads
     served = []
     for i in range(100):
         s = srv.connect()
@@ -416,9 +514,15 @@ def check_client():
     assert host.proc.wait(timeout=30) == 0
 
 
+CHECKS = (check_server_echo_fields, check_server_bad_lengths, check_server_idle_close,
+          check_server_peer_that_never_reads, check_server_stop_and_load,
+          check_server_descriptor_limit, check_client)
+
+
 def main():
-    for check in (check_server_echo_fields, check_server_bad_lengths, check_server_idle_close,
-                  check_server_stop_and_load, check_server_descriptor_limit, check_client):
+    # Further arguments name checks to run alone (all by default).
+    chosen = [c for c in CHECKS if len(sys.argv) < 4 or c.__name__ in sys.argv[3:]]
+    for check in chosen:
         check()
         print("ok", check.__name__, flush=True)
 

@@ -32,7 +32,8 @@ int Usage() {
   std::cerr
       << "usage: tlxml load FILE | save IN OUT | feed FILE | entities | base64 encode|decode |\n"
          "             path FILE PATH | value KIND TEXT |\n"
-         "             serve PORT [--idle MS] [--sweep MS] [--max-total BYTES] |\n"
+         "             serve PORT [--idle MS] [--sweep MS] [--max-total BYTES]\n"
+         "                   [--send-timeout MS] [--max-queued N] [--max-queued-bytes BYTES] |\n"
          "             send HOST PORT FILE [--attach FILE]... [--stream FILE] [--timeout MS]\n"
          "KIND: integer int64 dword dwordhex bool float datetime guid\n"
          "FILE, IN: - reads standard input\n";

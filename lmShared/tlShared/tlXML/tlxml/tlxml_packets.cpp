@@ -52,6 +52,17 @@ std::string StreamBytes(std::iostream& s) {
   return out.str();
 }
 
+// Bytes from the stream's position to its end; the position is kept.
+int64_t StreamSize(std::iostream& s) {
+  s.clear();
+  const std::streampos pos = s.tellg();
+  s.seekg(0, std::ios::end);
+  const std::streampos end = s.tellg();
+  s.seekg(pos);
+  return pos == std::streampos(-1) || end == std::streampos(-1) ? 0
+                                                                : static_cast<int64_t>(end - pos);
+}
+
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
   char* end = nullptr;
   errno = 0;
@@ -65,7 +76,7 @@ std::string Describe(const tl::TXMLPacket& p, int64_t streamed) {
   std::string line = "type=" + Narrow(p.PacketType()) + " subtype=" + Narrow(p.PacketSubType()) +
                      " msgid=" + Narrow(tl::XMLGUIDToStr(p.MessageID())) +
                      " streams=" + std::to_string(p.StreamCount());
-  for (const auto& s : p.str()) line += " " + std::to_string(StreamBytes(*s).size());
+  for (const auto& s : p.str()) line += " " + std::to_string(StreamSize(*s));
   if (streamed >= 0) line += " streaming=" + std::to_string(streamed);
   return line;
 }
@@ -96,13 +107,19 @@ std::unique_ptr<tl::TXMLPacket> EchoReply(tl::TXMLClient& client, tl::TXMLPacket
 int Serve(const std::vector<std::string>& args) {
   if (args.empty()) return kExitUsage;
   uint64_t port = 0, idle = 60000, sweep = 1000, maxTotal = tl::kDefaultMaxReceiveTotal;
+  uint64_t sendTimeout = tl::kDefaultReplySendTimeout, maxQueued = tl::kDefaultMaxQueuedPackets;
+  uint64_t maxQueuedBytes = tl::kDefaultMaxQueuedBytes;
   if (!ParseNumber(args[0], 65535, port)) return kExitUsage;
   for (size_t i = 1; i + 1 < args.size(); i += 2) {
-    uint64_t* target = args[i] == "--idle"        ? &idle
-                       : args[i] == "--sweep"     ? &sweep
-                       : args[i] == "--max-total" ? &maxTotal
-                                                  : nullptr;
-    if (!target || !ParseNumber(args[i + 1], 0x7FFFFFFF, *target)) return kExitUsage;
+    uint64_t* target = args[i] == "--idle"               ? &idle
+                       : args[i] == "--sweep"            ? &sweep
+                       : args[i] == "--max-total"        ? &maxTotal
+                       : args[i] == "--send-timeout"     ? &sendTimeout
+                       : args[i] == "--max-queued"       ? &maxQueued
+                       : args[i] == "--max-queued-bytes" ? &maxQueuedBytes
+                                                         : nullptr;
+    const uint64_t max = target == &maxQueuedBytes ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFF;
+    if (!target || !ParseNumber(args[i + 1], max, *target)) return kExitUsage;
   }
   if (args.size() % 2 == 0) return kExitUsage;
 
@@ -115,10 +132,13 @@ int Serve(const std::vector<std::string>& args) {
 
   tl::TXMLServer server;
   server.SetTimeoutSweepInterval(static_cast<uint32_t>(sweep));
-  server.SetClientClass([idle, maxTotal] {
+  server.SetClientClass([idle, maxTotal, sendTimeout, maxQueued, maxQueuedBytes] {
     auto c = std::make_unique<tl::TXMLClient>();
     c->SetTimeoutValue(static_cast<uint32_t>(idle));
     c->SetMaxReceiveTotal(static_cast<int32_t>(maxTotal));
+    c->SetReplySendTimeout(static_cast<int32_t>(sendTimeout));
+    c->SetMaxQueuedPackets(static_cast<int32_t>(maxQueued));
+    c->SetMaxQueuedBytes(static_cast<int64_t>(maxQueuedBytes));
     return std::unique_ptr<tl::TSocketClient>(std::move(c));
   });
   server.SetOnClientConnect(
@@ -136,10 +156,11 @@ int Serve(const std::vector<std::string>& args) {
     Say(streaming ? got + " streaming=" + std::to_string(streamed.size()) : got);
     if (streaming) {
       // The streamed bytes go back as the reply's own streaming stream,
-      // which must outlive the send: the reply is sent here.
-      std::stringstream bytes(streamed, std::ios::in | std::ios::binary);
+      // which must outlive the send: the reply is sent here. The stream
+      // takes the bytes over (no second copy).
+      std::stringstream bytes(std::move(streamed), std::ios::in | std::ios::binary);
       reply->StartStreaming(&bytes);
-      c.SendPacket(reply.release(), nullptr, 0);
+      c.SendPacket(reply.release(), nullptr, c.ReplySendTimeout());
     }
   });
   if (!server.Start(static_cast<uint16_t>(port))) {

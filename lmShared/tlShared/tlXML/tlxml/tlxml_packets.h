@@ -8,7 +8,8 @@
 
 namespace tlxml {
 
-// serve PORT [--idle MS] [--sweep MS] [--max-total BYTES]: answers every
+// serve PORT [--idle MS] [--sweep MS] [--max-total BYTES] [--send-timeout MS]
+// [--max-queued N] [--max-queued-bytes BYTES]: answers every
 // packet with one of the same type carrying the request's root attributes,
 // attached streams and streamed bytes back; prints "listening PORT", then a
 // line per connect, packet, disconnect and log text, until SIGINT or SIGTERM
