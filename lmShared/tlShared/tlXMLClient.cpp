@@ -84,10 +84,20 @@ bool TProcessThread::Idle() {
   return FList.empty() && !FDispatching;
 }
 
+void TProcessThread::WaitUntilIdle() {
+  std::unique_lock<std::mutex> g(FLock);
+  FIdleChanged.wait(g, [&] { return FStopping || (FList.empty() && !FDispatching); });
+}
+
 void TProcessThread::Finish(uint32_t timeout) {
   if (FFinished) return;
   FFinished = true;
   if (Started()) WaitForQueue(timeout);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FStopping = true;
+  }
+  FIdleChanged.notify_all();
   Terminate();
   FEvent.Set();
   FStreamingEvent.Set();
@@ -112,6 +122,7 @@ void TProcessThread::ClearQueue() {
     doomed.swap(FList);
     for (const auto& q : doomed) FQueuedBytes -= static_cast<int64_t>(q.Bytes);
   }
+  FIdleChanged.notify_all();
   for (auto& q : doomed)
     if (!q.Packet->FreeAfterProcess()) q.Packet.release();  // its handler-to-be owns it
 }
@@ -129,7 +140,10 @@ void TProcessThread::Execute() {
         std::lock_guard<std::mutex> g(FLock);
         if (FDispatching) FQueuedBytes -= static_cast<int64_t>(FDispatchingBytes);
         FDispatching = false;
-        if (FList.empty()) break;
+        if (FList.empty()) {
+          FIdleChanged.notify_all();
+          break;
+        }
         packet = std::move(FList.front().Packet);
         FDispatchingBytes = FList.front().Bytes;
         FList.pop_front();
@@ -704,7 +718,11 @@ void TXMLClient::DoDataAvailable() {
     FRXSize = 0;
     FRXHeld = THeldStream{};
     FRXHeldFilled = 0;
-    FRxStreamSize = std::max<int64_t>(frame.StreamingLength, 0);
+    const int64_t streamed = std::max<int64_t>(frame.StreamingLength, 0);
+    // The streamed-byte count is read by whichever handler runs: the ones of
+    // the packets queued before this one must be done before it is set.
+    if (streamed > 0 && FThreadedProcess.load()) FProcessThread->WaitUntilIdle();
+    FRxStreamSize = streamed;
     std::unique_ptr<TXMLPacket> packet = std::move(frame.Packet);
     const bool streaming = packet->HasStreamingStream();
     if (FThreadedProcess.load() && FProcessThread->Idle() && DeliverToWaiter(*packet, &packet)) {

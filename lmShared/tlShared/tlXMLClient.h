@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -130,8 +131,9 @@ class TXMLClient : public TSocketClient {
   void SetThreadedProcess(bool v) { FThreadedProcess.store(v); }
   // Streamed bytes not yet read. StreamSize and ReadStream belong to the
   // handler of a packet that has a streaming stream (or the waiter holding
-  // its copy): only then is the reader parked; for other packets the reader
-  // is already at the next frame.
+  // its copy): the reader is parked until it returns. Before it takes up a
+  // frame with streamed bytes the reader waits for the handlers of the
+  // packets before it, so for them StreamSize is 0.
   int64_t StreamSize() const { return FRxStreamSize.load(); }
   bool ThreadedSend() const;
   void SetThreadedSend(bool v);
@@ -255,6 +257,8 @@ class TProcessThread : public win32::Thread {
   void WaitForStreaming();
   // Nothing queued and nothing being dispatched.
   bool Idle();
+  // Reader: waits until Idle (or the thread is finishing).
+  void WaitUntilIdle();
   // Gives queued packets up to timeout ms to be dispatched, frees the rest
   // and ends the thread.
   void Finish(uint32_t timeout);
@@ -273,6 +277,7 @@ class TProcessThread : public win32::Thread {
   TXMLClient& FClient;
   win32::Event FEvent{win32::Event::Reset::kAuto};
   std::mutex FLock;
+  std::condition_variable FIdleChanged;  // with FLock
   std::deque<TQueuedPacket> FList;
   int64_t FQueuedBytes = 0;      // guarded by FLock
   size_t FDispatchingBytes = 0;  // guarded by FLock
@@ -281,6 +286,7 @@ class TProcessThread : public win32::Thread {
   bool FWaitingToClose = false;  // guarded by FLock
   bool FDispatching = false;     // guarded by FLock
   bool FFinished = false;
+  bool FStopping = false;  // guarded by FLock
 };
 
 // Sends queued packets in order.

@@ -300,6 +300,38 @@ TEST(TlXMLClient, StreamingBytesAreReadOrSkippedBeforeTheNextPacket) {
   EXPECT_TRUE(t.client.Connected());
 }
 
+TEST(TlXMLClient, HandlerOfAnEarlierPacketSeesNoStreamedBytesOfALaterOne) {
+  // Handlers ask StreamSize whatever their packet; while one without
+  // streamed bytes is still being handled, the frame after it (which has
+  // some) is already buffered. Its bytes belong to its own handler only.
+  ClientAndPeer t;
+  const std::string streamed(3000, 'z');
+  std::mutex m;
+  std::vector<std::string> got;
+  t.client.SetOnPacket([&](TXMLClient& c, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+    // Time for the reader to take up the next frame, were it allowed to.
+    if (p.PacketType() == u"plain") std::this_thread::sleep_for(50ms);
+    std::string rest(static_cast<size_t>(c.StreamSize()), '\0');
+    size_t have = 0;
+    while (have < rest.size()) {
+      const int32_t n = c.ReadStream(rest.data() + have, static_cast<int32_t>(rest.size() - have));
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    std::lock_guard<std::mutex> g(m);
+    got.push_back(Narrow(p.PacketType()) + ":" + std::to_string(have));
+  });
+  const std::string streaming = MakeFrame("<packet type=\"st\" sc=\"1\"/>", {}, 3000);
+  ASSERT_TRUE(t.peer->WriteStr(MakeFrame("<packet type=\"plain\"/>") + streaming + streamed +
+                               MakeFrame("<packet type=\"plain\"/>") + streaming + streamed));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return got.size() == 4;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"plain:0", "st:3000", "plain:0", "st:3000"}));
+  EXPECT_TRUE(t.client.Connected());
+}
+
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xFF);
