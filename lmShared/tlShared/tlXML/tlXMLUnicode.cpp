@@ -183,8 +183,12 @@ void TXMLUnicode::Clear() {
   FRegisterHoles = 0;
   FPool->Elements.Reset();
   FPool->Attributes.Reset();
-  FPool->RecentNames.fill(nullptr);
-  FPool->Names.clear();
+  // Only names that were interned are remembered: an empty document (a new
+  // one, or one cleared twice) has nothing to forget.
+  if (!FPool->Names.empty()) {
+    FPool->RecentNames.fill(nullptr);
+    FPool->Names.clear();
+  }
   FPool->Text.Reset();
   FRootElement = nullptr;
   FCurrentElement = nullptr;
