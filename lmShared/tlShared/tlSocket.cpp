@@ -40,6 +40,10 @@ struct TksSocket::Handle {
   explicit Handle(int f) : fd(f) {}
   ~Handle() { ::close(fd); }
   int fd;
+  // Odd while ConnectTo runs on it; it goes up at the start and the end of
+  // each connect. The connect alone records how it went: a send that
+  // overlapped one fails on its own.
+  std::atomic<uint32_t> connects{0};
 };
 
 TksSocket::TksSocket() = default;
@@ -75,6 +79,9 @@ void TksSocket::Install(int socket) {
   std::shared_ptr<Handle> h = socket == kInvalidSocket ? nullptr : std::make_shared<Handle>(socket);
   std::lock_guard<std::mutex> g(FHandleLock);
   FSocket = std::move(h);
+  // A new descriptor starts clean, whatever a call on the old one (or on
+  // none) recorded meanwhile.
+  FLastError = 0;
 }
 
 int TksSocket::Socket() const {
@@ -90,8 +97,31 @@ void TksSocket::SetSocket(int socket) {
   FConnected = socket != kInvalidSocket;
 }
 
-void TksSocket::RecordError(int32_t code) {
-  FLastError = code != 0 ? code : ErrnoToWinsock(errno);
+void TksSocket::RecordError(int32_t code, const Handle* on) {
+  const int32_t error = code != 0 ? code : ErrnoToWinsock(errno);
+  // Another thread may have closed and renewed the descriptor since the call
+  // began: what failed on the old one is not the new connection's error.
+  std::lock_guard<std::mutex> g(FHandleLock);
+  if (FSocket.get() == on) FLastError = error;
+}
+
+void TksSocket::RecordCallError(const std::shared_ptr<Handle>& h, uint32_t connectsBefore) {
+  const int saved = errno;
+  const bool overlapped = connectsBefore % 2 != 0 || h->connects.load() != connectsBefore;
+  errno = saved;
+  if (!overlapped) RecordError(0, h.get());
+}
+
+void TksSocket::EndOfStream(const std::shared_ptr<Handle>& h, bool graceful) {
+  {
+    std::lock_guard<std::mutex> g(FHandleLock);
+    if (FSocket != h) return;  // a newer connection is not the one that ended
+    if (graceful) FGraceClose = true;
+    FLastError = kWSAECONNRESET;
+    FSocket.reset();
+    FConnected = false;
+  }
+  ::shutdown(h->fd, SHUT_RDWR);
 }
 
 void TksSocket::ApplyBufferRule() {
@@ -143,7 +173,9 @@ bool TksSocket::CreateSocket() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ApplyBufferRule();
-  return !Error();
+  // The descriptor exists: what other threads' calls record on it from now
+  // on is theirs.
+  return true;
 }
 
 bool TksSocket::Bind() {
@@ -154,7 +186,7 @@ bool TksSocket::Bind() {
   }
   sockaddr_in a = MakeAddr(FAddress, FPort);
   if (::bind(h->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    RecordError();
+    RecordError(0, h.get());
     return false;
   }
   ReadLocalName(h->fd);
@@ -167,7 +199,7 @@ bool TksSocket::Listen(int backlog) {
     RecordError(kWSAENOTSOCK);
     return false;
   }
-  if (::listen(h->fd, backlog) != 0) RecordError();
+  if (::listen(h->fd, backlog) != 0) RecordError(0, h.get());
   return !Error();
 }
 
@@ -187,26 +219,29 @@ bool TksSocket::ConnectTo(uint32_t address, uint16_t port) {
   }
   // Connect without blocking, then wait for the outcome ourselves: the wait
   // is bounded, and a Close from another thread (which shuts the socket down
-  // and swaps the handle out) ends it at once.
+  // and swaps the handle out) ends it at once. The outcome is this call's
+  // own: other threads may record errors of their own calls meanwhile.
+  int error = 0;
+  ++h->connects;
   int fd = h->fd;
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   sockaddr_in a = MakeAddr(address, port);
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   if (rc != 0 && errno != EINPROGRESS) {
-    RecordError();
+    error = ErrnoToWinsock(errno);
   } else if (rc != 0) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(FConnectTimeout.load());
     for (;;) {
       if (Acquire() != h) {
-        RecordError(kWSAEINTR);
+        error = kWSAEINTR;
         break;
       }
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
-        RecordError(kWSAETIMEDOUT);
+        error = kWSAETIMEDOUT;
         break;
       }
       pollfd p{fd, POLLOUT, 0};
@@ -215,27 +250,33 @@ bool TksSocket::ConnectTo(uint32_t address, uint16_t port) {
       int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
       if (n < 0) {
         if (errno == EINTR) continue;
-        RecordError();
+        error = ErrnoToWinsock(errno);
         break;
       }
       if (n == 0) continue;
       if (Acquire() != h) {
-        RecordError(kWSAEINTR);
+        error = kWSAEINTR;
         break;
       }
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       if (err != 0)
-        RecordError(ErrnoToWinsock(err));
+        error = ErrnoToWinsock(err);
       else if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-        RecordError(kWSAECONNABORTED);
+        error = kWSAECONNABORTED;
       break;
     }
   }
   fcntl(fd, F_SETFL, flags);
-  FConnected = !Error();
-  return !Error();
+  std::lock_guard<std::mutex> g(FHandleLock);
+  if (FSocket != h && error == 0) error = kWSAEINTR;  // closed as it connected
+  // A fresh connection starts without the errors of calls made while it was
+  // being set up (a send still using the connection it replaces).
+  if (FSocket == h || !FSocket) FLastError = error;
+  FConnected = error == 0;
+  ++h->connects;
+  return error == 0;
 }
 
 std::unique_ptr<TksSocket> TksSocket::AcceptSocket() {
@@ -251,7 +292,7 @@ std::unique_ptr<TksSocket> TksSocket::AcceptSocket() {
     fd = ::accept4(h->fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    RecordError();
+    RecordError(0, h.get());
     return nullptr;
   }
   return std::make_unique<TksSocket>(fd, peer);
@@ -276,7 +317,7 @@ uint32_t TksSocket::PendingDataSize() {
     return 0;
   }
   if (ioctl(h->fd, FIONREAD, &n) != 0) {
-    RecordError();
+    RecordError(0, h.get());
     return 0;
   }
   return static_cast<uint32_t>(n);
@@ -289,20 +330,16 @@ int32_t TksSocket::Read(void* buffer, int32_t size) {
     RecordError(kWSAENOTSOCK);
     return -1;
   }
+  const uint32_t connects = h->connects.load();
   ssize_t n;
   do {
     n = ::recv(h->fd, buffer, static_cast<size_t>(std::max(size, 0)), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    RecordError();
+    RecordCallError(h, connects);
     return -1;
   }
-  if (n == 0 && size > 0) {
-    FGraceClose = true;
-    FLastError = kWSAECONNRESET;
-    h.reset();
-    Close();
-  }
+  if (n == 0 && size > 0) EndOfStream(h, true);
   return static_cast<int32_t>(n);
 }
 
@@ -360,7 +397,7 @@ int32_t TksSocket::ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress,
                    reinterpret_cast<sockaddr*>(&from), &len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    RecordError();
+    RecordError(0, h.get());
     return -1;
   }
   senderAddress = from.sin_addr.s_addr;
@@ -369,37 +406,43 @@ int32_t TksSocket::ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress,
 }
 
 int32_t TksSocket::Write(const void* buffer, int32_t size) {
-  auto h = Acquire();
+  return Write(Acquire(), buffer, size);
+}
+
+int32_t TksSocket::Write(const TConnection& h, const void* buffer, int32_t size) {
   if (!h) {
     RecordError(kWSAENOTSOCK);
     return -1;
   }
+  const uint32_t connects = h->connects.load();
   ssize_t n;
   do {
     n = ::send(h->fd, buffer, static_cast<size_t>(std::max(size, 0)), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    RecordError();
+    RecordCallError(h, connects);
     return -1;
   }
-  if (n == 0 && size > 0) {
-    FLastError = kWSAECONNRESET;
-    h.reset();
-    Close();
-  }
+  if (n == 0 && size > 0) EndOfStream(h, false);
   return static_cast<int32_t>(n);
 }
 
 bool TksSocket::WriteAll(const void* buffer, int32_t size) {
+  return WriteAll(Acquire(), buffer, size);
+}
+
+bool TksSocket::WriteAll(const TConnection& connection, const void* buffer, int32_t size) {
   const char* p = static_cast<const char*>(buffer);
   int32_t left = size;
   while (left > 0 && !Error()) {
-    int32_t n = Write(p, left);
+    int32_t n = Write(connection, p, left);
     if (n <= 0) break;
     p += n;
     left -= n;
   }
-  return !Error();
+  // A connection that was replaced meanwhile records nothing: what is left
+  // unwritten tells.
+  return left <= 0 && !Error();
 }
 
 bool TksSocket::WriteStr(const std::string& str) {
@@ -411,6 +454,10 @@ bool TksSocket::WriteLN(const std::string& str) {
 }
 
 bool TksSocket::WriteStream(std::iostream& stream) {
+  return WriteStream(Acquire(), stream);
+}
+
+bool TksSocket::WriteStream(const TConnection& connection, std::iostream& stream) {
   auto pos = stream.tellg();
   stream.seekg(0, std::ios::end);
   auto total = static_cast<int64_t>(stream.tellg());
@@ -429,8 +476,7 @@ bool TksSocket::WriteStream(std::iostream& stream) {
   int32_t got = readChunk();
   if (chunk <= 0 && FOnStreamProgress) FOnStreamProgress(stream, 0);
   while (got > 0 && !Error()) {
-    WriteAll(buf.data(), got);
-    if (Error()) break;
+    if (!WriteAll(connection, buf.data(), got)) return false;
     got = readChunk();
   }
   return !Error();
@@ -446,7 +492,7 @@ bool TksSocket::WriteTo(uint32_t address, uint16_t port, const void* data, int32
   ssize_t n = ::sendto(h->fd, data, static_cast<size_t>(std::max(size, 0)), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&a), sizeof a);
   if (n < 0) {
-    RecordError();
+    RecordError(0, h.get());
     return false;
   }
   return true;
@@ -491,7 +537,7 @@ bool TksSocket::SetBlocking(bool blocking) {
     return false;
   }
   int v = blocking ? 0 : 65535;
-  if (ioctl(h->fd, FIONBIO, &v) != 0) RecordError();
+  if (ioctl(h->fd, FIONBIO, &v) != 0) RecordError(0, h.get());
   return !Error();
 }
 

@@ -25,8 +25,14 @@ constexpr int kDefaultListenBacklog = 5;
 using TStreamEvent = std::function<void(std::iostream& stream, int32_t count)>;
 
 class TksSocket {
+  struct Handle;
+
  public:
   struct Adopt {};
+  // The connection as it is at the time of asking. Writes given it go to
+  // that connection or fail, even when the socket is renewed for another
+  // meanwhile, so a message sent in several writes never straddles two.
+  using TConnection = std::shared_ptr<Handle>;
 
   TksSocket();
   explicit TksSocket(bool udp);
@@ -58,11 +64,15 @@ class TksSocket {
   int32_t ReadStream(std::iostream& stream);
   int32_t ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress, uint16_t& senderPort);
 
+  TConnection Current() const { return Acquire(); }
   int32_t Write(const void* buffer, int32_t size);
+  int32_t Write(const TConnection& connection, const void* buffer, int32_t size);
   bool WriteAll(const void* buffer, int32_t size);
+  bool WriteAll(const TConnection& connection, const void* buffer, int32_t size);
   bool WriteStr(const std::string& str);
   bool WriteLN(const std::string& str);
   bool WriteStream(std::iostream& stream);
+  bool WriteStream(const TConnection& connection, std::iostream& stream);
   bool WriteTo(uint32_t address, uint16_t port, const void* data, int32_t size);
 
   // The reader calls these around its waits; nothing to prepare here.
@@ -113,10 +123,17 @@ class TksSocket {
   void SetConnectTimeout(uint32_t ms) { FConnectTimeout.store(ms); }
 
  private:
-  struct Handle;
   std::shared_ptr<Handle> Acquire() const;
   void Install(int socket);
-  void RecordError(int32_t code = 0);
+  // Records the error of a call made on the descriptor `on` (none: the call
+  // found no descriptor), unless the descriptor was renewed meanwhile.
+  void RecordError(int32_t code = 0, const Handle* on = nullptr);
+  // Records the failure (errno) of a read or send on `h` begun when its
+  // connect count was `connectsBefore`, unless a connect overlapped it (the
+  // connect records its own outcome).
+  void RecordCallError(const std::shared_ptr<Handle>& h, uint32_t connectsBefore);
+  // The peer ended the connection of `h`: closes it if it is still current.
+  void EndOfStream(const std::shared_ptr<Handle>& h, bool graceful);
   void ApplyBufferRule();
   void ReadLocalName(int fd);
 

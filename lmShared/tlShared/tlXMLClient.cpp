@@ -447,12 +447,15 @@ bool TXMLClient::WriteFrame(TXMLPacket& packet, int32_t* txSize) {
         frame.Total - (streaming ? static_cast<int64_t>(kFrameStreamingLengthSize) : 0));
   TksSocket* socket = Socket();
   if (!socket) return false;
+  // The whole frame goes to the connection it starts on: another thread
+  // reconnecting meanwhile must not get the rest of it.
+  const TksSocket::TConnection connection = socket->Current();
   socket->SetBytesWritten(0);
   // Small ranges go out together; large ones straight from their memory.
   std::string batch;
   auto flush = [&] {
-    const bool ok =
-        batch.empty() || socket->WriteAll(batch.data(), static_cast<int32_t>(batch.size()));
+    const bool ok = batch.empty() ||
+                    socket->WriteAll(connection, batch.data(), static_cast<int32_t>(batch.size()));
     batch.clear();
     return ok;
   };
@@ -466,7 +469,7 @@ bool TXMLClient::WriteFrame(TXMLPacket& packet, int32_t* txSize) {
     if (!flush()) return false;
     for (size_t at = 0; at < part.size();) {
       const size_t n = std::min(part.size() - at, kLargestWrite);
-      if (!socket->WriteAll(part.data() + at, static_cast<int32_t>(n))) return false;
+      if (!socket->WriteAll(connection, part.data() + at, static_cast<int32_t>(n))) return false;
       at += n;
     }
   }
@@ -477,7 +480,7 @@ bool TXMLClient::WriteFrame(TXMLPacket& packet, int32_t* txSize) {
   if (packet.OnStreamProgress()) socket->SetOnStreamProgress(packet.OnStreamProgress());
   bool ok = false;
   try {
-    ok = socket->WriteStream(*streaming);
+    ok = socket->WriteStream(connection, *streaming);
   } catch (...) {
     socket->SetOnStreamProgress(nullptr);
     streaming->clear();

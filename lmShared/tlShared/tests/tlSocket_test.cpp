@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -285,6 +286,45 @@ TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   closer.join();
   EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_FALSE(t.Connected());
+}
+
+TEST(TksSocketRenewal, CallsStillOnTheOldConnectionLeaveTheNewOneAlone) {
+  // A client renews its descriptor to reconnect while other threads still
+  // send and read: their failures on the old descriptor (or on none, between
+  // the close and the new one) must neither fail the connect nor mark or
+  // close the new connection.
+  TksSocket listener;
+  listener.SetAddress(Loopback());
+  ASSERT_TRUE(listener.CreateSocket() && listener.Bind() && listener.Listen());
+  TksSocket s;
+  ASSERT_TRUE(s.CreateSocket());
+  ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
+  std::unique_ptr<TksSocket> peer = listener.AcceptSocket();
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop.load()) s.Write("x", 1);
+  });
+  std::thread reader([&] {
+    char c;
+    while (!stop.load())
+      if (s.Read(&c, 1) <= 0) std::this_thread::yield();
+  });
+  int failedCreates = 0, failedConnects = 0, markedAfterwards = 0;
+  for (int i = 0; i < 300; ++i) {
+    s.Close();
+    if (!s.CreateSocket()) ++failedCreates;
+    if (!s.ConnectTo(Loopback(), listener.Port())) ++failedConnects;
+    if (s.Error() || !s.Connected()) ++markedAfterwards;
+    // A connect reported failed may still have reached the listener.
+    if (listener.WaitForData(2, 0) == 1) peer = listener.AcceptSocket();
+  }
+  stop = true;
+  s.Close();
+  sender.join();
+  reader.join();
+  EXPECT_EQ(failedCreates, 0);
+  EXPECT_EQ(failedConnects, 0);
+  EXPECT_EQ(markedAfterwards, 0);
 }
 
 TEST(TksSocketUdp, DatagramRoundTrip) {

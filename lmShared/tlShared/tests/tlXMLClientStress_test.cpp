@@ -243,8 +243,7 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
     int connects = 0;
     for (int r = 0; r < kReconnects; ++r) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15 + rng() % 30));
-      // A connect can fail when a send on the dropped link records its error
-      // meanwhile; the next round of the loop connects again.
+      // Sends still running on the dropped link must not fail the connect.
       if (client.ConnectTo("127.0.0.1", server.Port())) ++connects;
     }
     stop = true;
@@ -253,7 +252,7 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
     std::lock_guard<std::mutex> g(tally.m);
     EXPECT_TRUE(tally.faults.empty()) << "round " << round << ": " << tally.faults.front();
     EXPECT_GT(tally.whole.load(), 0) << "round " << round;
-    EXPECT_GT(connects, kReconnects / 2) << "round " << round;
+    EXPECT_EQ(connects, kReconnects) << "round " << round;
     std::printf("round %d: %d whole, %d lost\n", round, tally.whole.load(), tally.lost.load());
   }
 }
