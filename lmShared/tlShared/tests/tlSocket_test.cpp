@@ -327,6 +327,35 @@ TEST(TksSocketRenewal, CallsStillOnTheOldConnectionLeaveTheNewOneAlone) {
   EXPECT_EQ(markedAfterwards, 0);
 }
 
+TEST(TksSocketRenewal, WritesHeldToAConnectionNeverReachTheNextOne) {
+  // The rest of a message begun on one connection must fail, not go out on
+  // the connection that replaced it.
+  TksSocket listener;
+  listener.SetAddress(Loopback());
+  ASSERT_TRUE(listener.CreateSocket() && listener.Bind() && listener.Listen());
+  TksSocket s;
+  ASSERT_TRUE(s.CreateSocket());
+  ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
+  auto first = listener.AcceptSocket();
+  const TksSocket::TConnection held = s.Current();
+  ASSERT_TRUE(s.WriteAll(held, "head", 4));
+  s.Close();
+  ASSERT_TRUE(s.CreateSocket());
+  ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
+  auto second = listener.AcceptSocket();
+  std::stringstream rest("tail of the first message");
+  EXPECT_FALSE(s.WriteAll(held, "tail", 4));
+  EXPECT_FALSE(s.WriteStream(held, rest));
+  EXPECT_TRUE(s.Connected());
+  ASSERT_TRUE(s.WriteStr("new\r\n"));
+  std::string line;
+  ASSERT_TRUE(second->ReadLN(line));
+  EXPECT_EQ(line, "new");
+  std::string got;
+  ASSERT_TRUE(first->ReadStr(got));
+  EXPECT_EQ(got, "head");
+}
+
 TEST(TksSocketUdp, DatagramRoundTrip) {
   TksSocket a(true), b(true);
   a.SetAddress(Loopback());
