@@ -106,10 +106,12 @@ void TksSocket::RecordError(int32_t code, const Handle* on) {
 }
 
 void TksSocket::RecordCallError(const std::shared_ptr<Handle>& h, uint32_t connectsBefore) {
-  const int saved = errno;
-  const bool overlapped = connectsBefore % 2 != 0 || h->connects.load() != connectsBefore;
-  errno = saved;
-  if (!overlapped) RecordError(0, h.get());
+  const int32_t error = ErrnoToWinsock(errno);
+  // Under the lock the connect's end also takes: either the connect ended
+  // first (the count moved) or its outcome overwrites this.
+  std::lock_guard<std::mutex> g(FHandleLock);
+  if (FSocket == h && connectsBefore % 2 == 0 && h->connects.load() == connectsBefore)
+    FLastError = error;
 }
 
 void TksSocket::EndOfStream(const std::shared_ptr<Handle>& h, bool graceful) {
