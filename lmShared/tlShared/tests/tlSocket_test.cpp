@@ -288,18 +288,26 @@ TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   EXPECT_FALSE(t.Connected());
 }
 
-TEST(TksSocketRenewal, CallsStillOnTheOldConnectionLeaveTheNewOneAlone) {
-  // A client renews its descriptor to reconnect while other threads still
-  // send and read: their failures on the old descriptor (or on none, between
-  // the close and the new one) must neither fail the connect nor mark or
-  // close the new connection.
+// One socket object that a client closes and connects again, as a reconnect
+// does, to a listener on 127.0.0.1.
+struct TksSocketRenewal : ::testing::Test {
+  void SetUp() override {
+    listener.SetAddress(Loopback());
+    ASSERT_TRUE(listener.CreateSocket() && listener.Bind() && listener.Listen());
+    ASSERT_TRUE(s.CreateSocket());
+    ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
+    peer = listener.AcceptSocket();
+  }
   TksSocket listener;
-  listener.SetAddress(Loopback());
-  ASSERT_TRUE(listener.CreateSocket() && listener.Bind() && listener.Listen());
   TksSocket s;
-  ASSERT_TRUE(s.CreateSocket());
-  ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
-  std::unique_ptr<TksSocket> peer = listener.AcceptSocket();
+  std::unique_ptr<TksSocket> peer;
+};
+
+TEST_F(TksSocketRenewal, CallsStillOnTheOldConnectionLeaveTheNewOneAlone) {
+  // Other threads still send and read while the descriptor is renewed: their
+  // failures on the old descriptor (or on none, between the close and the
+  // new one) must neither fail the connect nor mark or close the new
+  // connection.
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     while (!stop.load()) s.Write("x", 1);
@@ -327,16 +335,10 @@ TEST(TksSocketRenewal, CallsStillOnTheOldConnectionLeaveTheNewOneAlone) {
   EXPECT_EQ(markedAfterwards, 0);
 }
 
-TEST(TksSocketRenewal, WritesHeldToAConnectionNeverReachTheNextOne) {
+TEST_F(TksSocketRenewal, WritesHeldToAConnectionNeverReachTheNextOne) {
   // The rest of a message begun on one connection must fail, not go out on
   // the connection that replaced it.
-  TksSocket listener;
-  listener.SetAddress(Loopback());
-  ASSERT_TRUE(listener.CreateSocket() && listener.Bind() && listener.Listen());
-  TksSocket s;
-  ASSERT_TRUE(s.CreateSocket());
-  ASSERT_TRUE(s.ConnectTo(Loopback(), listener.Port()));
-  auto first = listener.AcceptSocket();
+  std::unique_ptr<TksSocket> first = std::move(peer);
   const TksSocket::TConnection held = s.Current();
   ASSERT_TRUE(s.WriteAll(held, "head", 4));
   s.Close();
