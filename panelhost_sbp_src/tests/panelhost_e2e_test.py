@@ -238,7 +238,11 @@ class Daemon:
         env.update({"BOARD_ROOT": self.board, "PANELHOST_SBP_PORT": str(self.sbp_port),
                     "PANELHOST_BUS_PORT": str(self.bus_port), "PANELHOST_TEST_TICK_MS": str(TICK_MS)})
         env.update(extra_env or {})
-        self.log = open(os.path.join(self.root, "daemon.log"), "w+")
+        # Appending: the daemon's writes always land at the end, and the test
+        # reads through a file object of its own, since a seek on this one
+        # would move the offset the daemon writes at (overwriting lines).
+        self.log_path = os.path.join(self.root, "daemon.log")
+        self.log = open(self.log_path, "a")
         self.proc = subprocess.Popen([DAEMON] + list(args), env=env, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_for(self._listening, "card-protocol port")
@@ -274,9 +278,8 @@ class Daemon:
             return []
 
     def output(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
 
     def wait_exit(self, timeout=WAIT):
         return self.proc.wait(timeout)

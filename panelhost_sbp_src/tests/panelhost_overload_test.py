@@ -404,12 +404,17 @@ class ConnectionStormTest(unittest.TestCase):
         e2e.wait_for(lambda: d.output().count("accepted new TCP connection") >= self.TABLE + 1,
                      "full client table")    # and the start-up's own probe connection
         self.assertEqual(self.REFUSED.findall(d.output()), [])
+        accepted = lambda: d.output().count("accepted new TCP connection")
         start = time.monotonic()
-        for _ in range(self.STORM):
+        for i in range(self.STORM):
             socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT).close()
+            # The listener queues five: past that the kernel drops handshakes
+            # and the client retries after 1, 2, 4... s, so a daemon slowed
+            # by a sanitizer build would turn the storm into minutes.
+            if i % 4 == 3:
+                e2e.wait_for(lambda: accepted() >= self.TABLE + 1 + i + 1, "storm kept up with")
         storm = time.monotonic() - start
-        e2e.wait_for(lambda: d.output().count("accepted new TCP connection") >= self.TABLE + 1 + self.STORM,
-                     "storm accepted")
+        e2e.wait_for(lambda: accepted() >= self.TABLE + 1 + self.STORM, "storm accepted")
         # One more after a quiet interval: its line carries the count held back.
         time.sleep(1.5 * self.TICK_MS / 1000.0)
         socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT).close()
