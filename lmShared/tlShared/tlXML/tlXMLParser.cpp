@@ -27,6 +27,21 @@ constexpr int32_t kDocTypeStartLen = 8;
 constexpr char16_t kDocTypeEnd[] = u"]>";
 constexpr int32_t kDocTypeEndLen = 2;
 
+// Follows one opening sequence ("![CDATA[", "!--", "!DOCTYPE") through the
+// characters of a tag: true when c completes it (the counter starts over);
+// a character that does not match ends the check for this tag.
+bool OpeningCompleted(bool& checking, int32_t& counter, const char16_t* sequence, int32_t length,
+                      char16_t c) {
+  if (!checking) return false;
+  if (c != sequence[counter - 1]) {
+    checking = false;
+    return false;
+  }
+  if (++counter <= length) return false;
+  counter = 1;
+  return true;
+}
+
 bool IsBlank(char16_t c) {
   return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ';
 }
@@ -219,44 +234,22 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       }
       FData.push_back(c);
       if (c == u'"') FParser.InQuote = true;
-      if (FParser.CheckForCData) {
-        if (c == kCDataStart[FParser.CDataCounter - 1]) {
-          if (++FParser.CDataCounter > kCDataStartLen) {
-            FParser.InCData = true;
-            FParser.InTag = false;
-            FParser.CDataCounter = 1;
-            FData.clear();
-            continue;
-          }
-        } else {
-          FParser.CheckForCData = false;
-        }
-      }
-      if (FParser.CheckForComment) {
-        if (c == kCommentStart[FParser.CommentCounter - 1]) {
-          if (++FParser.CommentCounter > kCommentStartLen) {
-            FParser.InComment = true;
-            FParser.InTag = false;
-            FParser.CommentCounter = 1;
-            FData.clear();
-            continue;
-          }
-        } else {
-          FParser.CheckForComment = false;
-        }
-      }
-      if (FParser.CheckForDocType) {
-        if (c == kDocTypeStart[FParser.DocTypeCounter - 1]) {
-          if (++FParser.DocTypeCounter > kDocTypeStartLen) {
-            FParser.InDocType = true;
-            FParser.InTag = false;
-            FParser.DocTypeCounter = 1;
-            FData.clear();
-            continue;
-          }
-        } else {
-          FParser.CheckForDocType = false;
-        }
+      // A tag that opens a CDATA section, a comment or a document type ends
+      // as a tag there: what follows is that section's text.
+      bool* opened = nullptr;
+      if (OpeningCompleted(FParser.CheckForCData, FParser.CDataCounter, kCDataStart, kCDataStartLen,
+                           c))
+        opened = &FParser.InCData;
+      else if (OpeningCompleted(FParser.CheckForComment, FParser.CommentCounter, kCommentStart,
+                                kCommentStartLen, c))
+        opened = &FParser.InComment;
+      else if (OpeningCompleted(FParser.CheckForDocType, FParser.DocTypeCounter, kDocTypeStart,
+                                kDocTypeStartLen, c))
+        opened = &FParser.InDocType;
+      if (opened) {
+        *opened = true;
+        FParser.InTag = false;
+        FData.clear();
       }
       continue;
     }
