@@ -22,11 +22,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gdi.h"
 #include "graphics.h"
+#include "live_cache_wait.h"
 #include "lmLiveLog.h"
 #include "tlControlUtilities.h"
 #include "tlLogFile.h"
@@ -68,26 +68,14 @@ double MemsetMicros(std::size_t pixels, int per_round) {
   });
 }
 
-bool WaitForCache(const std::string& last) {
-  tl::TtlLogFile& log = tl::GetGlobalLog();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    log.Lock();
-    const bool done = !log.LiveCache().empty() && log.LiveCache().back().Msg == last;
-    log.UnLock();
-    if (done) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 bool LiveLogRepaint() {
   char folder[] = "/tmp/bench_gui_XXXXXX";
   if (!::mkdtemp(folder)) return false;
   tl::CreateGlobalLog(std::string(folder) + "/", "bench_gui", "v0", tl::lrDaily, 31, 0, false);
   tl::GetGlobalLog().SetLiveCacheCount(kRows);
   for (int i = 1; i <= kRows; ++i) tl::GlobalLog("entry " + std::to_string(i) + " of the bench");
-  const bool ok = WaitForCache("entry " + std::to_string(kRows) + " of the bench");
+  const bool ok = testing_support::WaitForLiveCacheEnd(
+      "entry " + std::to_string(kRows) + " of the bench", std::chrono::seconds(10));
   if (ok) {
     tl::lmLiveLog::ShowLiveLog();
     win32::PumpMessages();

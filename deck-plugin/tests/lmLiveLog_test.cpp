@@ -12,6 +12,7 @@
 
 #include "Unit10.h"
 #include "app.h"
+#include "live_cache_wait.h"
 #include "support/DeckTestSupport.h"
 #include "support/GuiThread.h"
 #include "tlLogFile.h"
@@ -88,15 +89,7 @@ class LiveLogTest : public ::testing::Test {
   // Waits until the log thread has taken `msg` into its live cache.
   static bool WaitForCached(const std::string& msg,
                             std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    return WaitUntil(
-        [&] {
-          tl::TtlLogFile& log = tl::GetGlobalLog();
-          log.Lock();
-          bool found = !log.LiveCache().empty() && log.LiveCache().back().Msg == msg;
-          log.UnLock();
-          return found;
-        },
-        limit);
+    return testing_support::WaitForLiveCacheEnd(msg, limit);
   }
   // Whether the log thread has written `msg` to the log file.
   static bool LogFileHas(const std::string& msg) {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "live_cache_wait.h"
 #include "lmLiveLog.h"
 #include "tlLogFile.h"
 #include "user.h"
@@ -16,20 +16,6 @@ namespace {
 
 tl::TDateTime FixedTime() {
   return tl::EncodeDateTime(2026, 12, 17, 9, 30, 15, 250);
-}
-
-// The log thread has taken the last entry into its live cache.
-bool WaitForCache(const std::string& last) {
-  tl::TtlLogFile& log = tl::GetGlobalLog();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    log.Lock();
-    const bool done = !log.LiveCache().empty() && log.LiveCache().back().Msg == last;
-    log.UnLock();
-    if (done) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 }  // namespace
@@ -46,7 +32,9 @@ bool RenderLiveLog(win32::Surface& client, std::string& error) {
   // opens, as it does from its hook afterwards.
   tl::GetGlobalLog().SetLiveCacheCount(kLiveLogEntries);
   for (int i = 1; i <= kLiveLogEntries; ++i) tl::GlobalLog("entry " + std::to_string(i));
-  bool ok = WaitForCache("entry " + std::to_string(kLiveLogEntries));
+  // The log thread takes the entries into its live cache.
+  bool ok = testing_support::WaitForLiveCacheEnd("entry " + std::to_string(kLiveLogEntries),
+                                                 std::chrono::seconds(10));
   if (!ok) error = "the log thread did not take the entries";
   if (ok) {
     tl::lmLiveLog::ShowLiveLog();  // opens scrolled to the end
