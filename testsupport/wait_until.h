@@ -1,5 +1,9 @@
 // Waiting on a condition with a deadline, for tests of threaded code: no test
 // sleeps for a fixed time, it polls until the condition holds or time is up.
+// The default deadline is generous on purpose: sanitizer builds, the 32-bit
+// build under an emulator and a machine busy with other jobs all run many
+// times slower than a quiet release build, and the wait returns as soon as the
+// outcome is there, so a long deadline costs nothing when things go well.
 #pragma once
 
 #include <chrono>
@@ -7,8 +11,10 @@
 
 namespace testing_support {
 
+inline constexpr std::chrono::milliseconds kDefaultWaitLimit{180000};
+
 template <class Pred>
-bool WaitUntil(Pred condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool WaitUntil(Pred condition, std::chrono::milliseconds limit = kDefaultWaitLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -91,7 +91,7 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
     return testing_support::ReferenceCardDigest(p, n);
   }
 
-  static bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+  static bool WaitFor(const std::function<bool()>& condition, int ms = 180000) {
     return testing_support::WaitUntil(condition, std::chrono::milliseconds(ms));
   }
 
