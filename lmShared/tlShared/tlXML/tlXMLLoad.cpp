@@ -259,8 +259,33 @@ std::string TXMLLoadResult::Reason() const {
       return "stopped by the progress notifier";
     case TXMLLoadStatus::OutOfMemory:
       return "out of memory";
+    case TXMLLoadStatus::UnfinishedTag:
+      return "the text ends inside a tag";
+    case TXMLLoadStatus::UnfinishedComment:
+      return "the text ends inside a comment";
+    case TXMLLoadStatus::UnfinishedCData:
+      return "the text ends inside a CDATA section";
+    case TXMLLoadStatus::UnfinishedDocType:
+      return "the text ends inside a document type declaration";
+    case TXMLLoadStatus::NoElement:
+      return "the text holds no element";
   }
   return "unknown error";
+}
+
+TXMLLoadResult TXMLUnicode::EndOfInput() const {
+  TXMLLoadStatus open = TXMLLoadStatus::Ok;
+  if (FParser.InCData)
+    open = TXMLLoadStatus::UnfinishedCData;
+  else if (FParser.InComment)
+    open = TXMLLoadStatus::UnfinishedComment;
+  else if (FParser.InDocType)
+    open = TXMLLoadStatus::UnfinishedDocType;
+  else if (FParser.InTag)
+    open = TXMLLoadStatus::UnfinishedTag;
+  if (open != TXMLLoadStatus::Ok) return TXMLLoadResult{open, FParser.TagStart, 0};
+  if (!FRootElement) return TXMLLoadResult{TXMLLoadStatus::NoElement, 0, 0};
+  return {};
 }
 
 bool TXMLUnicode::Finish(TXMLLoadStatus Status, int64_t Offset, int SystemError) {

@@ -24,8 +24,6 @@ constexpr char16_t kCommentEnd[] = u"-->";
 constexpr int32_t kCommentEndLen = 3;
 constexpr char16_t kDocTypeStart[] = u"!DOCTYPE";
 constexpr int32_t kDocTypeStartLen = 8;
-constexpr char16_t kDocTypeEnd[] = u"]>";
-constexpr int32_t kDocTypeEndLen = 2;
 
 // Follows one opening sequence ("![CDATA[", "!--", "!DOCTYPE") through the
 // characters of a tag: true when c completes it (the counter starts over);
@@ -92,6 +90,33 @@ size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
   return i;
 }
 #endif
+
+#if defined(__SSE2__)
+size_t ScanTo3(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b, char16_t c) {
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  const __m128i vc = _mm_set1_epi16(static_cast<short>(c));
+  while (i + 8 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)),
+                              _mm_cmpeq_epi16(v, vc));
+    int mask = _mm_movemask_epi8(eq);
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+  while (i < n && p[i] != a && p[i] != b && p[i] != c) ++i;
+  return i;
+}
+#else
+size_t ScanTo3(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b, char16_t c) {
+  while (i < n && p[i] != a && p[i] != b && p[i] != c) ++i;
+  return i;
+}
+#endif
+
+bool IsQuote(char16_t c) {
+  return c == u'"' || c == u'\'';
+}
 
 #if defined(__SSE2__)
 size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
@@ -177,10 +202,10 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
     } else if (FParser.InDocTypeData) {
       if (FParser.DocTypeCounter == 1) j = ScanTo(p, i, n, u']');
     } else if (FParser.InQuote) {
-      j = ScanTo(p, i, n, u'"');
+      j = ScanTo(p, i, n, FParser.Quote);
     } else if (FParser.InTag) {
       if (!FParser.CheckForCData && !FParser.CheckForComment && !FParser.CheckForDocType)
-        j = ScanTo2(p, i, n, u'>', u'"');
+        j = ScanTo3(p, i, n, u'>', u'"', u'\'');
     } else if (!FParser.InDocType) {
       // The scan for the tag also notes a reference on the way.
       j = ScanTo2(p, i, n, u'<', u'&');
@@ -213,15 +238,26 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       continue;
     }
     if (FParser.InDocTypeData) {
-      if (MarkerStep(FData, kDocTypeEnd, kDocTypeEndLen, FParser.DocTypeCounter, c)) {
+      // The subset ends at "]", blanks and ">" (the counter is 2 once the
+      // "]" is seen). As with the other markers, a character that breaks the
+      // match is not taken as the start of a new one, so "]]>" goes on.
+      if (FParser.DocTypeCounter == 2 && c == u'>') {
+        FParser.DocTypeCounter = 1;
         FParser.InDocType = false;
         FParser.InDocTypeData = false;
+        FData.erase(FData.rfind(u']'));
+        continue;
       }
+      FData.push_back(c);
+      if (FParser.DocTypeCounter == 1)
+        FParser.DocTypeCounter = c == u']' ? 2 : 1;
+      else if (!IsBlank(c))
+        FParser.DocTypeCounter = 1;
       continue;
     }
     if (FParser.InQuote) {
       FData.push_back(c);
-      if (c == u'"') FParser.InQuote = false;
+      if (c == FParser.Quote) FParser.InQuote = false;
       continue;
     }
     if (FParser.InTag) {
@@ -233,7 +269,10 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         continue;
       }
       FData.push_back(c);
-      if (c == u'"') FParser.InQuote = true;
+      if (IsQuote(c)) {
+        FParser.InQuote = true;
+        FParser.Quote = c;
+      }
       // A tag that opens a CDATA section, a comment or a document type ends
       // as a tag there: what follows is that section's text.
       bool* opened = nullptr;
@@ -275,9 +314,9 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         // is in this run, take the tag in one piece.
         size_t k = i;
         for (;;) {
-          k = ScanTo2(p, k, n, u'>', u'"');
+          k = ScanTo3(p, k, n, u'>', u'"', u'\'');
           if (k >= n || p[k] == u'>') break;
-          k = ScanTo(p, k + 1, n, u'"');
+          k = ScanTo(p, k + 1, n, p[k]);
           if (k >= n) break;
           ++k;
         }
@@ -353,12 +392,14 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
   }
   while (FCurrentElement && !t.empty()) {
     const size_t npos = std::u16string_view::npos;
-    size_t q1 = ScanTo(t.data(), 0, t.size(), u'"');
+    // A value runs from the quote that opens it to the next of its kind.
+    size_t q1 = ScanTo2(t.data(), 0, t.size(), u'"', u'\'');
+    const char16_t quote = q1 < t.size() ? t[q1] : u'"';
     bool ref = false;
-    size_t q2 = q1 < t.size() ? ScanTo2(t.data(), q1 + 1, t.size(), u'"', u'&') : t.size();
+    size_t q2 = q1 < t.size() ? ScanTo2(t.data(), q1 + 1, t.size(), quote, u'&') : t.size();
     if (q2 < t.size() && t[q2] == u'&') {
       ref = true;
-      q2 = ScanTo(t.data(), q2 + 1, t.size(), u'"');
+      q2 = ScanTo(t.data(), q2 + 1, t.size(), quote);
     }
     size_t p = q2 < t.size() ? q2 + 1 : 0;
     if (p < 4) break;
@@ -380,9 +421,9 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
       eq = pair.find(u'=');
       name = TrimControl(pair.substr(0, eq));
       if (eq != npos) {
-        size_t a = pair.find(u'"', eq + 1);
+        size_t a = pair.find(quote, eq + 1);
         if (a != npos) {
-          size_t b = pair.find(u'"', a + 1);
+          size_t b = pair.find(quote, a + 1);
           value = pair.substr(a + 1, b == npos ? npos : b - a - 1);
         }
       }

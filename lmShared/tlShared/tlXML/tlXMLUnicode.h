@@ -391,11 +391,19 @@ enum class TXMLLoadStatus {
   UnopenedClosing,  // a closing tag while no element was ever opened
   Stopped,          // the progress notifier returned false
   OutOfMemory,
+  // What EndOfInput finds: the text ended inside a construct, or held no
+  // element.
+  UnfinishedTag,
+  UnfinishedComment,
+  UnfinishedCData,
+  UnfinishedDocType,
+  NoElement,
 };
 
 // The outcome of the latest load: what failed and where. Offset counts the
 // UTF-16 units of the load's text before the failure (the "<" of the
-// offending tag; the units handled when the notifier stopped the load).
+// offending tag, or of the construct left unfinished; the units handled when
+// the notifier stopped the load).
 struct TXMLLoadResult {
   TXMLLoadStatus Status = TXMLLoadStatus::Ok;
   int64_t Offset = 0;
@@ -421,6 +429,8 @@ struct TXMLParserState {
   bool InDocTypeData = false;
   bool InTag = false;
   bool InQuote = false;
+  // The quote that opened the value InQuote is in: double or single.
+  char16_t Quote = u'"';
   // Units parsed since the load began, before the current run, and where
   // the latest tag began: the offsets a load result reports.
   int64_t RunStart = 0;
@@ -536,6 +546,13 @@ class TXMLUnicode : public TXMLBase {
   // LoadFromBuffer or LoadFromMemoryStream found; their Boolean results are
   // its Ok().
   const TXMLLoadResult& LoadResult() const { return FLoadResult; }
+  // Asked by a caller that has no more input: whether the text loaded so
+  // far ends inside a tag, comment, CDATA section or document type
+  // declaration (Offset: where it began, counted in the latest load), or
+  // holds no element. Loads go on accepting pieces either way: a load in
+  // several pieces continues the previous one, so only the caller knows
+  // where its input ends.
+  TXMLLoadResult EndOfInput() const;
 
   // Loading; none of these clears the document first.
   void LoadFromChar(char16_t Value);

@@ -1,12 +1,13 @@
 // Real XML files from the system's packages, read by expat as a second
-// opinion. Every package file of 20 KB to 5 MB under /usr/share that expat
-// reads, that is UTF-8 and that declares no entities is loaded and saved:
-// expat must read our save as the same tree as the original (names,
-// attributes in order, texts without surrounding blanks), xmllint must accept
-// it, and saving what was read back from the second save on must give the
-// same bytes. Our own tree must also equal expat's where no CDATA section
-// makes the model differ. Feeding one character at a time must equal loading
-// at once.
+// opinion. Every package file below 5 MB under /usr/share and /etc named
+// *.xml, *.svg, *.xsl, *.xsd, *.ui, *.glade or *.policy that expat reads,
+// that is UTF-8 and that holds neither entity declarations nor CDATA
+// sections (which the model keeps as elements of their own) is loaded and
+// saved: our tree must equal expat's, expat must read our save as the same
+// tree (names, attributes as written, texts without surrounding blanks),
+// xmllint must accept it, and saving what was read back from the second
+// save on must give the same bytes. Feeding one character at a time must
+// equal loading at once.
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ struct ExpatState {
   // or an encoding other than UTF-8.
   bool entities = false;
   bool utf8 = true;
+  bool cdata = false;
 };
 
 void OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
@@ -68,6 +70,10 @@ void OnText(void* data, const XML_Char* text, int len) {
 void OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                   const XML_Char*, const XML_Char*, const XML_Char*) {
   static_cast<ExpatState*>(data)->entities = true;
+}
+
+void OnCData(void* data) {
+  static_cast<ExpatState*>(data)->cdata = true;
 }
 
 void OnSkippedEntity(void* data, const XML_Char*, int) {
@@ -98,6 +104,7 @@ struct ExpatResult {
   bool ok = false;
   bool entities = false;
   bool utf8 = true;
+  bool cdata = false;
   std::string error;
 };
 
@@ -110,10 +117,12 @@ ExpatResult ExpatRead(const std::string& bytes, std::vector<Node>& nodes) {
   XML_SetEntityDeclHandler(s.parser, OnEntityDecl);
   XML_SetSkippedEntityHandler(s.parser, OnSkippedEntity);
   XML_SetXmlDeclHandler(s.parser, OnXmlDecl);
+  XML_SetCdataSectionHandler(s.parser, OnCData, nullptr);
   ExpatResult r;
   r.ok = XML_Parse(s.parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
   if (!r.ok) r.error = XML_ErrorString(XML_GetErrorCode(s.parser));
   r.entities = s.entities;
+  r.cdata = s.cdata;
   r.utf8 = s.utf8 && bytes.compare(0, 2, "\xFF\xFE") != 0 && bytes.compare(0, 2, "\xFE\xFF") != 0;
   XML_ParserFree(s.parser);
   nodes = std::move(s.nodes);
@@ -154,6 +163,8 @@ bool Exists(const std::string& name) {
 // Runs a program without a shell; returns its exit status.
 int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
                const std::string& in = "/dev/null") {
+  // The child would flush what the test has buffered a second time.
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(in.c_str(), "r", stdin))
@@ -169,35 +180,57 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& out = "/
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void ExpectSameTrees(const std::vector<Node>& ours, const std::vector<Node>& theirs,
-                     const std::string& what) {
-  ASSERT_EQ(ours.size(), theirs.size()) << what;
+// The first difference between two trees, empty when there is none.
+std::string Difference(const std::vector<Node>& ours, const std::vector<Node>& theirs) {
+  if (ours.size() != theirs.size())
+    return std::to_string(ours.size()) + " elements against " + std::to_string(theirs.size());
   for (size_t i = 0; i < ours.size(); ++i) {
-    ASSERT_EQ(ours[i].name, theirs[i].name) << what << " element " << i;
-    ASSERT_EQ(ours[i].attributes, theirs[i].attributes)
-        << what << " element " << i << " " << ours[i].name;
-    ASSERT_EQ(ours[i].text, theirs[i].text) << what << " element " << i << " " << ours[i].name;
-    ASSERT_EQ(ours[i].depth, theirs[i].depth) << what << " element " << i;
+    const Node& a = ours[i];
+    const Node& b = theirs[i];
+    const std::string at = "element " + std::to_string(i) + " <" + b.name + ">: ";
+    if (a.name != b.name) return at + "name " + a.name;
+    if (a.depth != b.depth) return at + "depth " + std::to_string(a.depth);
+    if (a.attributes != b.attributes) {
+      std::string s = at + "attributes";
+      for (const auto& [n, v] : a.attributes) s += " " + n + "=\"" + v + "\"";
+      return s + " against" + [&] {
+        std::string t;
+        for (const auto& [n, v] : b.attributes) t += " " + n + "=\"" + v + "\"";
+        return t;
+      }();
+    }
+    if (a.text != b.text) return at + "text \"" + a.text + "\" against \"" + b.text + "\"";
   }
+  return {};
 }
 
-constexpr uintmax_t kMinBytes = 20 * 1024;
+// Package files below this size take part.
 constexpr uintmax_t kMaxBytes = 5 * 1024 * 1024;
 
-// The package files in range, by name.
+bool XmlFileName(const std::filesystem::path& p) {
+  static const char* const kExtensions[] = {".xml", ".svg",   ".xsl",   ".xsd",
+                                            ".ui",  ".glade", ".policy"};
+  const std::string ext = p.extension().string();
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](const char* e) { return ext == e; });
+}
+
+// The package files in range, by name; links are left out, so each file is
+// read once.
 std::vector<std::string> PackageXmlFiles() {
   std::vector<std::string> files;
-  std::error_code ec;
   namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator
-           it("/usr/share", fs::directory_options::skip_permission_denied, ec),
-       end;
-       it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".xml" || !it->is_regular_file(ec) || it->is_symlink(ec))
-      continue;
-    uintmax_t size = it->file_size(ec);
-    if (!ec && size >= kMinBytes && size <= kMaxBytes) files.push_back(it->path().string());
+  for (const char* root : {"/usr/share", "/etc"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
+         end;
+         it != end; it.increment(ec)) {
+      if (ec) break;
+      if (!XmlFileName(it->path()) || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+      uintmax_t size = it->file_size(ec);
+      if (!ec && size < kMaxBytes) files.push_back(it->path().string());
+    }
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -210,16 +243,67 @@ const char* const kFeedFiles[] = {
     "/usr/share/xml/iso-codes/iso_4217.xml",
 };
 
-std::string SavedText(tl::TXMLUnicode& doc) {
+// The document saved as a string; empty with the reason in error when the
+// save failed.
+std::string SavedText(tl::TXMLUnicode& doc, std::string& error) {
   std::string s;
-  EXPECT_TRUE(doc.SaveToString(s)) << win32::Utf16ToUtf8(doc.LastError());
+  if (!doc.SaveToString(s)) error = "save failed: " + win32::Utf16ToUtf8(doc.LastError());
   return s;
 }
 
-std::string ResavedText(const std::string& saved) {
+std::string ResavedText(const std::string& saved, std::string& error) {
   tl::TXMLUnicode doc;
-  EXPECT_TRUE(doc.LoadFromBuffer(saved.data(), static_cast<int32_t>(saved.size())));
-  return SavedText(doc);
+  if (!doc.LoadFromBuffer(saved.data(), static_cast<int32_t>(saved.size())))
+    error = "cannot load our save: " + doc.LoadResult().Reason();
+  return SavedText(doc, error);
+}
+
+// One package file through the comparison: false when it takes no part
+// (expat refuses it, or it holds what the comparison leaves out); fault
+// tells the first difference, saved our save.
+bool CheckPackageFile(const std::string& file, std::string& fault, std::string& saved) {
+  const std::string bytes = ReadFile(file);
+  std::vector<Node> theirs;
+  ExpatResult read = ExpatRead(bytes, theirs);
+  if (!read.ok || read.entities || !read.utf8 || read.cdata) return false;
+  StripTexts(theirs);
+  tl::TXMLUnicode doc;
+  if (!doc.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+    fault = "load: " + doc.LoadResult().Reason();
+    return true;
+  }
+  if (!doc.EndOfInput().Ok()) {
+    fault = "end of input: " + doc.EndOfInput().Reason();
+    return true;
+  }
+  std::vector<Node> ours;
+  OurTree(doc, ours);
+  StripTexts(ours);
+  fault = Difference(ours, theirs);
+  if (!fault.empty()) {
+    fault = "our tree: " + fault;
+    return true;
+  }
+  saved = SavedText(doc, fault);
+  if (!fault.empty()) return true;
+  std::vector<Node> back;
+  ExpatResult reread = ExpatRead(saved, back);
+  if (!reread.ok) {
+    fault = "expat on our save: " + reread.error;
+    return true;
+  }
+  StripTexts(back);
+  fault = Difference(back, theirs);
+  if (!fault.empty()) {
+    fault = "our save: " + fault;
+    return true;
+  }
+  // The first save turns the line breaks between children into text; from
+  // the second save on the bytes stay.
+  const std::string second = ResavedText(saved, fault);
+  if (fault.empty() && second != ResavedText(second, fault) && fault.empty())
+    fault = "the second save differs from the third";
+  return true;
 }
 
 class TempDir {
@@ -239,39 +323,37 @@ class TempDir {
 
 TEST(XMLDifferential, PackageFilesSaveAsExpatReadsThem) {
   TempDir dir;
-  int checked = 0;
+  std::vector<std::string> faults;
+  std::vector<std::string> saves, sources;
   for (const std::string& file : PackageXmlFiles()) {
-    std::string bytes = ReadFile(file);
-    std::vector<Node> theirs;
-    ExpatResult read = ExpatRead(bytes, theirs);
-    if (!read.ok || read.entities || !read.utf8) continue;
-    ++checked;
-    SCOPED_TRACE(file);
-    StripTexts(theirs);
-    tl::TXMLUnicode doc;
-    ASSERT_TRUE(doc.LoadFromFile(file));
-    std::vector<Node> ours;
-    if (OurTree(doc, ours)) {
-      StripTexts(ours);
-      ExpectSameTrees(ours, theirs, file);
+    std::string fault, saved;
+    if (!CheckPackageFile(file, fault, saved)) continue;
+    if (!fault.empty()) {
+      faults.push_back(file + ": " + fault);
+      continue;
     }
-
-    const std::string saved = dir.path() + "/saved.xml";
-    ASSERT_TRUE(doc.SaveToFile(saved)) << win32::Utf16ToUtf8(doc.LastError());
-    const std::string first = ReadFile(saved);
-    std::vector<Node> back;
-    ExpatResult reread = ExpatRead(first, back);
-    ASSERT_TRUE(reread.ok) << "saved: " << reread.error;
-    StripTexts(back);
-    ExpectSameTrees(back, theirs, file + " saved");
-    EXPECT_EQ(RunProgram({"xmllint", "--noout", saved}), 0);
-
-    // The first save turns the line breaks between children into text;
-    // from the second save on the bytes stay.
-    const std::string second = ResavedText(first);
-    EXPECT_TRUE(second == ResavedText(second)) << "second save differs from the third";
+    const std::string name = dir.path() + "/" + std::to_string(saves.size()) + ".xml";
+    std::ofstream(name, std::ios::binary) << saved;
+    saves.push_back(name);
+    sources.push_back(file);
   }
-  EXPECT_GE(checked, 10) << "too few package files installed";
+  for (const std::string& f : faults) ADD_FAILURE() << f;
+  std::printf("%zu package files compared, %zu differ\n", saves.size() + faults.size(),
+              faults.size());
+  EXPECT_GE(saves.size() + faults.size(), 100u) << "too few package files installed";
+
+  // xmllint takes many files per run: our saves in batches, each named in
+  // its message when refused.
+  constexpr size_t kBatch = 200;
+  for (size_t i = 0; i < saves.size(); i += kBatch) {
+    std::vector<std::string> argv{"xmllint", "--noout"};
+    argv.insert(argv.end(), saves.begin() + static_cast<std::ptrdiff_t>(i),
+                saves.begin() + static_cast<std::ptrdiff_t>(std::min(saves.size(), i + kBatch)));
+    if (RunProgram(argv) == 0) continue;
+    // Name the files whose saves it refused.
+    for (size_t k = i; k < std::min(saves.size(), i + kBatch); ++k)
+      EXPECT_EQ(RunProgram({"xmllint", "--noout", saves[k]}), 0) << "our save of " << sources[k];
+  }
 }
 
 // A four-byte character at offsets around the decoder's first block edge
@@ -349,6 +431,51 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
   EXPECT_NE(RunProgram({tool, "value", "integer", "xyz!"}), 0);
   EXPECT_NE(RunProgram({tool, "bogus"}), 0);
   EXPECT_EQ(RunProgram({tool, "value", "integer", "1A"}), 0);
+}
+
+// A text that ends inside a construct, or holds no element, is refused by
+// every subcommand that loads, with one line telling what was left open and
+// where it began; nothing is saved.
+TEST(XMLDifferential, ToolRefusesATextLeftUnfinished) {
+  TempDir dir;
+  const std::string err = dir.path() + "/err", in = dir.path() + "/in.xml";
+  const std::string out = dir.path() + "/out.xml";
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"<a><b x=\"1", "the text ends inside a tag that began at line 1, offset 3"},
+      {"<a x='1>'", "the text ends inside a tag that began at line 1, offset 0"},
+      {"<a>\n<!-- note\n</a>", "the text ends inside a comment that began at line 2, offset 4"},
+      {"<a>\n\r\n<![CDATA[ x ]]",
+       "the text ends inside a CDATA section that began at line 3, offset 6"},
+      {"<!DOCTYPE a [\n<!ELEMENT a ANY>\n] x >\n<a/>",
+       "the text ends inside a document type declaration that began at line 1, offset 0"},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE a",
+       "the text ends inside a document type declaration that began at line 2, offset 22"},
+      // Offsets count UTF-16 units, not bytes.
+      {"<a>\xC3\xA9\xF0\x9F\x98\x80\n<b",
+       "the text ends inside a tag that began at line 2, offset 7"},
+      {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", "the text holds no element"},
+      {"", "the text holds no element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(in, std::ios::binary) << c.text;
+    for (const std::string& from : {in, std::string("-")}) {
+      const std::string line = "tlxml: cannot load " + from + ": " + c.reason + "\n";
+      for (const std::string cmd : {"load", "feed", "path"}) {
+        std::vector<std::string> args{cmd, from};
+        if (cmd == "path") args.push_back("a");
+        EXPECT_EQ(RunTool(args, err, in), 1) << cmd << " " << from;
+        EXPECT_EQ(ReadFile(err), line) << cmd << " " << from;
+      }
+      EXPECT_EQ(RunTool({"save", from, out}, err, in), 1) << from;
+      EXPECT_EQ(ReadFile(err), line) << "save " << from;
+      EXPECT_FALSE(Exists(out));
+    }
+  }
 }
 
 TEST(XMLDifferential, ToolSubcommands) {

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tlXMLUnicode.h"
 #include "tl_codepage.h"
@@ -145,13 +146,21 @@ TEST(XMLParser, Quirks) {
   };
   const Case cases[] = {
       {u"<a>\r\n  <b/>\r\n</a>", "a{\r\n  \r\n}(b)"},
-      {u"<a x='1'>t</a>", "a{t}"},
+      {u"<a x='1'>t</a>", "a[x=1]{t}"},
+      {u"<r a='1' b=\"2\">", "r[a=1,b=2]"},
+      {u"<c d='x y'/>", "c[d=x y]"},
+      {u"<a x=\"it's\" y='say \"hi\"'/>", "a[x=it's,y=say \"hi\"]"},
+      {u"<a x='1>2' y='&lt;&apos;'/>", "a[x=1>2,y=<']"},
       {u"<a x=\"1\" y=\"2\"/>", "a[x=1,y=2]"},
       {u"<a x=\"1>2\"/>", "a[x=1>2]"},
       {u"<a>x<!-- note -->y</a>", "a{xy}"},
       {u"<a><!-- <b/> - -->x</a>", "a{x}"},
       {u"<!DOCTYPE a><a/>", "a"},
       {u"<!DOCTYPE a [ <!ELEMENT a ANY> ]><a/>", "a"},
+      {u"<!DOCTYPE a [ <!ENTITY e \"v\"> ] ><a/>", "a"},
+      {u"<!DOCTYPE a [\n<!ELEMENT a ANY>\n]\r\n\t>\n<a/>", "a"},
+      {u"<!DOCTYPE a [ <!ENTITY e \"]]><b/>\"> ]><a/>", "a"},
+      {u"<!DOCTYPE a [ <!ENTITY e \"] x><b/>\"> ]><a/>", "a"},
       {u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "a"},
       {u"<a></b>", "a"},
       {u"<a/><b/>", "a(b)"},
@@ -198,8 +207,8 @@ TEST(XMLParser, EofOnceTheRootCloses) {
 
 TEST(XMLParser, OneCharacterAtATimeEqualsAllAtOnce) {
   const std::u16string text =
-      u"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY x \"y\"> ]>\r\n<r a=\"1 &amp; 2\" "
-      u"b=\"x>y\">\r\n"
+      u"<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [ <!ENTITY x \"y\"> ] \r\n>\r\n<r a=\"1 &amp; 2\" "
+      u"b=\"x>y\" c='it\"s > &apos;'>\r\n"
       u"  <!-- c -- d -->text &lt;<k/>\r\n  <![CDATA[ ]] ]]] <x> ]]>\r\n  <e f=\"\" "
       u">t</e>\r\n</r>\r\n";
   TXMLUnicode whole, single;
@@ -413,4 +422,51 @@ TEST(XMLParser, ClearResetsTheParserState) {
     doc.LoadFromString(u"<b k=\"v\">t</b>");
     EXPECT_EQ(Shape(doc.Root()), "b[k=v]{t}") << U8(unfinished);
   }
+}
+
+// Only the caller knows where its input ends: a load in pieces continues
+// the previous piece, and EndOfInput then tells what the text left open and
+// where it began.
+TEST(XMLParser, EndOfInputTellsWhatWasLeftOpen) {
+  using tl::TXMLLoadStatus;
+  struct Case {
+    std::vector<const char16_t*> pieces;
+    TXMLLoadStatus status;
+    int64_t offset;
+  };
+  const Case cases[] = {
+      {{u"<a>x</a>"}, TXMLLoadStatus::Ok, 0},
+      {{u"<a><b>"}, TXMLLoadStatus::Ok, 0},  // open elements are the dialect's to forgive
+      {{u"<a x=\"1"}, TXMLLoadStatus::UnfinishedTag, 0},
+      {{u"<a><b"}, TXMLLoadStatus::UnfinishedTag, 3},
+      {{u"<a x='>"}, TXMLLoadStatus::UnfinishedTag, 0},
+      {{u"<a>\n<!-- c"}, TXMLLoadStatus::UnfinishedComment, 4},
+      {{u"<a><![CDATA[ x"}, TXMLLoadStatus::UnfinishedCData, 3},
+      {{u"<!DOCTYPE a [ <!x> ] "}, TXMLLoadStatus::UnfinishedDocType, 0},
+      {{u"<?xml?><!DOCTYPE a"}, TXMLLoadStatus::UnfinishedDocType, 7},
+      {{u"<!-- only a comment -->"}, TXMLLoadStatus::NoElement, 0},
+      {{u""}, TXMLLoadStatus::NoElement, 0},
+      {{u"<a><!-- c", u" -->x</a>"}, TXMLLoadStatus::Ok, 0},
+      {{u"<a/><!-- c", u" -", u"-"}, TXMLLoadStatus::UnfinishedComment, 4},
+  };
+  for (const auto& c : cases) {
+    TXMLUnicode doc;
+    std::string text;
+    for (const char16_t* p : c.pieces) {
+      doc.LoadFromString(p);
+      text += U8(p) + "|";
+    }
+    const tl::TXMLLoadResult end = doc.EndOfInput();
+    EXPECT_EQ(end.Status, c.status) << text;
+    EXPECT_EQ(end.Offset, c.offset) << text;
+    if (c.status != TXMLLoadStatus::Ok) {
+      EXPECT_NE(end.Reason(), "unknown error");
+    }
+  }
+  // A loader from bytes reports the same, counted in its own text.
+  TXMLUnicode doc;
+  const std::string text = "\xEF\xBB\xBF<a>\xC3\xA9<![CDATA[";
+  EXPECT_TRUE(doc.LoadFromBuffer(text.data(), static_cast<int32_t>(text.size())));
+  EXPECT_EQ(doc.EndOfInput().Status, TXMLLoadStatus::UnfinishedCData);
+  EXPECT_EQ(doc.EndOfInput().Offset, 4);
 }

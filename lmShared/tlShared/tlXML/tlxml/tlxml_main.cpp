@@ -2,6 +2,7 @@
 // Base64 and read typed values, so that outside programs can drive the stack.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,10 +83,49 @@ bool ReadInput(const std::string& file, std::string& bytes, std::string& reason)
   return true;
 }
 
+// Where a construct left open at the end of the text began: "line L,
+// offset N" (N in UTF-16 units of the text, as the load result counts).
+std::string Where(std::u16string_view text, int64_t offset) {
+  const size_t end = std::min(text.size(), static_cast<size_t>(offset));
+  const auto lines =
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), u'\n');
+  return "line " + std::to_string(lines + 1) + ", offset " + std::to_string(offset);
+}
+
+// The text has ended: false with the reason when it ends inside a tag,
+// comment, CDATA section or document type declaration, or holds no element.
+// Text: the bytes the document was loaded from, to tell the line.
+bool Complete(const tl::TXMLUnicode& doc, const std::string& bytes, std::string& reason) {
+  const tl::TXMLLoadResult end = doc.EndOfInput();
+  if (end.Ok()) return true;
+  reason = end.Reason();
+  if (end.Status != tl::TXMLLoadStatus::NoElement)
+    reason += " that began at " + Where(tl::DecodeXMLBytes(bytes), end.Offset);
+  return false;
+}
+
 // Loads FILE ("-": standard input) with the document's loaders; false with
 // the reason, and where in the text when the text itself was at fault.
 bool LoadDocument(const std::string& file, tl::TXMLUnicode& doc, std::string& reason) {
-  if (file == "-" ? doc.LoadFromStream(std::cin) : doc.LoadFromFile(file)) return true;
+  std::string bytes;
+  bool loaded;
+  if (file == "-") {
+    bytes = ReadStdin();
+    if (std::cin.bad()) {
+      reason = "cannot read standard input";
+      return false;
+    }
+    std::istringstream in(bytes);
+    loaded = doc.LoadFromStream(in);
+  } else {
+    loaded = doc.LoadFromFile(file);
+  }
+  if (loaded) {
+    if (doc.EndOfInput().Ok()) return true;
+    // Only now is the text needed again, to tell the line.
+    if (file != "-" && !ReadInput(file, bytes, reason)) return false;
+    return Complete(doc, bytes, reason);
+  }
   const tl::TXMLLoadResult& result = doc.LoadResult();
   reason = result.Reason();
   switch (result.Status) {
@@ -118,6 +158,7 @@ int Feed(const std::string& file) {
   } catch (const std::exception& e) {
     return Fail("cannot load " + file + ": " + e.what());
   }
+  if (!Complete(doc, bytes, reason)) return Fail("cannot load " + file + ": " + reason);
   std::cout << tlxml::DumpTree(doc);
   return kExitOk;
 }
