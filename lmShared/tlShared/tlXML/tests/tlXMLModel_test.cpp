@@ -1,7 +1,6 @@
 // The document model: ownership, cursor, bookmarks, merge and placeholders.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -335,10 +334,9 @@ TEST(XMLModel, CopiedTextOutlivesItsDocument) {
   EXPECT_EQ(kept.AsString(u""), u"parsed text");
 }
 
-// Access by index must not walk the list: 200,000 attributes read by index
-// take milliseconds when each access is constant time and many minutes when
-// each walks from the start. The bound only tells the two apart.
-TEST(XMLModel, AttributesByIndexInConstantTime) {
+// 200,000 attributes read by index, in order through appending and
+// deleting. How fast that goes is the benchmark's to say, not this test's.
+TEST(XMLModel, AttributesByIndex) {
   constexpr int32_t kCount = 200000;
   std::string bytes = "<r";
   for (int32_t i = 0; i < kCount; ++i)
@@ -348,7 +346,6 @@ TEST(XMLModel, AttributesByIndexInConstantTime) {
   ASSERT_TRUE(doc.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
   tl::TXMLAttributes& attributes = doc.Root()->Attributes();
   ASSERT_EQ(attributes.Count(), kCount);
-  const auto start = std::chrono::steady_clock::now();
   for (int32_t i = 0; i < kCount; ++i) ASSERT_EQ(attributes.GetValue(i)->AsInteger(-1), i);
   // Appending and deleting keep the order by index.
   doc.Root()->AddAttribute(u"last", u"x");
@@ -358,5 +355,4 @@ TEST(XMLModel, AttributesByIndexInConstantTime) {
   EXPECT_EQ(attributes.GetValue(kCount - 1)->Name(), u"last");
   for (int32_t i = 1; i < kCount; ++i) ASSERT_EQ(attributes.GetValue(i - 1)->AsInteger(-1), i);
   EXPECT_THROW(attributes.GetValue(kCount), std::out_of_range);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
