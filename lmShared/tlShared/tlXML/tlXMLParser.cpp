@@ -245,7 +245,8 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         FParser.DocTypeCounter = 1;
         FParser.InDocType = false;
         FParser.InDocTypeData = false;
-        FData.erase(FData.rfind(u']'));
+        const size_t bracket = FData.rfind(u']');
+        if (bracket != std::u16string::npos) FData.erase(bracket);
         continue;
       }
       FData.push_back(c);
