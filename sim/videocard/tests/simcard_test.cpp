@@ -12,6 +12,7 @@
 
 #include "card.h"
 #include "reference_digest.h"
+#include "sim_system.h"
 
 namespace videosim {
 namespace {
@@ -320,4 +321,34 @@ TEST_F(simcard_card, DisconnectedInterruptsAreNotDelivered) {
 }
 
 }  // namespace
+// PYRRHITE_SIM_CARDS: a count of 0 to 8 in decimal digits is used; anything
+// else is reported and gives the default of one card, or the most there can
+// be for a larger number (never what strtoul makes of a sign).
+TEST(SimSystem, CardsFromSetting) {
+  struct Case {
+    const char* text;
+    unsigned cards;
+    bool valid;
+  };
+  for (const Case& c : {Case{nullptr, 1, true},
+                        {"0", 0, true},
+                        {"1", 1, true},
+                        {"8", 8, true},
+                        {"007", 7, true},
+                        {"-1", 1, false},
+                        {"abc", 1, false},
+                        {"", 1, false},
+                        {"2x", 1, false},
+                        {" 2", 1, false},
+                        {"+2", 1, false},
+                        {"0x2", 1, false},
+                        {"9", 8, false},
+                        {"18446744073709551617", 8, false}}) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    bool valid = !c.valid;
+    EXPECT_EQ(CardsFromSetting(c.text, &valid), c.cards);
+    EXPECT_EQ(valid, c.valid);
+  }
+}
+
 }  // namespace videosim
