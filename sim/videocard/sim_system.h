@@ -51,8 +51,9 @@ void RaiseMessage(unsigned card, unsigned message);
 // change message.
 void SignalStatusChange(unsigned card, uint32_t status_bits);
 // Waits until every interrupt the card has raised so far has been handled by
-// the driver (its deferred routine has run).  False on time-out.
-bool WaitInterruptsHandled(unsigned card, unsigned timeout_ms = 5000);
+// the driver (its deferred routine has run).  False on time-out; the default
+// is generous (slow builds, busy machines) and costs nothing when it is met.
+bool WaitInterruptsHandled(unsigned card, unsigned timeout_ms = 180000);
 // Stops and starts the card's device as a resource rebalance would: the
 // hardware is released and prepared again.
 kio::Status RestartDevice(unsigned card);

@@ -13,6 +13,7 @@
 #include "card.h"
 #include "reference_digest.h"
 #include "sim_system.h"
+#include "wait_until.h"
 
 namespace videosim {
 namespace {
@@ -299,12 +300,8 @@ TEST_F(simcard_card, ClockModes) {
   card_.Poke(kestrel::REG_VIDEO_STATUS, 0x14);    // 1080p50: 20 ms frames
   auto start = std::chrono::steady_clock::now();  // before the clock thread exists
   card_.SetClockMode(ClockMode::RealTime);
-  while (card_.FrameCount() < 7 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return card_.FrameCount() >= 7; }));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(card_.FrameCount(), 7u);
   EXPECT_GE(took, std::chrono::milliseconds(95));  // five frames at 50 per second
 
   card_.SetClockMode(ClockMode::Stepped);
