@@ -1,6 +1,7 @@
 // Bringing the simulated video system up and down, and its test controls.
 #include "sim_system.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -75,13 +76,35 @@ kio::Status SystemStart(unsigned cards, ClockMode clock) {
   return kio::kSuccess;
 }
 
-kio::Status SystemStartFromEnvironment() {
-  unsigned cards = 1;
-  if (const char* text = std::getenv("PYRRHITE_SIM_CARDS")) {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(text, &end, 10);
-    if (end != text && *end == '\0') cards = n > kMaxCards ? kMaxCards : static_cast<unsigned>(n);
+unsigned CardsFromSetting(const char* text, bool* valid) {
+  *valid = true;
+  if (!text) return 1;
+  // Only plain decimal digits: strtoul alone would take "-1" as a huge count
+  // (8 cards, some 630 MB of buffers) and "abc" as no count at all.
+  unsigned long n = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + static_cast<unsigned long>(*p - '0');
+    if (n > kMaxCards) n = kMaxCards + 1;  // no overflow on long strings
   }
+  if (p == text || *p != '\0') {
+    *valid = false;
+    return 1;
+  }
+  if (n > kMaxCards) {
+    *valid = false;
+    return kMaxCards;
+  }
+  return static_cast<unsigned>(n);
+}
+
+kio::Status SystemStartFromEnvironment() {
+  const char* text = std::getenv("PYRRHITE_SIM_CARDS");
+  bool valid = true;
+  const unsigned cards = CardsFromSetting(text, &valid);
+  if (!valid)
+    std::fprintf(stderr, "PYRRHITE_SIM_CARDS=\"%s\" is not a card count (0 to %u): using %u\n",
+                 text, kMaxCards, cards);
   return SystemStart(cards, ClockMode::RealTime);
 }
 

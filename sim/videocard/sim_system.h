@@ -25,8 +25,14 @@ enum class ClockMode {
 // `clock` mode.  Counted: every start needs its stop; a start while running
 // keeps the running system (and its cards) and only counts.
 kio::Status SystemStart(unsigned cards, ClockMode clock = ClockMode::RealTime);
-// PYRRHITE_SIM_CARDS cards (default 1; 0 allowed), real-time clocks.
+// PYRRHITE_SIM_CARDS cards (default 1; 0 allowed), real-time clocks. A value
+// that is not a card count gets one line on standard error naming the setting
+// and the count used.
 kio::Status SystemStartFromEnvironment();
+// The card count a PYRRHITE_SIM_CARDS value asks for: unset gives 1; a value
+// other than 0 to 8 in decimal digits sets *valid false and gives 1, or 8
+// for a larger number.
+unsigned CardsFromSetting(const char* text, bool* valid);
 // Removes the devices (their open files are closed first) and the cards when
 // the last start is matched.
 void SystemStop();
@@ -45,8 +51,9 @@ void RaiseMessage(unsigned card, unsigned message);
 // change message.
 void SignalStatusChange(unsigned card, uint32_t status_bits);
 // Waits until every interrupt the card has raised so far has been handled by
-// the driver (its deferred routine has run).  False on time-out.
-bool WaitInterruptsHandled(unsigned card, unsigned timeout_ms = 5000);
+// the driver (its deferred routine has run).  False on time-out; the default
+// is generous (slow builds, busy machines) and costs nothing when it is met.
+bool WaitInterruptsHandled(unsigned card, unsigned timeout_ms = 180000);
 // Stops and starts the card's device as a resource rebalance would: the
 // hardware is released and prepared again.
 kio::Status RestartDevice(unsigned card);

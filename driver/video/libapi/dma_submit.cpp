@@ -23,12 +23,32 @@ const Ring kInputRing{&DeviceState::input_ring_mutex, &SlotBook::input_ring_inde
 const Ring kOutputRing{&DeviceState::output_ring_mutex, &SlotBook::output_ring_index,
                        kestrel::REG_OUTPUT_DMA_STATUS, kestrel::REG_OUTPUT_DMA_START};
 
+// Holds a ring's mutex from choosing a descriptor until it is started: a
+// chosen descriptor stays not-busy until its start bit is written, so
+// another thread choosing in between could take the same one and mix its
+// words with ours (another channel, slot or area; or ours never run).
+class RingLock {
+ public:
+  RingLock(DeviceState* s, const Ring& ring) : mutex_(s->*ring.mutex) {
+    held_ = win32::WaitForSingleObject(mutex_, win32::INFINITE) == win32::WAIT_OBJECT_0;
+  }
+  ~RingLock() {
+    if (held_) win32::ReleaseMutex(mutex_);
+  }
+  RingLock(const RingLock&) = delete;
+  RingLock& operator=(const RingLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
 // Takes the first descriptor after the ring index whose busy bit is clear,
 // the ring index itself last. When every descriptor is busy it waits for one
 // to come free rather than overwrite a running transfer; -1 after the bound.
-int ChooseDescriptor(HANDLE device, DeviceState* s, const Ring& ring) {
-  HANDLE mutex = s->*ring.mutex;
-  if (win32::WaitForSingleObject(mutex, win32::INFINITE) != win32::WAIT_OBJECT_0) return -1;
+// The caller holds the ring's lock.
+int ChooseDescriptor(HANDLE device, const Ring& ring) {
   std::atomic<std::uint32_t>& index = Book().*ring.index;
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(g_descriptor_wait_ms.load());
@@ -50,7 +70,6 @@ int ChooseDescriptor(HANDLE device, DeviceState* s, const Ring& ring) {
     win32::Sleep(1);
   }
   if (chosen >= 0) index.store(static_cast<std::uint32_t>(chosen));
-  win32::ReleaseMutex(mutex);
   return chosen;
 }
 
@@ -68,7 +87,9 @@ std::uint64_t AreaBusAddress(std::uint64_t base, unsigned channel, std::uint32_t
 
 std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
                              std::uint32_t type, unsigned channel, unsigned slot) {
-  int d = ChooseDescriptor(device, s, kInputRing);
+  RingLock lock(s, kInputRing);
+  if (!lock.held()) return 0;
+  int d = ChooseDescriptor(device, kInputRing);
   if (d < 0) return 0;
   std::uint32_t base = kestrel::REG_INPUT_DMA_DESC(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);
@@ -86,7 +107,9 @@ std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, s
 std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
                               std::uint32_t length, std::uint32_t type, unsigned channel,
                               unsigned slot) {
-  int d = ChooseDescriptor(device, s, kOutputRing);
+  RingLock lock(s, kOutputRing);
+  if (!lock.held()) return 0;
+  int d = ChooseDescriptor(device, kOutputRing);
   if (d < 0) return 0;
   std::uint32_t base = kestrel::REG_OUTPUT_DMA_DESC(static_cast<unsigned>(d));
   std::uint64_t address = AreaBusAddress(bus, channel, type);

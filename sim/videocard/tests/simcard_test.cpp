@@ -12,6 +12,8 @@
 
 #include "card.h"
 #include "reference_digest.h"
+#include "sim_system.h"
+#include "wait_until.h"
 
 namespace videosim {
 namespace {
@@ -298,12 +300,8 @@ TEST_F(simcard_card, ClockModes) {
   card_.Poke(kestrel::REG_VIDEO_STATUS, 0x14);    // 1080p50: 20 ms frames
   auto start = std::chrono::steady_clock::now();  // before the clock thread exists
   card_.SetClockMode(ClockMode::RealTime);
-  while (card_.FrameCount() < 7 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return card_.FrameCount() >= 7; }));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(card_.FrameCount(), 7u);
   EXPECT_GE(took, std::chrono::milliseconds(95));  // five frames at 50 per second
 
   card_.SetClockMode(ClockMode::Stepped);
@@ -320,4 +318,34 @@ TEST_F(simcard_card, DisconnectedInterruptsAreNotDelivered) {
 }
 
 }  // namespace
+// PYRRHITE_SIM_CARDS: a count of 0 to 8 in decimal digits is used; anything
+// else is reported and gives the default of one card, or the most there can
+// be for a larger number (never what strtoul makes of a sign).
+TEST(SimSystem, CardsFromSetting) {
+  struct Case {
+    const char* text;
+    unsigned cards;
+    bool valid;
+  };
+  for (const Case& c : {Case{nullptr, 1, true},
+                        {"0", 0, true},
+                        {"1", 1, true},
+                        {"8", 8, true},
+                        {"007", 7, true},
+                        {"-1", 1, false},
+                        {"abc", 1, false},
+                        {"", 1, false},
+                        {"2x", 1, false},
+                        {" 2", 1, false},
+                        {"+2", 1, false},
+                        {"0x2", 1, false},
+                        {"9", 8, false},
+                        {"18446744073709551617", 8, false}}) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    bool valid = !c.valid;
+    EXPECT_EQ(CardsFromSetting(c.text, &valid), c.cards);
+    EXPECT_EQ(valid, c.valid);
+  }
+}
+
 }  // namespace videosim

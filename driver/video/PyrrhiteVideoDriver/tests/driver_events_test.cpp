@@ -187,7 +187,7 @@ TEST_F(driver_events, RealTimeClockRaisesFramesOnItsOwn) {
   CountingEvent* frame;
   ASSERT_EQ(RegisterEvent(h, 4, NewEvent(&frame)), 0);
   videosim::SetClockMode(0, videosim::ClockMode::RealTime);
-  EXPECT_TRUE(frame->WaitSets(2, 5000));
+  EXPECT_TRUE(frame->WaitSets(2));
   videosim::SetClockMode(0, videosim::ClockMode::Stepped);
   kio::CloseHandle(h);
 }

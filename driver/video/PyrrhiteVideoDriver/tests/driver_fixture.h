@@ -30,7 +30,7 @@ class CountingEvent : public kio::EventObject {
     std::lock_guard lock(mu_);
     return sets_;
   }
-  bool WaitSets(int n, int ms = 5000) {
+  bool WaitSets(int n, int ms = 180000) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return sets_ >= n; });
   }

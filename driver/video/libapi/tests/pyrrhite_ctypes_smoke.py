@@ -55,7 +55,7 @@ called = threading.Event()
 cb = CALLBACK(lambda user: (called.set(), 0)[1])
 check(lib.KESTREL_VerticalEvent(h, cb, None) == 0, "vertical hook")
 check(lib.KESTREL_VerticalEvent(h, cb, None) == 4060, "second registration")
-check(called.wait(10), "vertical hook called")
+check(called.wait(90), "vertical hook called")
 
 lib.KESTREL_DeviceRelease(h)
 

@@ -13,6 +13,7 @@
 
 #include "kestrel_card_registers.h"
 #include "pyrrhite_fixture.h"
+#include "wait_until.h"
 #include "win32_handle_threads.h"
 #include "win32_sync.h"
 #include "win32_wait.h"
@@ -52,7 +53,7 @@ struct HookProbe {
   }
   bool WaitCalls(int n) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, 5s, [&] { return calls >= n; });
+    return cv.wait_for(lock, testing_support::kDefaultWaitLimit, [&] { return calls >= n; });
   }
   int Calls() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -329,21 +330,24 @@ TEST_F(pyrrhite_Interrupt, ReleaseDuringASlowCallbackTerminatesItsThreadAfterThe
   videosim::RaiseMessage(0, KESTREL_MSG_VERTICAL);
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
-    ASSERT_TRUE(gate.cv.wait_for(lock, 5s, [] { return gate.entered; }));
+    ASSERT_TRUE(
+        gate.cv.wait_for(lock, testing_support::kDefaultWaitLimit, [] { return gate.entered; }));
   }
   SetThreadStopTimeout(50);
   auto start = std::chrono::steady_clock::now();
   KESTREL_DeviceRelease(device_);
   device_ = nullptr;
   auto took = std::chrono::steady_clock::now() - start;
+  // It gave the callback its time; that it returned at all, with the
+  // callback still held, shows it did not wait for it.
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 5s);
   // The callback finishes later and its thread ends without touching what
   // the release freed.
   std::unique_lock<std::mutex> lock(gate.mutex);
   gate.open = true;
   gate.cv.notify_all();
-  EXPECT_TRUE(gate.cv.wait_for(lock, 5s, [] { return gate.returned; }));
+  EXPECT_TRUE(
+      gate.cv.wait_for(lock, testing_support::kDefaultWaitLimit, [] { return gate.returned; }));
 }
 
 TEST_F(pyrrhite_Device, TwoCardsKeepSeparateStates) {

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "pyrrhite.h"
 
@@ -16,7 +19,33 @@ F Symbol(void* lib, const char* name) {
   return reinterpret_cast<F>(dlsym(lib, name));
 }
 
+// Loads the library as a host would with PYRRHITE_SIM_CARDS set to `value`
+// and exits with the number of cards it found (run in a child process).
+[[noreturn]] void LoadAndExitWithCardCount(const char* value) {
+  setenv("PYRRHITE_SIM_CARDS", value, 1);
+  void* lib = dlopen(PYRRHITE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) std::exit(100);
+  auto scan = Symbol<int (*)()>(lib, "KESTREL_DeviceScan");
+  std::exit(scan ? scan() : 101);
+}
+
 }  // namespace
+
+// First, while this process has no library threads to fork beside.
+TEST(pyrrhite_Load, ASettingThatIsNotACardCountIsNamedWithTheCountUsed) {
+  // One line on standard error, and the default of one card (not eight).
+  for (const char* value : {"-1", "abc", "", "2x", " 2"}) {
+    SCOPED_TRACE(value);
+    const std::string line = std::string("^PYRRHITE_SIM_CARDS=\"") + value +
+                             "\" is not a card count \\(0 to 8\\): using 1\n$";
+    EXPECT_EXIT(LoadAndExitWithCardCount(value), testing::ExitedWithCode(1), line);
+  }
+  // A count is used as it is, without a word.
+  for (auto [value, cards] : {std::pair{"0", 0}, {"2", 2}, {"02", 2}}) {
+    SCOPED_TRACE(value);
+    EXPECT_EXIT(LoadAndExitWithCardCount(value), testing::ExitedWithCode(cards), "^$");
+  }
+}
 
 TEST(pyrrhite_Load, BringsTheConfiguredCardsUpAndServesThem) {
   setenv("PYRRHITE_SIM_CARDS", "2", 1);

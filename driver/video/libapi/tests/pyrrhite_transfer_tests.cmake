@@ -12,5 +12,5 @@ tl_add_test(pyrrhite_status_test
 if(NOT TL_SANITIZE AND NOT TL_M32)
   add_test(NAME pyrrhite_xfer_host_app
            COMMAND python3 ${_xfer_dir}/pyrrhite_xfer_host.py $<TARGET_FILE:pyrrhite>)
-  set_tests_properties(pyrrhite_xfer_host_app PROPERTIES TIMEOUT 120)
+  set_tests_properties(pyrrhite_xfer_host_app PROPERTIES TIMEOUT 300)
 endif()

@@ -1,7 +1,9 @@
 // Capture through the exports down to the simulated card's DMA engine, every
 // byte checked against the card's pattern.
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "kestrel_card_registers.h"
 #include "pyrrhite_xfer_fixture.h"
@@ -307,4 +309,118 @@ TEST_F(pyrrhite_xfer_Card, AcquiredWithoutDmaHasNoBuffersAndNoTransfers) {
   EXPECT_EQ(KESTREL_OutputFrameBufferReset(h_, 1), KESTREL_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(card_->Peek(kestrel::REG_INPUT_DMA_STATUS), 0u);
   EXPECT_EQ(card_->Peek(kestrel::REG_OUTPUT_DMA_STATUS), 0u);
+}
+
+namespace {
+
+// Four threads capture channels 0-3 at once while the card's clock runs;
+// optionally a fifth plays frames out on the other ring. Every capture that
+// returns 0 must hold, in each area, the stamp of the frame it reports, of
+// its own channel.
+class pyrrhite_xfer_Concurrent : public pyrrhite_xfer_Card {
+ protected:
+  static constexpr uint32_t kAreas[3] = {KESTREL_BUFFER_VIDEO, KESTREL_BUFFER_VANC,
+                                         KESTREL_BUFFER_AUDIO};
+  // How far the clock may run ahead of the slowest capture thread: half the
+  // ring, so a thread that stalls lets the others make many transfers, yet
+  // its slot is never overwritten merely because the machine is slow.
+  static constexpr unsigned kLead = 8;
+
+  // One round: each thread allocates its areas, initialises its channel and
+  // makes `captures` captures of all three areas. The host cannot write the
+  // input buffer, so an area the card left alone still holds an earlier
+  // frame (or zeros), never the one reported next.
+  void Round(unsigned captures, bool playout) {
+    std::atomic<bool> done{false}, captures_done{false};
+    std::atomic<unsigned> ready{0}, captured{0};
+    std::atomic<unsigned> attempts[4] = {};
+    Step(2);  // frames in the slots before anyone captures
+    std::thread clock([&] {
+      while (ready.load() < 4 && !done.load()) std::this_thread::yield();
+      const uint32_t base = card_->FrameCount();
+      while (!done.load()) {
+        unsigned slowest = attempts[0].load();
+        for (auto& a : attempts) slowest = std::min(slowest, a.load());
+        // Once the captures are over, playout alone paces the clock.
+        if (captures_done.load() || card_->FrameCount() - base < slowest + kLead)
+          videosim::StepFrames(0, 1);
+        else
+          std::this_thread::yield();
+      }
+    });
+    std::thread player;
+    if (playout) {
+      KESTREL_OutputFrameBufferInit(h_, 1u << 0);
+      player = std::thread([&] {
+        uint8_t* video = Area(false, 0, KESTREL_BUFFER_VIDEO);
+        for (uint32_t k = 0; !captures_done.load(); ++k) {
+          std::memcpy(video, &k, 4);
+          KESTREL_TransferRequest req = Request(0, KESTREL_BUFFER_ALL, 65536, 4096, 8000, k);
+          const KESTREL_STATUS st = KESTREL_TransferOutputFrameBuffer(h_, &req, 1);
+          EXPECT_TRUE(st == 0 || st == KESTREL_ERROR_WAIT_FAILED) << st;
+        }
+      });
+    }
+    std::vector<std::thread> threads;
+    for (unsigned c = 0; c < 4; ++c) {
+      threads.emplace_back([&, c] {
+        uint8_t* area[3];
+        for (int a = 0; a < 3; ++a) ASSERT_NE(area[a] = Area(true, c, kAreas[a]), nullptr);
+        const KESTREL_STATUS init = KESTREL_InputFrameBufferInit(h_, c, 0);
+        ++ready;
+        ASSERT_EQ(init, 0u);
+        for (unsigned n = 0; n < captures; ++n, ++attempts[c]) {
+          KESTREL_TransferRequest req = Request(static_cast<uint8_t>(c), KESTREL_BUFFER_ALL);
+          KESTREL_TransferResult res{};
+          const KESTREL_STATUS st = KESTREL_TransferInputFrameBuffer(h_, &req, &res, 1);
+          // Overwritten while it moved, or no new frame in time: both
+          // documented, neither claims a frame.
+          if (st == KESTREL_ERROR_RELEASE_FAILED || st == KESTREL_ERROR_WAIT_FAILED) continue;
+          ASSERT_EQ(st, 0u);
+          ++captured;
+          for (int a = 0; a < 3; ++a) {
+            uint32_t frame = 0, tag = 0;
+            std::memcpy(&frame, area[a], 4);
+            std::memcpy(&tag, area[a] + 4, 4);
+            // Only what was captured of the audio is moved.
+            const uint32_t stamp =
+                kAreas[a] == KESTREL_BUFFER_AUDIO ? std::min(8u, res.audio_bytes) : 8;
+            ASSERT_EQ(FirstMismatch(area[a], stamp, c, kAreas[a], res.frame_number), -1)
+                << "channel " << c << " area " << kAreas[a] << " reported frame "
+                << res.frame_number << ", holds frame " << frame << " of channel " << (tag >> 8)
+                << " area " << (tag & 0xFF);
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    captures_done = true;
+    if (player.joinable()) player.join();
+    done = true;
+    clock.join();
+    EXPECT_EQ(card_->FaultCount(), 0u);
+    // Not a speed check: most captures must have claimed a frame for the
+    // round to have tested anything.
+    EXPECT_GT(captured.load(), 0u);
+  }
+
+  // Enough rounds to see the fault at the rate it had: a few rounds in ten.
+  static constexpr unsigned kRounds = 30;
+  static constexpr unsigned kCaptures = 40;
+};
+
+}  // namespace
+
+TEST_F(pyrrhite_xfer_Concurrent, FourChannelsAtOnceHoldTheFrameTheyReport) {
+  for (unsigned round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    Round(kCaptures, false);
+  }
+}
+
+TEST_F(pyrrhite_xfer_Concurrent, FourChannelsAtOnceBesidePlayout) {
+  for (unsigned round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    Round(kCaptures, true);
+  }
 }

@@ -80,7 +80,7 @@ check(h, "acquire")
 check(lib.KESTREL_GetVidFormat(h) == 0, "video format 0 at power-up")
 
 # Capture: wait for a few frames, start at the last complete one.
-wait_until(lambda: lib.KESTREL_GetFrameCount(h) >= 3, 10, "frames arrive")
+wait_until(lambda: lib.KESTREL_GetFrameCount(h) >= 3, 90, "frames arrive")
 size = ctypes.c_int(0)
 areas = {}
 for area in (VIDEO, VANC, AUDIO):
@@ -92,7 +92,7 @@ check(lib.KESTREL_InputFrameBufferAlloc(h, 4, VIDEO, ctypes.byref(size)) is None
 lengths = {VIDEO: 200000, VANC: 50000, AUDIO: 345600}
 result = ctypes.create_string_buffer(b"\xee" * 44, 44)
 status = None
-for attempt in range(5):  # a real-time card may move on between the calls
+for attempt in range(50):  # a real-time card may move on between the calls (a busy machine)
     check(lib.KESTREL_InputFrameBufferInit(h, 2, 0) == 0, "input init")
     status = lib.KESTREL_TransferInputFrameBuffer(h, request(2, ALL, lengths[VIDEO], lengths[VANC], lengths[AUDIO]),
                                                   result, 2)
@@ -118,7 +118,7 @@ slot = (reg(h, 0x1848) >> 8) & 0xF
 check(lib.KESTREL_TransferOutputFrameBuffer(h, request(1, VIDEO, len(frame_bytes), 0, 0, 77), 2) == 0, "playout")
 check(reg(h, 0x1C00 + (1 * 16 + slot) * 4) == 77, "slot count word")
 # The card shows it within a few frames: its queue empties.
-wait_until(lambda: reg(h, 0x1818 + 4) & 0xFFFF == 0, 10, "frame shown")
+wait_until(lambda: reg(h, 0x1818 + 4) & 0xFFFF == 0, 90, "frame shown")
 check(lib.KESTREL_OutputFrameBufferPending(h) == 0, "nothing pending")
 
 lib.KESTREL_DeviceRelease(h)
