@@ -190,13 +190,20 @@ class HandEditedConfigTest(unittest.TestCase):
         self.addCleanup(c.close)
         return d, c
 
-    def test_crlf_lines_and_last_line_without_newline(self):
-        def prepare(board):
-            with open(os.path.join(board, CONFIG_FILE.lstrip("/")), "wb") as f:
-                f.write(b"slot0_id.panel_name=Edited Name\r\nslot0_pers.readonly=1")
-        d, c = self.start(prepare)
-        self.assertEqual(c.text(PANEL_NAME_OID), "Edited Name")
-        self.assertEqual(c.int16(READ_ONLY_OID), 1)
+    def test_every_setting_of_an_edited_file_is_read(self):
+        cases = {
+            "crlf lines, last line without newline": b"slot0_id.panel_name=Edited Name\r\nslot0_pers.readonly=1",
+            # The mark must not become part of the first setting's name.
+            "utf-8 byte-order mark": b"\xef\xbb\xbfslot0_id.panel_name=Edited Name\nslot0_pers.readonly=1\n",
+        }
+        for name, content in cases.items():
+            with self.subTest(name):
+                def prepare(board):
+                    with open(os.path.join(board, CONFIG_FILE.lstrip("/")), "wb") as f:
+                        f.write(content)
+                d, c = self.start(prepare)
+                self.assertEqual(c.text(PANEL_NAME_OID), "Edited Name")
+                self.assertEqual(c.int16(READ_ONLY_OID), 1)
 
     def test_fifo_at_the_config_path_is_not_read(self):
         def prepare(board):
