@@ -6,8 +6,10 @@ import os
 import subprocess
 import sys
 
-# Well under what any benchmark needs for its smallest run.
-QUICK_SECONDS = 10
+# Only a backstop for a benchmark that ignores its options and measures:
+# a refusal or the usage is found out by status and output, never by speed,
+# so a busy machine gets all the time it needs.
+QUICK_SECONDS = 120
 
 failures = []
 for binary in sys.argv[1:]:

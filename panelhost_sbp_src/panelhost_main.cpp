@@ -106,6 +106,12 @@ void read_config_file(const std::string& path) {
     config_file_done(-1);
     return;
   }
+  // Editors on other systems may start the file with a UTF-8 byte-order mark;
+  // left in, it would become part of the first setting's name.
+  unsigned char mark[3];
+  if (::pread(fd, mark, sizeof mark, 0) == sizeof mark &&
+      std::memcmp(mark, "\xEF\xBB\xBF", sizeof mark) == 0)
+    ::lseek(fd, sizeof mark, SEEK_SET);
   param_set_loading_config(1);
   iobuf* reader = iobuf_alloc(fd, config_line);
   if (reader) {

@@ -7,8 +7,11 @@ import subprocess
 import sys
 import time
 
+# Generous: a busy machine or a sanitizer build only makes the wait longer.
+WAIT = 180.0
 
-def lines_of(sock, count, timeout=5.0):
+
+def lines_of(sock, count, timeout=WAIT):
     sock.settimeout(timeout)
     data = b""
     while data.count(b"\n") < count:
@@ -36,7 +39,11 @@ def main():
         port = int(first.split()[1])
         a = socket.create_connection(("127.0.0.1", port))
         b = socket.create_connection(("127.0.0.1", port))
-        time.sleep(0.1)
+        # Both are served once the answer to b's query reaches both: the
+        # server takes its clients in the order they connected.
+        b.sendall(b"slot0_demo.count\n")
+        assert lines_of(a, 1) == [b"slot0_demo.count=0"]
+        assert lines_of(b, 1) == [b"slot0_demo.count=0"]
 
         a.sendall(b"slot0_demo.count=5\n")
         assert lines_of(a, 1) == [b"slot0_demo.count=5"]
@@ -63,10 +70,11 @@ def main():
         expect_nothing(b)
 
         # Nine clients at most.
+        # Taken in the order they connect: once the tenth is closed, the
+        # seven before it are served.
         more = [socket.create_connection(("127.0.0.1", port)) for _ in range(7)]
-        time.sleep(0.1)
         tenth = socket.create_connection(("127.0.0.1", port))
-        tenth.settimeout(3)
+        tenth.settimeout(WAIT)
         assert tenth.recv(16) == b"", "tenth client should be closed"
         a.sendall(b"slot0_demo.count=3\n")
         for s in [b] + more:  # a has unread lines of its own
@@ -74,7 +82,12 @@ def main():
         print("bus client checks passed")
     finally:
         server.stdin.close()
-        server.wait(timeout=10)
+        try:
+            server.wait(timeout=WAIT)
+        finally:
+            if server.poll() is None:   # never outlives the test
+                server.kill()
+                server.wait()
 
 
 if __name__ == "__main__":

@@ -71,7 +71,7 @@ class BusFixture : public testing::Test {
 
   // Next line the client received (without newline), pumping the loop while
   // waiting; "<timeout>" or "<eof>" otherwise.
-  std::string next_line(int fd, int timeout_ms = 3000) {
+  std::string next_line(int fd) {
     bool open = true;
     std::string line = "<timeout>";
     wait_until(
@@ -92,8 +92,7 @@ class BusFixture : public testing::Test {
         [&] {
           pump();
           open = drain(fd);
-        },
-        timeout_ms);
+        });
     return line;
   }
 

@@ -27,22 +27,30 @@ std::string stderr_of(const std::function<void()>& fn) {
 class BayParam : public baytest::BusFixture {
  protected:
   int client = -1;
+  param* fence = nullptr;
+  int fence_value = 0;
   void SetUp() override {
     BusFixture::SetUp();
     client = add_client();
+    fence = param_set_volatile(param_register(9, "fence"));
     param_autosave_cancel();
   }
   void TearDown() override {
     param_autosave_cancel();
     BusFixture::TearDown();
   }
-  // Lines published since the last call.
+  // Lines published since the last call. The bus keeps its lines in order,
+  // so a change of the fence parameter published now marks the end of them:
+  // no quiet spell has to be waited out, which a busy machine could stretch.
   std::vector<std::string> published() {
+    param_set(fence, ++fence_value);
+    const std::string end = "slot9_fence=" + std::to_string(fence_value);
     std::vector<std::string> lines;
     for (;;) {
-      std::string l = next_line(client, 100);
-      if (l == "<timeout>" || l == "<eof>") return lines;
+      std::string l = next_line(client);
+      if (l == end) return lines;
       lines.push_back(l);
+      if (l == "<timeout>" || l == "<eof>") return lines;
     }
   }
 };

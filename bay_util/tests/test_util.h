@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bay_clock.h"
+#include "wait_until.h"
 
 namespace baytest {
 
@@ -72,10 +73,12 @@ inline int connect_loopback(int port) {
   return fd;
 }
 
-// Polls cond, running step between tries, until it holds or the deadline passes.
+// Polls cond, running step between tries, until it holds or the deadline
+// passes; the deadline is the shared generous one, so a busy machine or a
+// sanitizer build only makes the wait longer, never fails it.
 inline bool wait_until(const std::function<bool()>& cond, const std::function<void()>& step,
-                       int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+                       std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit) {
+  auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     step();

@@ -239,7 +239,7 @@ TEST(BayPopenPrio, SecondChildDoesNotHoldTheFirstPipe) {
   // If the second child held the first pipe's write end, the first cat would
   // never see end of input and this close would hang.
   auto done = std::async(std::launch::async, [first] { return pclose_prio(first); });
-  bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  bool in_time = done.wait_for(testing_support::kDefaultWaitLimit) == std::future_status::ready;
   EXPECT_EQ(pclose_prio(second), 0);
   EXPECT_TRUE(in_time);
   EXPECT_EQ(done.get(), 0);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_args.h"
 #include "gdi.h"
 #include "graphics.h"
 #include "live_cache_wait.h"
@@ -186,11 +187,8 @@ void ClippedDrawing() {
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::fprintf(stderr, "usage: bench_gui (no options)\n");
-    return 2;
-  }
+int main(int argc, char** argv) {
+  bench_args::NoArguments(argc, argv, "usage: bench_gui  (no arguments)\n");
   Canvas();
   ClippedDrawing();
   if (!LiveLogRepaint()) {

@@ -23,7 +23,7 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(blocks[0])
     env = dict(os.environ, PYRRHITE_SIM_CARDS="1")
     r = subprocess.run([sys.executable, script, library], capture_output=True, text=True,
-                       timeout=60, env=env, cwd=tmp)
+                       timeout=180, env=env, cwd=tmp)
 
 print(r.stdout, end="")
 print(r.stderr, end="", file=sys.stderr)

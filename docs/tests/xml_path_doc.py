@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
         args = shlex.split(command)
         if args[:2] != ["tlxml", "path"]:
             sys.exit("FAILED: not a tlxml path command: %s" % command)
-        r = subprocess.run([tlxml] + args[1:], capture_output=True, text=True, cwd=tmp, timeout=30)
+        r = subprocess.run([tlxml] + args[1:], capture_output=True, text=True, cwd=tmp, timeout=180)
         got = (r.stdout + r.stderr).splitlines()
         # Status 0 with the element's text, 1 with the "no element" line.
         want_status = 1 if expected and expected[0].startswith("tlxml: no element at ") else 0

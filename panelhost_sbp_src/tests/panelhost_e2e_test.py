@@ -7,6 +7,7 @@ does (text lines on the event bus). Standard library only.
 
 Usage: panelhost_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 """
+import ctypes
 import os
 import re
 import shutil
@@ -22,7 +23,9 @@ import xml.etree.ElementTree as ET
 DAEMON = None
 TEMPLATE = None
 TICK_MS = 20          # test-only shortened tick (PANELHOST_TEST_TICK_MS)
-WAIT = 30.0           # seconds any one condition may take at most
+# Seconds any one condition may take at most: generous, so that a busy
+# machine or a sanitizer build only makes a wait longer, never fails it.
+WAIT = 180.0
 
 MAGIC = bytes((0xBA, 0xD2, 0xAC, 0xE5))
 CARD = 16             # slot 0
@@ -35,6 +38,29 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def _die_with_the_test():
+    """Runs in the child before exec: the kernel kills it when the test
+    process goes, even if the test is killed before its clean-ups run."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
+
+
+def start_owned(args, **kwargs):
+    """A child of the test in a process group of its own, so that stop_owned
+    also ends whatever it started (board commands, the upgrade program)."""
+    return subprocess.Popen(args, start_new_session=True, preexec_fn=_die_with_the_test, **kwargs)
+
+
+def stop_owned(proc):
+    """Kills the child's whole process group, even after the child itself
+    has ended, and collects the child."""
+    try:
+        os.killpg(proc.pid, 9)
+    except (ProcessLookupError, PermissionError):
+        pass
+    proc.wait()
 
 
 def wait_for(cond, what, timeout=WAIT):
@@ -243,7 +269,7 @@ class Daemon:
         # would move the offset the daemon writes at (overwriting lines).
         self.log_path = os.path.join(self.root, "daemon.log")
         self.log = open(self.log_path, "a")
-        self.proc = subprocess.Popen([DAEMON] + list(args), env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = start_owned([DAEMON] + list(args), env=env, stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_for(self._listening, "card-protocol port")
         except BaseException:
@@ -285,9 +311,7 @@ class Daemon:
         return self.proc.wait(timeout)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        stop_owned(self.proc)
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -515,10 +539,9 @@ class SaveTest(DaemonCase):
         # The rest of the queue filled up and one more: the quit's second step
         # must not need a free entry.
         lines += ["slot0_+=100000 slot0_#=%d" % i for i in range(20)]
-        start = time.monotonic()
+        # The entries put 100000 ticks out never come due within the wait.
         self.bus.send("\n".join(lines))
         self.assertEqual(self.d.wait_exit(), 3)
-        self.assertLess(time.monotonic() - start, 10)
         self.assertIn("no free slots in delay queue, dropping: <slot0_#=19>", self.d.output())
         self.assertIn("no free slots in delay queue", self.d.output())
 

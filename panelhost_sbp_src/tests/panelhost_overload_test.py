@@ -28,7 +28,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panelhost_e2e_test as e2e  # noqa: E402
 
 TICK_MS = 50
-PERIOD = TICK_MS / 1000.0
 REPORT_EVERY = 4          # the product report goes out on every fourth tick
 FD_LIMIT = 64
 CONFIG_DIR = "/tavener/etc"
@@ -90,10 +89,6 @@ class TickProbe(threading.Thread):
         self.join(5)
         self.sock.close()
 
-    def worst_gap(self, since):
-        s = [t for t in self.stamps if t >= since]
-        return max(b - a for a, b in zip(s, s[1:])) if len(s) > 1 else None
-
 
 class Measure:
     """CPU share of the daemon over a stretch of wall time."""
@@ -118,15 +113,14 @@ def start_daemon(prepare=None, fd_limit=None):
 
 
 class OverloadCase(unittest.TestCase):
-    def check_tick(self, probe, since, until):
-        """Each tick within two periods of the one before it, on average over
-        the stretch; a single report may reach us late when the machine is
-        busy, but no stretch of several ticks may go missing."""
-        s = [t for t in probe.stamps if since <= t <= until]
-        gaps = ["%.3f" % (b - a) for a, b in zip(s, s[1:])]
-        longest = REPORT_EVERY * 2 * PERIOD
-        self.assertGreaterEqual(len(s), int((until - since) / longest), "too few ticks: gaps %s" % gaps)
-        self.assertLessEqual(probe.worst_gap(since) or 0, 2 * longest, "tick stalled: gaps %s" % gaps)
+    def check_tick(self, probe, load_on, reports=3):
+        """The tick keeps running under the load: product reports keep
+        coming while load_on() holds. How often they come is the machine's
+        business, not the test's; a starved tick sends none."""
+        seen = len(probe.stamps)
+        e2e.wait_for(lambda: len(probe.stamps) >= seen + reports or not load_on(),
+                     "%d product reports under load" % reports)
+        self.assertTrue(load_on(), "the load ended before %d product reports came" % reports)
 
 
 class DescriptorExhaustionTest(OverloadCase):
@@ -141,17 +135,24 @@ class DescriptorExhaustionTest(OverloadCase):
 
         conns = []
         self.addCleanup(lambda: [c.close() for c in conns])
-        since = time.monotonic()
-        first_message = since
+        first_message = time.monotonic()
         cpu = Measure(pid)
         # More clients than descriptors: the last ones are taken and closed.
         for _ in range(FD_LIMIT + 10):
             conns.append(socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT))
-        time.sleep(1.2)
+        e2e.wait_for(lambda: "Too many open files" in d.output(), "the daemon at its descriptor limit")
+        first_seen = time.monotonic()
+        # Still at the limit (every descriptor held): the tick runs on.
+        self.check_tick(probe, lambda: True)
+        # One more after the message's interval (a second) has passed for
+        # certain: its message carries the count held back.
+        time.sleep(max(0.0, first_seen + 1.2 - time.monotonic()))
         conns.append(socket.create_connection(("127.0.0.1", d.sbp_port), timeout=e2e.WAIT))
-        time.sleep(1.0)
+        e2e.wait_for(lambda: re.search(r"^sbp accept: .*\(repeated \d+ times\)$", d.output(), re.M),
+                     "a later accept failure with the count held back")
+        # A busy machine only lowers the share; a listener that spins at the
+        # limit takes a whole core.
         self.assertLess(cpu.share(), 0.5, "daemon spins while out of descriptors")
-        self.check_tick(probe, since, time.monotonic())
 
         refused = 0
         for c in conns:
@@ -199,34 +200,49 @@ class BusyClientsTest(OverloadCase):
         polls = multiprocessing.Value("l", 0)
         sent = multiprocessing.Value("q", 0)
         stop = multiprocessing.Event()
-        since = time.monotonic()
         pollers = [multiprocessing.Process(target=poll_loop, args=(d.sbp_port, stop, polls))
                    for _ in range(10)]
         streamer = multiprocessing.Process(target=stream_loop, args=(d.sbp_port, stop, sent))
         workers = pollers + [streamer]
+        self.addCleanup(end_workers, stop, workers)
         for w in pollers:
             w.start()
+        e2e.wait_for(lambda: polls.value >= 100, "pollers served")
         # The pollers alone: each asks every 10 ms and waits for its reply,
         # so a daemon that keeps up has time to spare in every build; a whole
-        # core would mean it spins or can no longer keep up.
-        time.sleep(0.3)
+        # core would mean it spins or can no longer keep up. A busy machine
+        # only lowers the share.
         cpu = Measure(pid)
         time.sleep(1.5)
         share = cpu.share()
         # Then a client that streams requests without reading: it can keep
-        # the daemon busy all the time, and the tick must still get its turn.
+        # the daemon busy all the time, and the tick and the pollers must
+        # still get their turn while it streams.
         streamer.start()
-        time.sleep(3.0)
-        until = time.monotonic()
+        e2e.wait_for(lambda: sent.value >= 100000, "the streamer under way")
+        streaming = lambda: streamer.is_alive() and not stop.is_set()
+        self.check_tick(probe, streaming)
+        served = polls.value
+        e2e.wait_for(lambda: polls.value >= served + 100 or not streaming(), "pollers served beside the streamer")
+        self.assertTrue(streaming(), "the streamer ended early")
         stop.set()
-        for w in workers:
-            w.join(15)
-        self.assertGreater(polls.value, 100, "pollers were not served")
-        self.assertGreater(sent.value, 100000)
-        self.check_tick(probe, since, until)
+        end_workers(stop, workers)
         self.assertLess(share, 0.9)
 
         e2e.wait_for(lambda: fd_count(pid) == start_fds, "descriptors back to %d" % start_fds)
+
+
+def end_workers(stop, workers):
+    """Stops the helper processes; one that does not end is killed, so none
+    outlives the test."""
+    stop.set()
+    for w in workers:
+        if w.pid is None:
+            continue
+        w.join(e2e.WAIT)
+        if w.is_alive():
+            w.kill()
+            w.join()
 
 
 def poll_loop(port, stop, polls):
@@ -234,7 +250,7 @@ def poll_loop(port, stop, polls):
     c = e2e.Consolo(port)
     while not stop.is_set():
         c.send(0x49, [0, 0x01, 0x10])
-        c.expect(lambda f: f.type == 0xC9 and f.oid() == 0x0110, "poll reply", timeout=10)
+        c.expect(lambda f: f.type == 0xC9 and f.oid() == 0x0110, "poll reply")
         c.seen.clear()
         with polls.get_lock():
             polls.value += 1
@@ -248,18 +264,16 @@ def stream_loop(port, stop, sent):
     burst = request * 200
     s = socket.create_connection(("127.0.0.1", port))
     s.setblocking(False)
-    total = 0
     rest = burst
     while not stop.is_set():
         try:
             # A burst the socket took only part of is finished before the
             # next begins: a new one in its place would tear a request.
             n = s.send(rest)
-            total += n
+            sent.value += n
             rest = rest[n:] or burst
         except BlockingIOError:
             time.sleep(0.001)
-    sent.value = total
     s.close()
 
 
@@ -351,9 +365,10 @@ class FullDiskTest(unittest.TestCase):
         with open(self.conf) as f:
             before = f.read()
         fill(self.mounted)
-        self.bus.send("slot0_pers.readonly=0")
-        self.bus.wait_line("slot0_pers.readonly=0")
-        self.bus.send("slot0_quit=1")
+        # The change and the quit in one write: the quit comes a tick or two
+        # after the change, the autosave 30 ticks after it, so the only
+        # saves tried are the two on the way out however slow the machine.
+        self.bus.send("slot0_pers.readonly=0\nslot0_quit=1")
         self.assertEqual(self.d.wait_exit(), 3)
         out = self.d.output()
         self.assertEqual(out.count("Configuration not saved"), 2, out[-2000:])

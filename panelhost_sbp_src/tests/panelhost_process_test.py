@@ -80,13 +80,13 @@ class ClosedOutputPipeTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, root, True)
         env = daemon_env(board)
         r, w = os.pipe()
-        proc = subprocess.Popen([e2e.DAEMON], env=env, stdout=w, stderr=w)
+        proc = e2e.start_owned([e2e.DAEMON], env=env, stdout=w, stderr=w)
         os.close(w)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.addCleanup(e2e.stop_owned, proc)
         with os.fdopen(r, "rb") as out:
             out.readline()                      # `panelhost | head -1`
         port, bus_port = int(env["PANELHOST_SBP_PORT"]), int(env["PANELHOST_BUS_PORT"])
-        e2e.wait_for(lambda: proc.poll() is not None or listening(port), "card-protocol port", timeout=10)
+        e2e.wait_for(lambda: proc.poll() is not None or listening(port), "card-protocol port")
         self.assertIsNone(proc.poll(), "daemon ended")
         c = e2e.Consolo(port)                   # each client writes log lines into the closed pipe
         self.addCleanup(c.close)
@@ -136,7 +136,7 @@ class SettingsTest(unittest.TestCase):
         out = self.refused(env, ["-d"])
         self.assertEqual(out.returncode, 0, out.stderr)
         port, bus_port = int(env["PANELHOST_SBP_PORT"]), int(env["PANELHOST_BUS_PORT"])
-        e2e.wait_for(lambda: listening(port), "detached daemon's card-protocol port", timeout=10)
+        e2e.wait_for(lambda: listening(port), "detached daemon's card-protocol port")
         c = e2e.Consolo(port)
         self.addCleanup(c.close)
         self.assertEqual(c.text(PRODUCT_NAME_OID), "TessaritePanel")
@@ -158,8 +158,9 @@ class StopSignalTest(unittest.TestCase):
     def test_stop_signal_saves_pending_change_and_does_not_reboot(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
-                # A 200 ms tick: the 30-tick autosave countdown is still running at the stop.
-                d = e2e.Daemon({"PANELHOST_TEST_TICK_MS": "200"})
+                # The longest tick the daemon takes (a second): the 30-tick
+                # autosave countdown is 30 s out, far beyond the stop.
+                d = e2e.Daemon({"PANELHOST_TEST_TICK_MS": "1000"})
                 self.addCleanup(d.stop)
                 bus = e2e.Bus(d.bus_port)
                 self.addCleanup(bus.close)
@@ -190,13 +191,20 @@ class HandEditedConfigTest(unittest.TestCase):
         self.addCleanup(c.close)
         return d, c
 
-    def test_crlf_lines_and_last_line_without_newline(self):
-        def prepare(board):
-            with open(os.path.join(board, CONFIG_FILE.lstrip("/")), "wb") as f:
-                f.write(b"slot0_id.panel_name=Edited Name\r\nslot0_pers.readonly=1")
-        d, c = self.start(prepare)
-        self.assertEqual(c.text(PANEL_NAME_OID), "Edited Name")
-        self.assertEqual(c.int16(READ_ONLY_OID), 1)
+    def test_every_setting_of_an_edited_file_is_read(self):
+        cases = {
+            "crlf lines, last line without newline": b"slot0_id.panel_name=Edited Name\r\nslot0_pers.readonly=1",
+            # The mark must not become part of the first setting's name.
+            "utf-8 byte-order mark": b"\xef\xbb\xbfslot0_id.panel_name=Edited Name\nslot0_pers.readonly=1\n",
+        }
+        for name, content in cases.items():
+            with self.subTest(name):
+                def prepare(board):
+                    with open(os.path.join(board, CONFIG_FILE.lstrip("/")), "wb") as f:
+                        f.write(content)
+                d, c = self.start(prepare)
+                self.assertEqual(c.text(PANEL_NAME_OID), "Edited Name")
+                self.assertEqual(c.int16(READ_ONLY_OID), 1)
 
     def test_fifo_at_the_config_path_is_not_read(self):
         def prepare(board):

@@ -85,7 +85,10 @@ class Uploader(e2e.Consolo):
                 lines.append(p[2:-1].decode("latin-1"))
             elif p[0] == BUSY:
                 assert p == bytes([BUSY, load_type, 0x07, 0xD0]), p
-                time.sleep(0.01)
+                # The 151st busy answer in a row ends the upload: paced so
+                # that it takes half a minute without a line, which no step
+                # of the stand-in comes near however busy the machine.
+                time.sleep(0.2)
             else:
                 assert len(p) == 2 and p[1] == load_type, p
                 return p[0], lines
@@ -94,13 +97,14 @@ class Uploader(e2e.Consolo):
 
 class UploadCase(unittest.TestCase):
     scenario = None
+    env = None
 
     def setUp(self):
         def prepare(board):
             if self.scenario:
                 with open(os.path.join(board, "sim/upgrade_scenario"), "w") as f:
                     f.write(self.scenario + "\n")
-        self.d = e2e.Daemon(prepare=prepare)
+        self.d = e2e.Daemon(self.env, prepare=prepare)
         self.addCleanup(self.d.stop)
         # A waiting stand-in ends as soon as the test is over.
         self.addCleanup(self.release)
@@ -109,6 +113,21 @@ class UploadCase(unittest.TestCase):
 
     def release(self):
         open(self.d.path("/sim/upgrade_release"), "w").close()
+
+    def program_running(self):
+        """Whether an upgrade program of this test's board still runs (its
+        package file lies under this board root)."""
+        board = self.d.board.encode()
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(a.endswith(b"upgrade_action_sim") for a in args) and \
+                    any(a.startswith(board) and b"uploaded_file.bin" in a for a in args):
+                return True
+        return False
 
     def upgrade_records(self):
         return [c[1:] for c in self.d.commands() if c[0] == "upgrade_action_sim"]
@@ -259,17 +278,14 @@ class LingerTest(UploadCase):
         self.upload(package_of(256, 10))
         other = e2e.Consolo(self.d.sbp_port)
         self.addCleanup(other.close)
-        t0 = time.monotonic()
         self.assertEqual(self.c.run_to_end(), (NOT_POSSIBLE, []))
-        self.assertLess(time.monotonic() - t0, 5.0)   # never waited for the program
         e2e.wait_for(self.upgrade_records, "stand-in started")
-        # The program is still running (waiting for the release file), yet
-        # another client's reads are answered at once.
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            t0 = time.monotonic()
+        # The program keeps running until the release file appears, yet the
+        # upload has ended and another client's reads are answered: neither
+        # waited for the program.
+        for _ in range(10):
             self.assertEqual(other.text(0x0105), PRODUCT.decode())
-            self.assertLess(time.monotonic() - t0, 1.0)
+        self.assertTrue(self.program_running(), "the answers waited for the program's end")
         self.assertFalse(os.path.exists(self.d.path("/sim/upgrade_release")))
         # A new upload still works while the old program lingers.
         self.assertEqual(self.c.begin(header(10, crc16_kermit(bytes(10))))[0], OK)
@@ -339,22 +355,34 @@ class BeginRightAfterFinishTest(UploadCase):
 
 class FinishFloodTest(UploadCase):
     """A client streams finishes at an upload of the largest size whose CRC
-    does not match, while another client reads values and a probe stamps
-    the tick's product reports."""
+    does not match, while another client reads values and the tick runs."""
 
     FINISHES = 460          # ten reads' worth of 46 finishes
+    REFERENCE = 5           # finishes that each must read the whole package
+    # A one-second tick: the daemon's CPU time over the stream is the
+    # finishes', not that of ticks a busy machine would stretch it over.
+    env = {"PANELHOST_TEST_TICK_MS": "1000"}
 
     def test_other_clients_and_the_tick_keep_their_pace(self):
         self.assertEqual(self.c.begin(header(8000000, 0x1234))[0], OK)
         reader = e2e.Consolo(self.d.sbp_port)
         self.addCleanup(reader.close)
         self.assertEqual(reader.text(0x0105), PRODUCT.decode())
+        # The daemon's CPU time for finishes that each follow a block, so
+        # each reads the whole 8 MB package: the yardstick for the stream.
+        cpu = cpu_seconds(self.d.proc.pid)
+        for _ in range(self.REFERENCE):
+            self.assertEqual(self.c.data(0, bytes(256))[0], OK)
+            self.assertEqual(self.c.finish(), bytes([CRC_BAD, 0]))
+        reference = cpu_seconds(self.d.proc.pid) - cpu
+
         flood = socket.create_connection(("127.0.0.1", self.d.sbp_port), timeout=e2e.WAIT)
         self.addCleanup(flood.close)
         replies = []
+        read_answered_at = []      # finish replies sent before the read's reply
 
         def drain():
-            # Replies go to every client; this one only counts the finish replies.
+            # Every reply goes to every client, in the order the daemon sent them.
             buf, seen = b"", 0
             while seen < self.FINISHES:
                 try:
@@ -369,28 +397,41 @@ class FinishFloodTest(UploadCase):
                     if buf[6] == FINISH | 0x80:
                         replies.append(buf[9:9 + n])
                         seen += 1
+                    elif buf[6] == 0xC9 and buf[10:12] == b"\x01\x05":
+                        read_answered_at.append(seen)
                     buf = buf[9 + n:]
         t = threading.Thread(target=drain, daemon=True)
         t.start()
         frame = e2e.MAGIC + struct.pack(">BBBH", e2e.HOST, e2e.CARD, FINISH, 2) + bytes([0, 0])
-        flood.sendall(frame * self.FINISHES)
-        worst, reads, start = 0.0, 0, time.monotonic()
-        while len(replies) < self.FINISHES and time.monotonic() - start < e2e.WAIT:
-            t0 = time.monotonic()
-            self.assertEqual(reader.text(0x0105), PRODUCT.decode())
-            worst = max(worst, time.monotonic() - t0)
-            reads += 1
+        half = self.FINISHES // 2
+        cpu = cpu_seconds(self.d.proc.pid)
+        # The read is in the daemon's socket before the second half of the
+        # finishes is sent; those take a loop pass each, so a daemon that
+        # serves every client each pass answers the read before the last.
+        flood.sendall(frame * half)
+        reader.send(0x49, [0, 0x01, 0x05])
+        flood.sendall(frame * (self.FINISHES - half))
         t.join(e2e.WAIT)
+        flood_cpu = cpu_seconds(self.d.proc.pid) - cpu
         self.assertEqual(len(replies), self.FINISHES)
         self.assertTrue(all(r == bytes([CRC_BAD, 0]) for r in replies), replies[:3])
-        # The whole package is read once, not once per finish.
-        self.assertLess(time.monotonic() - start, 5.0)
-        self.assertLess(worst, 0.5, "a value read waited %.3f s behind the finishes" % worst)
-        # The tick's product report (every fourth tick) kept coming meanwhile.
-        stamps = [f.at for f in reader.seen if f.type == 0x10 and f.oid() == 0x0105 and f.at >= start]
-        gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-        self.assertLess(max(gaps or [0]), 0.5, "tick stalled: gaps %s" % ["%.3f" % g for g in gaps])
-        self.assertEqual(self.d.output().count("Upload: CRC 0000, expected 1234"), self.FINISHES)
+        self.assertEqual(len(read_answered_at), 1)
+        self.assertLess(read_answered_at[0], self.FINISHES, "the read waited behind every finish")
+        # The whole package is read once, not once per finish: the stream of
+        # 460 costs less than twice the five finishes that each read it.
+        self.assertLess(flood_cpu, 2 * reference + 0.05,
+                        "%.2f s for the stream, %.2f s for %d whole reads" % (flood_cpu, reference, self.REFERENCE))
+        # The tick still runs: its product report (every fourth tick) comes.
+        reader.expect(lambda f: f.type == 0xC9 and f.oid() == 0x0105, "the read's reply")
+        reader.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "a product report after the read")
+        self.assertEqual(self.d.output().count("Upload: CRC 0000, expected 1234"),
+                         self.REFERENCE + self.FINISHES)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 
 #include "stream_copy.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Waits (bounded) until the reader has taken everything out of the pipe, so
-// that the next piece arrives in a read of its own.
+// Waits (with the shared generous deadline) until the reader has taken
+// everything out of the pipe, so that the next piece arrives in a read of its
+// own however slowly the reader runs.
 void WaitUntilTaken(int pipe_write_end) {
-  for (int i = 0; i < 2000; ++i) {
+  testing_support::WaitUntil([pipe_write_end] {
     int pending = 0;
-    if (::ioctl(pipe_write_end, FIONREAD, &pending) != 0 || pending == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return ::ioctl(pipe_write_end, FIONREAD, &pending) != 0 || pending == 0;
+  });
 }
 
 // A stage with its input and output of the given kinds. Every descriptor is

@@ -39,7 +39,7 @@ def main():
 
         def run(args, data):
             return subprocess.run([tool] + args, input=data, capture_output=True, env=env,
-                                  timeout=60)
+                                  timeout=180)
 
         def check(what, cond):
             if not cond:

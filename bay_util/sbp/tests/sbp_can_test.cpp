@@ -28,6 +28,7 @@
 #include "sbp/sbp_can_device.h"
 #include "sbp/sbp_can_frame.h"
 #include "sbp/sbp_param.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -448,7 +449,7 @@ TEST_F(SbpCanPeer, WeReassembleWhatThePythonPeerWrites) {
   eventloop_fd_shutdown_handler(loop, mine, [](int, void*) {});  // closed by TearDown
   FILE* f = start_peer("write " + std::to_string(peer));
   testing::internal::CaptureStderr();
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + testing_support::kDefaultWaitLimit;
   while (loop->count > 0 && std::chrono::steady_clock::now() < end) eventloop_run_once(loop);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(pclose(f), 0);

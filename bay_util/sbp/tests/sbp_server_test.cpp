@@ -24,6 +24,7 @@
 #include "sbp/sbp.h"
 #include "sbp/sbp_link.h"
 #include "sbp/sbp_param.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -64,9 +65,11 @@ struct SbpServer : testing::Test {
     return fd;
   }
 
+  // Runs the loop until done, or for ms when nothing is to come; a wait for an
+  // outcome takes the shared generous deadline.
   template <class Pred>
-  bool run_until(Pred done, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool run_until(Pred done, std::chrono::milliseconds ms = testing_support::kDefaultWaitLimit) {
+    auto end = std::chrono::steady_clock::now() + ms;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       eventloop_run_once(loop);
@@ -126,15 +129,13 @@ TEST_F(SbpServer, SlowReaderGetsOnlyWholeFramesInOrder) {
     drain(fast, fast_bytes);
   }
   // Now let the slow client read while the loop finishes what it queued.
-  ASSERT_TRUE(run_until(
-      [&] {
-        drain(slow, slow_bytes);
-        drain(fast, fast_bytes);
-        return slow_bytes.size() % 269 == 0 && slow_bytes.size() > 0 &&
-               fast_bytes.size() >= 269u * total;
-      },
-      5000));
-  run_until([] { return false; }, 100);
+  ASSERT_TRUE(run_until([&] {
+    drain(slow, slow_bytes);
+    drain(fast, fast_bytes);
+    return slow_bytes.size() % 269 == 0 && slow_bytes.size() > 0 &&
+           fast_bytes.size() >= 269u * total;
+  }));
+  run_until([] { return false; }, std::chrono::milliseconds(100));
   drain(slow, slow_bytes);
 
   bool intact = false;
@@ -191,7 +192,7 @@ TEST_F(SbpServer, RequestReplyReachesEveryClient) {
   const uint8_t req[] = {0xBA, 0xD2, 0xAC, 0xE5, 7, 16, 0x45, 0, 0};
   // Sent in two pieces: answered once whole.
   ASSERT_EQ(send(a, req, 4, 0), 4);
-  run_until([] { return false; }, 50);
+  run_until([] { return false; }, std::chrono::milliseconds(50));
   ASSERT_EQ(send(a, req + 4, 5, 0), 5);
   std::vector<uint8_t> ab, bb;
   ASSERT_TRUE(run_until([&] {
@@ -349,7 +350,7 @@ TEST_F(SbpServer, BroadcastAndValueReplyHandlersAnswerNothing) {
   }
   sbp_set_broadcast_handler(nullptr);
   sbp_set_value_reply_handler(nullptr);
-  run_until([] { return false; }, 50);
+  run_until([] { return false; }, std::chrono::milliseconds(50));
   std::vector<uint8_t> bytes;
   drain(a, bytes);
   EXPECT_TRUE(bytes.empty()) << "none of these is answered";

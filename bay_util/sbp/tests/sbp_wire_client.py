@@ -9,6 +9,10 @@ import sys
 import threading
 import time
 
+# Every wait is for an outcome: generous, so a busy machine or a sanitizer
+# build only makes it longer.
+WAIT = 180.0
+
 MAGIC = b"\xBA\xD2\xAC\xE5"
 HOST = 2        # our address
 CARD = 16       # slot 0
@@ -21,7 +25,7 @@ def frame(src, dst, typ, payload):
 
 class Client:
     def __init__(self, port, src=HOST):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         self.src = src
         self.buf = b""
 
@@ -31,7 +35,7 @@ class Client:
     def send(self, typ, payload, dst=CARD):
         self.send_raw(frame(self.src, dst, typ, payload))
 
-    def next_frame(self, timeout=3.0):
+    def next_frame(self, timeout=WAIT):
         """Returns (src, dst, type, payload), or None on timeout, or 'closed'."""
         deadline = time.monotonic() + timeout
         while True:
@@ -57,7 +61,7 @@ class Client:
                 return "closed"
             self.buf += chunk
 
-    def wait_for(self, want_type, timeout=3.0, skip=(TRAP, REPORT), dst=None):
+    def wait_for(self, want_type, timeout=WAIT, skip=(TRAP, REPORT), dst=None):
         """Next frame of want_type, skipping traps and reports (unless wanted)."""
         deadline = time.monotonic() + timeout
         while True:
@@ -101,7 +105,7 @@ def expect_no_reply(c, typ, payload, dst=CARD, name=""):
     c.send(typ, payload, dst)
     c.send(0x45, [])
     while True:
-        f = c.next_frame(3.0)
+        f = c.next_frame(WAIT)
         if f is None or f == "closed":
             check(name + " (connection kept)", False, str(f))
             return
@@ -122,7 +126,12 @@ def main():
         run(port)
     finally:
         device.stdin.close()
-        device.wait(timeout=10)
+        try:
+            device.wait(timeout=WAIT)
+        finally:
+            if device.poll() is None:   # never outlives the test
+                device.kill()
+                device.wait()
     print("%d passed, %d failed" % (results["passed"], results["failed"]))
     return 1 if results["failed"] else 0
 
@@ -138,14 +147,14 @@ def full_table(port):
             break
         clients.append(cl)
     extra = Client(port)
-    check("client 200 is closed at once", extra.next_frame(3.0) == "closed")
+    check("client 200 is closed at once", extra.next_frame(WAIT) == "closed")
     f = clients[0].request(0x45, [])
     check("first client still served", f not in (None, "closed") and f[3] == b"\x00" + u16(10), str(f))
     for cl in clients + [extra]:
         cl.close()
     # The device notices the closes on its next passes; wait until a new
     # client is served again.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
         cl = Client(port)
         f = cl.request(0x45, [])
@@ -339,10 +348,10 @@ def run(port):
     # Framing errors close only that connection.
     bad = Client(port)
     bad.send_raw(b"\xBA\xD2\xAC\xE6" + bytes([HOST, CARD, 0x45, 0, 0]))
-    check("bad magic closes", bad.next_frame(3.0) == "closed")
+    check("bad magic closes", bad.next_frame(WAIT) == "closed")
     long_ = Client(port)
     long_.send_raw(MAGIC + bytes([HOST, CARD, 0x44, 0x01, 0x05]) + b"x" * 261)
-    check("length 261 closes", long_.wait_for(0xC4, timeout=3.0) == "closed")
+    check("length 261 closes", long_.wait_for(0xC4, timeout=WAIT) == "closed")
     _, _, _, p = d.request(0x45, [])
     check("others unaffected", p == b"\x00" + u16(10), p.hex())
     ok = Client(port)

@@ -40,9 +40,10 @@ class UploadTest : public ::testing::Test {
     // Abandon whatever runs, let it end, and collect it.
     for (const char* f : {"go", "go2"}) baytest::write_file(dir.file(f), "");
     begin("Bench", 0);
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((loop->count > 0 || upload_reap() > 0) && std::chrono::steady_clock::now() < limit)
+    testing_support::WaitUntil([&] {
       eventloop_run_once(loop);
+      return loop->count == 0 && upload_reap() == 0;
+    });
     EXPECT_EQ(loop->count, 0u);
     EXPECT_EQ(upload_reap(), 0);
     eventloop_free(loop);
@@ -87,9 +88,12 @@ class UploadTest : public ::testing::Test {
     return std::vector<uint8_t>(p, p + n);
   }
 
-  // Runs the loop until the upload state is `state` (or a time limit).
+  // Runs the loop until the upload state is `state` (or the generous deadline).
   void run_until_state(int state) {
-    for (int i = 0; i < 500 && upload_state() != state; ++i) eventloop_run_once(loop);
+    testing_support::WaitUntil([&] {
+      eventloop_run_once(loop);
+      return upload_state() == state;
+    });
     ASSERT_EQ(upload_state(), state);
   }
 };
@@ -130,19 +134,27 @@ TEST_F(UploadTest, ProductNameComparedOverSixteenBytes) {
 TEST_F(UploadTest, OnlyTheLatestLineIsDeliveredAndLongLinesAreCut) {
   script(
       "printf 'Percent: 1\\nnoise\\nPercent: 2\\n'\n"
+      "touch '" +
+      dir.file("printed") +
+      "'\n"
       "while [ ! -e '" +
       dir.file("go") +
       "' ]; do sleep 0.01; done\n"
       "printf 'Report: %0300d\\n' 0\n"
+      "touch '" +
+      dir.file("reported") +
+      "'\n"
       "while [ ! -e '" +
       dir.file("go2") +
       "' ]; do sleep 0.01; done\n"
       "echo 'Status: OK done'");
   receive(600);
   EXPECT_EQ(finish(), (std::vector<uint8_t>{20, 0, 0x07, 0xD0}));
-  // Give the program's first lines time to arrive and be read.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) eventloop_run_once(loop);
+  // The first lines are in the pipe once the program says so; a pass with
+  // the pipe readable reads them all.
+  ASSERT_TRUE(
+      testing_support::WaitUntil([&] { return baytest::file_exists(dir.file("printed")); }));
+  for (int i = 0; i < 3; ++i) eventloop_run_once(loop);
   std::vector<uint8_t> r = finish();
   std::string expected = "Percent: 2";
   ASSERT_EQ(r.size(), expected.size() + 3);
@@ -152,12 +164,12 @@ TEST_F(UploadTest, OnlyTheLatestLineIsDeliveredAndLongLinesAreCut) {
   EXPECT_EQ(finish()[0], 20);  // nothing new held
 
   baytest::write_file(dir.file("go"), "");
-  std::vector<uint8_t> line;
-  for (int i = 0; i < 500 && line.empty(); ++i) {
-    eventloop_run_once(loop);
-    std::vector<uint8_t> f = finish();
-    if (f[0] == 3) line = f;
-  }
+  // Polled only once the line is there: each busy answer counts towards the
+  // poll limit, which a slow machine must not reach.
+  ASSERT_TRUE(
+      testing_support::WaitUntil([&] { return baytest::file_exists(dir.file("reported")); }));
+  for (int i = 0; i < 3; ++i) eventloop_run_once(loop);
+  std::vector<uint8_t> line = finish();
   ASSERT_EQ(line.size(), 258u);  // 255 characters, NUL, status and load type
   EXPECT_EQ(std::string(line.begin() + 2, line.begin() + 10), "Report: ");
   EXPECT_EQ(line[257], 0);
@@ -206,9 +218,10 @@ TEST_F(UploadTest, DataAfterCrcPassNeedsNewBegin) {
   EXPECT_EQ(upload_data(p, kLen), kLen);
   EXPECT_EQ(p[0], 19);
   run_until_state(UPLOAD_SUCCEEDED);
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((loop->count > 0 || upload_reap() > 0) && std::chrono::steady_clock::now() < limit)
+  testing_support::WaitUntil([&] {
     eventloop_run_once(loop);
+    return loop->count == 0 && upload_reap() == 0;
+  });
   EXPECT_EQ(upload_reap(), 0);  // the ended program was collected
 }
 
