@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -703,9 +704,15 @@ TEST(TlXMLClient, SendTimeoutClosesALinkWhosePeerNeverReads) {
     p->AddStream(Memory(std::string(32u << 20, 'B')), 0);
     result = t.client.SendPacket(p.release(), nullptr, 600000) ? 1 : 0;
   });
-  // The write has begun (the time-out is armed before it), fills the socket
-  // buffers and blocks; on the real clock the time-out is far away.
-  ASSERT_EQ(t.peer->WaitForData(kPeerWaitSeconds, 0), 1);
+  // The bulk frame's write has begun (the time-out is armed before it; a
+  // keep-alive the reader may have sent first does not count), fills the
+  // socket buffers and blocks; on the real clock the time-out is far away.
+  ASSERT_TRUE(WaitUntil([&] {
+    char head[256];
+    const ssize_t n = ::recv(t.peer->Socket(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 &&
+           std::string(head, static_cast<size_t>(n)).find("type=\"bulk\"") != std::string::npos;
+  }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(result.load(), -1);
   win32::SetTickCountOffset(win32::TickCountOffset() + 600001u);

@@ -547,7 +547,12 @@ def check_client():
     # closes the link.
     host.command("bulk 32 600000")
     host.wait_for(lambda l: l == "bulkstart")
-    assert select.select([conn], [], [], WAIT)[0], "the bulk send did not begin"
+    # The bulk frame's bytes arrive (its time-out is armed before they are
+    # written; a keep-alive sent first does not count).
+    deadline = time.monotonic() + WAIT
+    while b'type="bulk"' not in conn.recv(256, socket.MSG_PEEK):
+        assert time.monotonic() < deadline, "the bulk send did not begin"
+        time.sleep(0.01)
     time.sleep(0.3)
     host.command("advance 600001")
     lines = host.wait_for(lambda l: l.startswith("bulk "))
