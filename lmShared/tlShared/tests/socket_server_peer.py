@@ -5,10 +5,15 @@ program serves echo clients over TCP and prints "port N", "connect ID",
 input stops it. Checked here: numbering and echo, split and back-to-back
 bytes, idle close by the time-out sweep, stop with connected clients, and a
 low descriptor limit under which the server keeps serving and does not spin.
+Every wait is a generous deadline on an outcome (a busy machine and the
+sanitizer builds run this too); the hosts started here end with the run,
+pass or fail.
 """
+import ctypes
 import os
 import queue
 import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -17,15 +22,39 @@ import time
 
 HOST = sys.argv[1]
 
+# Seconds to wait for an outcome; it returns as soon as the outcome is there.
+WAIT = 120.0
+
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+# The hosts this run started and has not seen end.
+RUNNING = []
+
+
+def end_all():
+    """Kills and reaps every host still running (after a failed check)."""
+    while RUNNING:
+        proc = RUNNING.pop()
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait()
+
 
 class Host:
     def __init__(self, *args, nofile=None):
-        def limit():
+        def prepare():
+            # Killed with us even if we are killed without a chance to clean up.
+            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if nofile:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.proc = subprocess.Popen([HOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     preexec_fn=limit)
+                                     preexec_fn=prepare, start_new_session=True)
+        RUNNING.append(self.proc)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         first = self.next_line()
@@ -37,12 +66,12 @@ class Host:
             self.lines.put(raw.decode().rstrip("\n"))
         self.lines.put(None)
 
-    def next_line(self, timeout=10.0):
+    def next_line(self, timeout=WAIT):
         line = self.lines.get(timeout=timeout)
         assert line is not None, "host ended early"
         return line
 
-    def wait_for(self, wanted, timeout=10.0):
+    def wait_for(self, wanted, timeout=WAIT):
         """Lines up to and including the first equal to wanted."""
         seen = []
         deadline = time.monotonic() + timeout
@@ -53,7 +82,7 @@ class Host:
                 return seen
 
     def connect(self):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        return socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.proc.pid) as f:
@@ -64,11 +93,11 @@ class Host:
         self.proc.stdin.write(b"stop\n")
         self.proc.stdin.flush()
         lines = self.wait_for("stopped")
-        assert self.proc.wait(timeout=30) == 0
+        assert self.proc.wait(timeout=WAIT) == 0
         return lines
 
 
-def recv_exactly(sock, n, timeout=5.0):
+def recv_exactly(sock, n, timeout=WAIT):
     sock.settimeout(timeout)
     data = b""
     while len(data) < n:
@@ -79,7 +108,7 @@ def recv_exactly(sock, n, timeout=5.0):
     return data
 
 
-def echoes(sock, payload, timeout=5.0):
+def echoes(sock, payload, timeout=WAIT):
     try:
         sock.sendall(payload)
         return recv_exactly(sock, len(payload), timeout) == payload
@@ -87,7 +116,7 @@ def echoes(sock, payload, timeout=5.0):
         return False
 
 
-def sees_close(sock, timeout=5.0):
+def sees_close(sock, timeout=WAIT):
     sock.settimeout(timeout)
     try:
         return sock.recv(1) == b""
@@ -111,7 +140,7 @@ def check_echo_and_numbering():
     assert recv_exactly(b, 14) == b"parts-and-more"
     big = os.urandom(300000)
     threading.Thread(target=b.sendall, args=(big,), daemon=True).start()
-    assert recv_exactly(b, len(big), timeout=10) == big
+    assert recv_exactly(b, len(big)) == big
     a.close()
     assert host.next_line() == "disconnect 1"
     lines = host.stop()
@@ -120,13 +149,15 @@ def check_echo_and_numbering():
 
 
 def check_idle_close():
-    host = Host("--timeout", "300", "--sweep", "20")
+    # The busy client's echoes come far more often than the idle limit,
+    # however slow the machine.
+    host = Host("--timeout", "3000", "--sweep", "20")
     start = time.monotonic()  # before the server-side object exists
     idle, busy = host.connect(), host.connect()
     assert host.next_line() == "connect 1"
     assert host.next_line() == "connect 2"
     closed = False
-    while time.monotonic() - start < 3.0:
+    while time.monotonic() - start < WAIT:
         assert echoes(busy, b"x"), "an active client was closed"
         idle.settimeout(0.1)
         try:
@@ -136,7 +167,7 @@ def check_idle_close():
         except socket.timeout:
             pass
     assert closed, "idle client not closed"
-    assert time.monotonic() - start >= 0.3
+    assert time.monotonic() - start >= 3.0
     assert host.next_line() == "disconnect 1"
     assert echoes(busy, b"still")
     host.stop()
@@ -160,7 +191,9 @@ def check_descriptor_limit():
     # Fill the server up to its limit: each client is served until one is not.
     for i in range(100):
         s = host.connect()
-        if echoes(s, b"client %d" % i, timeout=1.0):
+        # At the limit the connection waits unserved: an echo that does not
+        # come in 10 s marks it (a served one is far quicker).
+        if echoes(s, b"client %d" % i, timeout=10.0):
             served.append(s)
         else:
             s.close()
@@ -181,18 +214,18 @@ def check_descriptor_limit():
         assert echoes(s, b"again %d" % i), "a connected client lost service"
     # A waiting connection is taken with the reserved descriptor and closed,
     # not left hanging.
-    assert extra and sees_close(extra[0], timeout=3.0), "waiting connection not dropped"
+    assert extra and sees_close(extra[0]), "waiting connection not dropped"
     for s in extra:
         s.close()
     for s in served[:10]:
         s.close()
     # Descriptors are free again: a new client is served.
     ok = False
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT
     while not ok and time.monotonic() < deadline:
         try:
             s = host.connect()
-            ok = echoes(s, b"new", timeout=2.0)
+            ok = echoes(s, b"new", timeout=10.0)
             s.close()
         except OSError:
             time.sleep(0.05)
@@ -202,11 +235,20 @@ def check_descriptor_limit():
     host.stop()
 
 
+def stop_on_signal(signum, _frame):
+    sys.exit(128 + signum)  # through the finally below
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
     for check in (check_echo_and_numbering, check_idle_close, check_stop_with_clients,
                   check_descriptor_limit):
-        check()
-        print("ok", check.__name__)
+        try:
+            check()
+        finally:
+            end_all()
+        print("ok", check.__name__, flush=True)
 
 
 if __name__ == "__main__":

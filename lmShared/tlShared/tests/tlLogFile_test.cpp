@@ -47,10 +47,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-template <class Pred>
-bool WaitUntil(Pred pred) {
-  return testing_support::WaitUntil(pred, std::chrono::seconds(20));
-}
+using testing_support::WaitUntil;
+
+// Milliseconds to wait for an event the log thread sets: generous for a busy
+// machine; the wait ends as it comes.
+constexpr uint32_t kEventWaitMs = 180000;
 
 class TlLogFileTest : public ::testing::Test {
  protected:
@@ -99,7 +100,7 @@ TEST_F(TlLogFileTest, EntryStampedBeforeMidnightButWrittenAfterGoesToTheEarlierD
     }
   });
   log->Log("hold", false);
-  ASSERT_TRUE(entered.Wait(20000));  // the log thread is now busy
+  ASSERT_TRUE(entered.Wait(kEventWaitMs));  // the log thread is now busy
   SetClock(2026, 12, 15, 23, 59, 59, 999);
   log->Log("late", false);
   SetClock(2026, 12, 16, 0, 0, 0, 0);  // midnight passes before it is written
@@ -240,7 +241,7 @@ TEST_F(TlLogFileTest, StopWithAFullQueueDoesNotHangAndWritesEverythingAccepted) 
     }
   });
   log->Log("hold", false);
-  ASSERT_TRUE(entered.Wait(20000));
+  ASSERT_TRUE(entered.Wait(kEventWaitMs));
   int accepted = 0;
   while (log->Log("e" + std::to_string(accepted), false)) ++accepted;
   EXPECT_GE(accepted, 1000);
@@ -249,7 +250,7 @@ TEST_F(TlLogFileTest, StopWithAFullQueueDoesNotHangAndWritesEverythingAccepted) 
   ASSERT_TRUE(
       WaitUntil([&] { return raw->Terminated(); }));  // the stop is under way, queue still full
   release.Set();
-  ASSERT_EQ(stopper.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(stopper.wait_for(testing_support::kDefaultWaitLimit), std::future_status::ready);
   auto lines = Lines(ReadAll(dir + "full.log"));
   ASSERT_EQ(lines.size(), static_cast<size_t>(accepted) + 2);
   EXPECT_NE(lines.back().find(": e" + std::to_string(accepted - 1)), std::string::npos);
@@ -269,7 +270,7 @@ TEST_F(TlLogFileTest, OnLogSetterReturnsOnlyWhenTheOldHandlerIsDone) {
     in_a = false;
   });
   log->Log("1", false);
-  ASSERT_TRUE(a_entered.Wait(20000));
+  ASSERT_TRUE(a_entered.Wait(kEventWaitMs));
   log->SetOnLog([&](TDateTime, const std::string&) { ++b_calls; });
   EXPECT_FALSE(in_a.load());
   int a_after = a_calls;

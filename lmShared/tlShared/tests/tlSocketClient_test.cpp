@@ -1,5 +1,6 @@
 // Socket client, reader thread, connect chain and reconnect pool against real
-// loopback listeners, with short waits so that nothing takes protocol time.
+// loopback listeners, with short protocol intervals so that nothing takes
+// protocol time, and generous deadlines on every outcome.
 #include "tlSocketClient.h"
 
 #include <arpa/inet.h>
@@ -131,20 +132,28 @@ TEST(TlSocketClient, LostLinkEndsReaderAndRegistersReconnect) {
   EXPECT_EQ(c.State(), TClientState::csDisconnected);
 }
 
+// Puts the tick counter back whatever way the test ends.
+struct TickOffsetReset {
+  ~TickOffsetReset() { win32::SetTickCountOffset(0); }
+};
+
 TEST(TlSocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
+  TickOffsetReset resetTicks;
   Recorder c;
   c.SetReconnectOnFailure(true);
-  c.SetReconnectInterval(150);
+  // Long enough that the second failure below surely comes while the first
+  // one's reconnect is still due.
+  c.SetReconnectInterval(1000);
   uint32_t t = win32::GetTickCount();
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
   EXPECT_TRUE(c.RegisteredForReconnect());
   uint32_t due = c.ReconnectAt();
   // A second failure while registered neither registers twice nor moves it.
-  std::this_thread::sleep_for(20ms);
+  win32::SetTickCountOffset(win32::TickCountOffset() + 20u);
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
   EXPECT_EQ(c.ReconnectAt(), due);
   EXPECT_TRUE(WaitUntil([&] { return c.Count("reconnect") == 1; }));
-  EXPECT_GE(static_cast<int32_t>(c.reconnectTick - t), 149);
+  EXPECT_GE(static_cast<int32_t>(c.reconnectTick - t), 1000);
   EXPECT_FALSE(c.RegisteredForReconnect());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(c.Count("reconnect"), 1);
@@ -182,22 +191,32 @@ TEST(TlSocketClient, NoopFiresAfterSilenceAndRepeats) {
   auto peer = l.Accept();
   ASSERT_TRUE(WaitUntil([&] { return c.Count("noop") >= 3; }));
   EXPECT_GE(Clock::now() - t0, 100ms);
-  // Suspended while time-outs are disabled (a check under way may still end).
+  // Suspended while time-outs are disabled. A check under way may still
+  // end with a NOOP; the send time-out hook, which follows the NOOP check in
+  // every idle check, tells when whole checks ran after the disable.
   c.DisableTimeout();
-  std::this_thread::sleep_for(100ms);
+  c.SetSendTimeout(1);
+  auto checksRun = [&](int more) {
+    const int from = c.Count("sendTimeout");
+    return WaitUntil([&] { return c.Count("sendTimeout") >= from + more; });
+  };
+  ASSERT_TRUE(checksRun(2));
   int n = c.Count("noop");
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(checksRun(3));
   EXPECT_EQ(c.Count("noop"), n);
+  c.ClearSendTimeout();
   c.EnableTimeout();
 }
 
 TEST(TlSocketClient, TickWrapIsNoPause) {
+  TickOffsetReset resetTicks;
   Listener l;
   // Put the counter 60 ms before the wrap.
   win32::SetTickCountOffset(0);
   win32::SetTickCountOffset(0u - 60u - win32::GetTickCount());
   Recorder c;
-  c.SetNOOPInterval(1000);
+  // Far beyond the test's real time; a wrap taken for a pause is 49 days.
+  c.SetNOOPInterval(600000);
   ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
   auto peer = l.Accept();
   std::this_thread::sleep_for(200ms);  // crosses the wrap with idle checks
@@ -215,9 +234,16 @@ TEST(TlSocketClient, SendTimeoutHookRepeatsUntilCleared) {
   c.SetSendTimeout(30);
   ASSERT_TRUE(WaitUntil([&] { return c.Count("sendTimeout") >= 2; }));
   c.ClearSendTimeout();
-  std::this_thread::sleep_for(30ms);
+  // A check under way may still fire the hook. NOOPs, checked first in every
+  // idle check, tell when whole checks ran after the clear.
+  c.SetNOOPInterval(0);
+  auto checksRun = [&](int more) {
+    const int from = c.Count("noop");
+    return WaitUntil([&] { return c.Count("noop") >= from + more; });
+  };
+  ASSERT_TRUE(checksRun(2));
   int n = c.Count("sendTimeout");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(checksRun(3));
   EXPECT_EQ(c.Count("sendTimeout"), n);
 }
 
@@ -261,17 +287,17 @@ TEST(TlSocketClient, AbortConnectEndsAHangingConnectAtOnce) {
     fill.back()->ConnectTo(htonl(INADDR_LOOPBACK), l.Port());
   }
   Recorder c;
-  c.SetConnectTimeout(60000);
+  // Far beyond the wait below: only the abort can end the connect in time.
+  c.SetConnectTimeout(3600000);
   std::atomic<bool> done{false};
   std::thread t([&] {
     c.ConnectTo("127.0.0.1", l.Port());
     done = true;
   });
+  // Before or during the connect, the abort ends it.
   std::this_thread::sleep_for(100ms);
-  auto t0 = Clock::now();
   c.AbortConnect();
-  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 3000ms));
-  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
   t.join();
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", l.Port()));  // refused from now on
 }

@@ -43,11 +43,15 @@ std::unique_ptr<TksSocket> Connect(uint16_t port) {
   return s;
 }
 
-// Reads until n bytes arrived, the peer closed or 5 s passed.
+// Seconds a peer waits for the server's bytes or its close: generous, as a
+// busy machine or a sanitizer build may take long; the wait ends with them.
+constexpr int32_t kPeerWaitSeconds = 180;
+
+// Reads until n bytes arrived, the peer closed or the wait ran out.
 std::string ReadBytes(TksSocket& s, size_t n) {
   std::string got;
   while (got.size() < n) {
-    if (s.WaitForData(5, 0) != 1) break;
+    if (s.WaitForData(kPeerWaitSeconds, 0) != 1) break;
     char buf[4096];
     int32_t r = s.Read(buf, static_cast<int32_t>(std::min(sizeof buf, n - got.size())));
     if (r <= 0) break;
@@ -60,9 +64,9 @@ bool Echoes(TksSocket& s, const std::string& text) {
   return s.WriteStr(text) && ReadBytes(s, text.size()) == text;
 }
 
-// The server closed the connection: end of stream (or a reset) within 5 s.
+// The server closed the connection: end of stream (or a reset).
 bool SeesClose(TksSocket& s) {
-  if (s.WaitForData(5, 0) != 1) return false;
+  if (s.WaitForData(kPeerWaitSeconds, 0) != 1) return false;
   char c;
   return s.Read(&c, 1) <= 0;
 }
@@ -188,13 +192,35 @@ class CountingTimeout : public TSocketClient {
 };
 std::atomic<int> CountingTimeout::timeouts{0};
 
+// Counts the sweeps, so a test knows that whole sweeps ran since a point.
+class CountingSweeps : public TSocketServer {
+ public:
+  ~CountingSweeps() override { Shutdown(); }
+  std::atomic<int> sweeps{0};
+
+  // Returns once two more sweeps began: one ran whole after the call.
+  bool SweptSinceNow() {
+    const int from = sweeps.load();
+    return WaitUntil([&] { return sweeps.load() >= from + 2; });
+  }
+
+ protected:
+  void DoTimeoutSweep() override { ++sweeps; }
+};
+
+// Puts the tick counter back whatever way the test ends.
+struct TickOffsetReset {
+  ~TickOffsetReset() { win32::SetTickCountOffset(0); }
+};
+
 TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
   CountingTimeout::timeouts = 0;
+  TickOffsetReset resetTicks;
   // Just before the counter wraps: activity on either side of the wrap is
   // recent, not 49 days old.
   win32::SetTickCountOffset(0u - win32::GetTickCount() + 0xFFFFFFFFu - 100u);
   Monitor mon;
-  TSocketServer server;
+  CountingSweeps server;
   server.SetClientClass(ClientClassOf<CountingTimeout>());
   server.SetTimeoutSweepInterval(5);
   mon.Attach(server);
@@ -207,7 +233,7 @@ TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
   ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
   // Past the wrap, sweeps run: nobody is idle yet.
   ASSERT_TRUE(WaitUntil([] { return win32::GetTickCount() < 0x80000000u; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(server.SweptSinceNow());
   EXPECT_EQ(server.ClientCount(), 2);
   EXPECT_EQ(CountingTimeout::timeouts.load(), 0);
 
@@ -217,10 +243,13 @@ TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
   ASSERT_TRUE(WaitUntil([&] { return mon.Get(mon.disconnected).size() == 1; }));
   EXPECT_EQ(server.ClientCount(), 1);
   EXPECT_EQ(mon.Get(mon.disconnected), (std::vector<uint32_t>{1}));
-  EXPECT_EQ(CountingTimeout::timeouts.load(), 1);
-  // The exempt client still connected: nothing arrives on it.
-  EXPECT_EQ(exempt->WaitForData(0, 50000), 0);
-  win32::SetTickCountOffset(0);
+  // The idle client stays listed until its reader has seen the close, and
+  // every sweep meanwhile finds it idle again: one time-out or more.
+  EXPECT_GE(CountingTimeout::timeouts.load(), 1);
+  // Further sweeps leave the exempt client connected: nothing arrives on it.
+  ASSERT_TRUE(server.SweptSinceNow());
+  EXPECT_EQ(server.ClientCount(), 1);
+  EXPECT_EQ(exempt->WaitForData(0, 0), 0);
 }
 
 // A derived server whose sweep hook uses its own members. The last member

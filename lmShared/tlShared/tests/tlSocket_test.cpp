@@ -14,12 +14,17 @@
 #include "tlSocketErrors.h"
 #include "tlWinsock.h"
 #include "tlWinsockTools.h"
+#include "wait_until.h"
 
 namespace tl {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Seconds to wait for bytes the other end has sent: generous for a busy
+// machine; the wait ends as they arrive.
+constexpr int32_t kDataWaitSeconds = 180;
 
 uint32_t Loopback() {
   return htonl(INADDR_LOOPBACK);
@@ -98,9 +103,7 @@ TEST_F(TksSocketPair, ReadStrAppendsUntil10240) {
   for (int i = 0; i < 3; ++i) {
     Send(std::string(4096, char('a' + i)));
     // Wait for the whole block so that one read takes all of it.
-    auto deadline = Clock::now() + 5s;
-    while (client.PendingDataSize() < 4096 && Clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client.PendingDataSize() >= 4096; }));
     results.push_back(client.ReadStr(s));
   }
   EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
@@ -113,7 +116,7 @@ TEST_F(TksSocketPair, WaitForDataTimeoutDataAndClose) {
   EXPECT_EQ(client.WaitForData(0, 50000), 0);
   EXPECT_GE(Clock::now() - t0, 45ms);
   Send("x");
-  EXPECT_EQ(client.WaitForData(5, 0), 1);
+  EXPECT_EQ(client.WaitForData(kDataWaitSeconds, 0), 1);
   char c;
   EXPECT_EQ(client.Read(&c, 1), 1);
 
@@ -122,10 +125,8 @@ TEST_F(TksSocketPair, WaitForDataTimeoutDataAndClose) {
     std::this_thread::sleep_for(50ms);
     client.Close();
   });
-  t0 = Clock::now();
   int32_t r = client.WaitForData(-1, -1);
   closer.join();
-  EXPECT_LT(Clock::now() - t0, 3s);
   EXPECT_NE(r, 0);
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.WaitForData(-1, -1), 2);  // no socket any more
@@ -196,7 +197,7 @@ TEST_F(TksSocketPair, WriteStreamSendsChunksAndReportsProgress) {
 TEST_F(TksSocketPair, ReadStreamAppendsAtTheEnd) {
   std::stringstream stream("head");
   Send("tail");
-  ASSERT_EQ(client.WaitForData(5, 0), 1);
+  ASSERT_EQ(client.WaitForData(kDataWaitSeconds, 0), 1);
   EXPECT_EQ(client.ReadStream(stream), 4);
   EXPECT_EQ(stream.str(), "headtail");
 }
@@ -272,11 +273,15 @@ TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   auto took = Clock::now() - t0;
   if (ok) GTEST_SKIP() << "the system accepted beyond the backlog";
   EXPECT_EQ(s.LastError(), kWSAETIMEDOUT);
-  EXPECT_LT(took, 3s);
+  // Ended by its own time-out, not the system's (minutes of SYN retries); the
+  // bound leaves a busy machine plenty of room.
+  EXPECT_LT(took, 60s);
 
   TksSocket t;
   ASSERT_TRUE(t.CreateSocket());
-  t.SetConnectTimeout(60000);
+  // Neither its own time-out nor the system's comes within the bound below:
+  // the close ends the connect.
+  t.SetConnectTimeout(3600000);
   std::thread closer([&] {
     std::this_thread::sleep_for(100ms);
     t.Close();
@@ -284,7 +289,7 @@ TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   t0 = Clock::now();
   EXPECT_FALSE(t.ConnectTo(Loopback(), port));
   closer.join();
-  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_LT(Clock::now() - t0, 60s);
   EXPECT_FALSE(t.Connected());
 }
 

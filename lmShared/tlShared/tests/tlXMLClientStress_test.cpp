@@ -22,6 +22,7 @@
 #include "tlXMLClient.h"
 #include "tlXMLFormat.h"
 #include "tlXMLServer.h"
+#include "wait_until.h"
 
 namespace tl {
 namespace {
@@ -246,6 +247,10 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
       // Sends still running on the dropped link must not fail the connect.
       if (client.ConnectTo("127.0.0.1", server.Port())) ++connects;
     }
+    // However slow the machine, the requests go on over the last link until
+    // one came back whole.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return tally.whole.load() > 0; }))
+        << "round " << round;
     stop = true;
     for (auto& t : threads) t.join();
     client.Close();

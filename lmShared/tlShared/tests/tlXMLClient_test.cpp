@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,8 +98,12 @@ struct Listener {
   TksSocket s;
 };
 
-// Reads exactly n bytes (or less when the peer closed or 5 s passed).
-std::string ReadBytes(TksSocket& s, size_t n, int seconds = 5) {
+// Seconds a peer waits for bytes or a close: generous, as a busy machine or a
+// sanitizer build may take long; the wait ends with them.
+constexpr int kPeerWaitSeconds = 180;
+
+// Reads exactly n bytes (or less when the peer closed or the wait ran out).
+std::string ReadBytes(TksSocket& s, size_t n, int seconds = kPeerWaitSeconds) {
   std::string got;
   while (got.size() < n) {
     if (s.WaitForData(seconds, 0) != 1) break;
@@ -111,7 +116,7 @@ std::string ReadBytes(TksSocket& s, size_t n, int seconds = 5) {
 }
 
 // Reads one frame as a peer would; false when none came whole.
-bool ReadFrame(TksSocket& s, RawFrame& f, int seconds = 5) {
+bool ReadFrame(TksSocket& s, RawFrame& f, int seconds = kPeerWaitSeconds) {
   std::string head = ReadBytes(s, 4, seconds);
   if (head.size() != 4) return false;
   const int64_t total = GetLE(head, 0, 4);
@@ -133,7 +138,7 @@ bool ReadFrame(TksSocket& s, RawFrame& f, int seconds = 5) {
 }
 
 bool SeesClose(TksSocket& s) {
-  if (s.WaitForData(5, 0) != 1) return false;
+  if (s.WaitForData(kPeerWaitSeconds, 0) != 1) return false;
   char c;
   return s.Read(&c, 1) <= 0;
 }
@@ -543,16 +548,16 @@ TEST(TlXMLClient, LateRepliesNeverReachAReturnedWaiter) {
   EXPECT_FALSE(t.client.WaitForPacket(any, 100));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
   EXPECT_FALSE(any);
-  // Close during a wait ends it at once.
+  // Close during a wait ends it, long before the wait's own time-out.
   std::thread closer([&] {
     std::this_thread::sleep_for(50ms);
     t.client.Close();
   });
   const auto t1 = std::chrono::steady_clock::now();
   std::unique_ptr<TXMLPacket> none;
-  t.client.SendPacket(NewPacket(u"get", u"").release(), &none, 0, u"status", 10000);
+  t.client.SendPacket(NewPacket(u"get", u"").release(), &none, 0, u"status", 3600000);
   closer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 3000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 300s);
   EXPECT_FALSE(none);
 }
 
@@ -561,6 +566,32 @@ std::string AttributeOf(const std::string& xml, const std::string& name) {
   if (at == std::string::npos) return "";
   const size_t from = at + name.size() + 3;
   return xml.substr(from, xml.find('"', from) - from);
+}
+
+// A handler that sends a request and waits for its reply holds up the
+// dispatch its reply would need: the wait runs out, and the reply then reaches
+// the handler as a packet nobody waits for.
+TEST(TlXMLClient, AHandlersOwnRequestWaitsOutItsReplyTimeout) {
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded);
+    ClientAndPeer t(threaded);
+    std::atomic<int> gotReply{-1};
+    t.client.SetOnPacket([&](TXMLClient& c, TXMLPacket& p, std::unique_ptr<TXMLPacket>&) {
+      t.seen.Add(Narrow(p.PacketType()) + ":");
+      if (p.PacketType() != u"go") return;
+      std::unique_ptr<TXMLPacket> reply;
+      const bool sent = c.SendPacket(NewPacket(u"get", u"").release(), &reply, 0, u"status", 300);
+      gotReply = sent && reply ? 1 : 0;
+    });
+    ASSERT_TRUE(t.peer->WriteStr(MakeFrame("<packet type=\"go\"/>")));
+    RawFrame f;
+    ASSERT_TRUE(ReadFrame(*t.peer, f));
+    EXPECT_EQ(AttributeOf(f.xml, "type"), "get");
+    ASSERT_TRUE(t.peer->WriteStr(MakeFrame("<packet type=\"status\"/>")));
+    ASSERT_TRUE(WaitUntil([&] { return gotReply.load() != -1; }));
+    EXPECT_EQ(gotReply.load(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return t.seen.Count("status:") == 1; }));
+  }
 }
 
 TEST(TlXMLClient, ALateReplyWithAnotherMessageIdIsNotTheNextWaitersReply) {
@@ -655,13 +686,13 @@ TEST(TlXMLClient, NoopAfterTenIdleSecondsOnTheTickCounter) {
   EXPECT_EQ(t.peer->WaitForData(0, 150000), 0);
   win32::SetTickCountOffset(win32::TickCountOffset() + 10001u);
   RawFrame f;
-  ASSERT_TRUE(ReadFrame(*t.peer, f, 2));
+  ASSERT_TRUE(ReadFrame(*t.peer, f));
   EXPECT_EQ(f.xml, "<packet type=\"noop\"/>");
   EXPECT_TRUE(f.streams.empty());
   // The send restarted the idle clock.
   EXPECT_EQ(t.peer->WaitForData(0, 150000), 0);
   win32::SetTickCountOffset(win32::TickCountOffset() + 10001u);
-  ASSERT_TRUE(ReadFrame(*t.peer, f, 2));
+  ASSERT_TRUE(ReadFrame(*t.peer, f));
   EXPECT_EQ(f.xml, "<packet type=\"noop\"/>");
 }
 
@@ -671,14 +702,20 @@ TEST(TlXMLClient, SendTimeoutClosesALinkWhosePeerNeverReads) {
   std::thread sender([&] {
     auto p = NewPacket(u"bulk", u"");
     p->AddStream(Memory(std::string(32u << 20, 'B')), 0);
-    result = t.client.SendPacket(p.release(), nullptr, 5000) ? 1 : 0;
+    result = t.client.SendPacket(p.release(), nullptr, 600000) ? 1 : 0;
   });
-  // The write has begun (the time-out is armed before it), fills the socket
-  // buffers and blocks; on the real clock the time-out is far away.
-  ASSERT_EQ(t.peer->WaitForData(10, 0), 1);
+  // The bulk frame's write has begun (the time-out is armed before it; a
+  // keep-alive the reader may have sent first does not count), fills the
+  // socket buffers and blocks; on the real clock the time-out is far away.
+  ASSERT_TRUE(WaitUntil([&] {
+    char head[256];
+    const ssize_t n = ::recv(t.peer->Socket(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 &&
+           std::string(head, static_cast<size_t>(n)).find("type=\"bulk\"") != std::string::npos;
+  }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(result.load(), -1);
-  win32::SetTickCountOffset(win32::TickCountOffset() + 5001u);
+  win32::SetTickCountOffset(win32::TickCountOffset() + 600001u);
   ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
   sender.join();
   EXPECT_EQ(result.load(), 0);
@@ -729,22 +766,25 @@ TEST(TlXMLClient, FullSendQueueRefusesAndFreesThePacket) {
 }
 
 TEST(TlXMLClient, HandlerExceptionsStayInside) {
+  std::atomic<int> raised{0};
   {
     ClientAndPeer t;
-    t.client.SetOnPacket([](TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
+    t.client.SetOnPacket([&](TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
+      ++raised;
       throw std::runtime_error("handler");
     });
     t.client.SetOnDisconnect([](TXMLClient&) { throw std::runtime_error("disconnect"); });
     t.client.SetOnStateChanged([](TXMLClient&) { throw std::runtime_error("state"); });
     ASSERT_TRUE(t.peer->WriteStr(MakeFrame(kPing) + MakeFrame(kPing)));
     // Still alive and sending after the handler raised.
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitUntil([&] { return raised.load() == 2; }));
     ASSERT_TRUE(t.client.SendPacket(u"alive", nullptr, 0));
     RawFrame f;
     ASSERT_TRUE(ReadFrame(*t.peer, f));
   }  // destroyed with raising handlers
   TXMLServer server;
-  server.SetOnPacket([](TXMLServer&, TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
+  server.SetOnPacket([&](TXMLServer&, TXMLClient&, TXMLPacket&, std::unique_ptr<TXMLPacket>&) {
+    ++raised;
     throw std::runtime_error("server handler");
   });
   server.SetOnClientDisconnect(
@@ -752,7 +792,7 @@ TEST(TlXMLClient, HandlerExceptionsStayInside) {
   ASSERT_TRUE(server.Start(0));
   auto a = Connect(server.Port());
   ASSERT_TRUE(a && a->WriteStr(MakeFrame(kPing)));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitUntil([&] { return raised.load() == 3; }));
   a.reset();
   EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
 }
@@ -807,7 +847,7 @@ TEST(TlXMLServer, ThousandShortConnectionsInARow) {
     auto p = Connect(server.Port());
     ASSERT_TRUE(p && RoundTrip(*p, std::to_string(i))) << i;
   }
-  EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }, 20000ms));
+  EXPECT_TRUE(WaitUntil([&] { return server.ClientCount() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before; }));
 }
 

@@ -16,12 +16,18 @@ client (xml_client_host), checked here: header fields, attached and streamed
 bytes, request and reply with msgid, keep-alive noop timing on the moved
 clock, split and back-to-back packets, negative and oversized lengths and
 streamed bytes beyond the limit, idle close, a peer that sends and never
-reads (closed, the server's memory bounded, others served), stop with
-connected clients, a send time-out against a peer that never reads, load, and
-a low descriptor limit.
+reads (closed by the queue bound, the server's memory bounded, others served),
+a reply's send time-out against a peer that goes quiet, stop with connected
+clients, a send time-out against a peer that never reads, load, and a low
+descriptor limit.
+
+Every wait is a generous deadline on an outcome (a busy machine and the
+sanitizer builds run this too); the programs started here end with the run,
+pass or fail.
 
 usage: xml_packet_peer.py TLXML CLIENT_HOST [CHECK...]
 """
+import ctypes
 import os
 import queue
 import re
@@ -36,6 +42,9 @@ import threading
 import time
 
 TLXML, CLIENT_HOST = sys.argv[1], sys.argv[2]
+
+# Seconds to wait for an outcome; it returns as soon as the outcome is there.
+WAIT = 120.0
 
 
 # ------------------------------------------------------------ frames
@@ -54,7 +63,7 @@ def frame(xml, streams=(), streaming=None):
     return out
 
 
-def recv_exactly(sock, n, timeout=5.0):
+def recv_exactly(sock, n, timeout=WAIT):
     sock.settimeout(timeout)
     data = b""
     while len(data) < n:
@@ -75,7 +84,7 @@ class Frame:
         return m.group(1) if m else None
 
 
-def read_frame(sock, timeout=5.0):
+def read_frame(sock, timeout=WAIT):
     total = struct.unpack("<i", recv_exactly(sock, 4, timeout))[0]
     body = recv_exactly(sock, total, timeout)
     xml_size, count = struct.unpack("<ii", body[:8])
@@ -99,7 +108,7 @@ def pattern(n, j):
     return bytes((k * 7 + j * 13 + 1) & 0xFF for k in range(n))
 
 
-def sees_close(sock, timeout=5.0):
+def sees_close(sock, timeout=WAIT):
     sock.settimeout(timeout)
     try:
         while True:
@@ -113,14 +122,36 @@ def sees_close(sock, timeout=5.0):
 
 # ------------------------------------------------------------ processes
 
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+# The programs this run started and has not seen end.
+RUNNING = []
+
+
+def end_all():
+    """Kills and reaps every program still running (after a failed check)."""
+    while RUNNING:
+        proc = RUNNING.pop()
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait()
+
+
 class Process:
     def __init__(self, args, nofile=None):
-        def limit():
+        def prepare():
+            # Killed with us even if we are killed without a chance to clean up.
+            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
             if nofile:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     preexec_fn=limit)
+                                     preexec_fn=prepare, start_new_session=True)
+        RUNNING.append(self.proc)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -129,12 +160,12 @@ class Process:
             self.lines.put(raw.decode().rstrip("\n"))
         self.lines.put(None)
 
-    def next_line(self, timeout=10.0):
+    def next_line(self, timeout=WAIT):
         line = self.lines.get(timeout=timeout)
         assert line is not None, "process ended early"
         return line
 
-    def wait_for(self, test, timeout=10.0):
+    def wait_for(self, test, timeout=WAIT):
         """Lines up to and including the first one that passes test."""
         seen = []
         deadline = time.monotonic() + timeout
@@ -165,24 +196,24 @@ class Server(Process):
         self.port = int(first.split()[1])
 
     def connect(self):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        return socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
 
     def connect_small(self):
         """A connection whose receive buffer stays small (no auto-tuning)."""
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-        s.settimeout(5)
+        s.settimeout(WAIT)
         s.connect(("127.0.0.1", self.port))
         return s
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
-        lines = self.wait_for(lambda l: l == "stopped", timeout=30)
-        assert self.proc.wait(timeout=30) == 0
+        lines = self.wait_for(lambda l: l == "stopped")
+        assert self.proc.wait(timeout=WAIT) == 0
         return lines
 
 
-def round_trip(sock, tag, timeout=5.0):
+def round_trip(sock, tag, timeout=WAIT):
     try:
         sock.sendall(frame(b'<packet type="req"/>', [tag]))
         reply = read_frame(sock, timeout)
@@ -261,11 +292,13 @@ def check_server_bad_lengths():
 
 
 def check_server_idle_close():
-    srv = Server("--idle", "600", "--sweep", "20")
+    # The busy client's round trips come far more often than the idle limit,
+    # however slow the machine.
+    srv = Server("--idle", "3000", "--sweep", "20")
     start = time.monotonic()
     idle, busy = srv.connect(), srv.connect()
     closed = False
-    while time.monotonic() - start < 6.0:
+    while time.monotonic() - start < WAIT:
         assert round_trip(busy, b"x"), "an active client was closed"
         idle.settimeout(0.05)
         try:
@@ -275,7 +308,7 @@ def check_server_idle_close():
         except socket.timeout:
             pass
     assert closed, "idle client not closed"
-    assert time.monotonic() - start >= 0.6
+    assert time.monotonic() - start >= 3.0
     assert round_trip(busy, b"still")
     srv.stop()
 
@@ -289,14 +322,15 @@ def peak_memory_kb(proc):
 
 
 def check_server_peer_that_never_reads():
-    srv = Server("--send-timeout", "300", "--sweep", "20", "--max-queued-bytes", "16000000")
+    # The reply's send time-out is out of reach: the queue bound closes the
+    # link (the send time-out has a check of its own).
+    srv = Server("--send-timeout", "600000", "--sweep", "20", "--max-queued-bytes", "16000000")
     other = srv.connect()
     assert round_trip(other, b"first")
     before = peak_memory_kb(srv.proc)
     # Requests of 1 MB whose echoes are never read: the first reply's send
     # blocks, the rest queue up until the bound closes the link.
     flood = srv.connect_small()
-    flood.settimeout(10)
     request = frame(b'<packet type="req"/>', [os.urandom(1 << 20)])
     state = {"sent": 0, "closed": False}
 
@@ -321,16 +355,23 @@ def check_server_peer_that_never_reads():
     grown = peak_memory_kb(srv.proc) - before
     assert grown < 400 * 1024, "server grew by %d KB" % grown
     assert served > 0 and round_trip(other, b"after")
+    srv.stop()
+
+
+def check_server_reply_send_timeout():
     # One request whose echo does not fit the socket buffers, then silence:
-    # the reply's send time-out closes the link.
+    # the reply's send time-out closes the link. One packet waits at most,
+    # far below the queue bound. The time-out is on the real clock: long
+    # beside a small reply's send, short for the test.
+    srv = Server("--send-timeout", "2000", "--sweep", "20")
     quiet = srv.connect_small()
-    quiet_id = "3"  # clients are numbered in connect order: other, flood, quiet
     start = time.monotonic()
     quiet.sendall(frame(b'<packet type="req"/>', [os.urandom(8 << 20)]))
     # Reading would let the send go on: the server's word comes first.
-    srv.wait_for(lambda l: l == "disconnect " + quiet_id)
-    assert time.monotonic() - start >= 0.3
+    srv.wait_for(lambda l: l == "disconnect 1")
+    assert time.monotonic() - start >= 2.0
     assert sees_close(quiet), "a reply's send never timed out"
+    other = srv.connect()
     assert round_trip(other, b"last")
     srv.stop()
 
@@ -351,7 +392,7 @@ def check_server_stop_and_load():
         s = srv.connect()
         assert round_trip(s, b"short %d" % i)
         s.close()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT
     while srv.descriptors() != before and time.monotonic() < deadline:
         time.sleep(0.02)
     assert srv.descriptors() == before, (srv.descriptors(), before)
@@ -383,14 +424,16 @@ def check_server_descriptor_limit():
     assert round_trip(first, b"first")
     first.close()
     srv.wait_for(lambda l: l.startswith("disconnect "))
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT
     while thread_count(srv.proc) != threads and time.monotonic() < deadline:
         time.sleep(0.01)
     assert thread_count(srv.proc) == threads
     served = []
     for i in range(100):
         s = srv.connect()
-        if round_trip(s, b"client %d" % i, timeout=1.0):
+        # At the limit the connection waits unserved: a round trip that
+        # gets no answer in 10 s marks it (a served one is far quicker).
+        if round_trip(s, b"client %d" % i, timeout=10.0):
             served.append(s)
         else:
             s.close()
@@ -408,15 +451,15 @@ def check_server_descriptor_limit():
     assert cpu < 0.1 * (time.monotonic() - t0), "server spins at the limit: %.2f s CPU" % cpu
     for i, s in enumerate(served):
         assert round_trip(s, b"again %d" % i), "a connected client lost service"
-    assert extra and sees_close(extra[0], timeout=3.0), "waiting connection not dropped"
+    assert extra and sees_close(extra[0]), "waiting connection not dropped"
     for s in extra + served[:10]:
         s.close()
     ok = False
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT
     while not ok and time.monotonic() < deadline:
         try:
             s = srv.connect()
-            ok = round_trip(s, b"new", timeout=2.0)
+            ok = round_trip(s, b"new", timeout=10.0)
             s.close()
         except OSError:
             time.sleep(0.05)
@@ -433,7 +476,7 @@ def start_client():
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     host = Process([CLIENT_HOST, str(listener.getsockname()[1])])
-    listener.settimeout(10)
+    listener.settimeout(WAIT)
     conn, _ = listener.accept()
     listener.close()
     assert host.next_line() == "connected"
@@ -496,34 +539,49 @@ def check_client():
     for _ in range(2):
         assert not select.select([conn], [], [], 0.3)[0], "noop before the interval"
         host.command("advance 10001")
-        r = read_frame(conn, timeout=2.0)
+        r = read_frame(conn)
         assert r.xml == '<packet type="noop"/>' and r.streams == [], r.xml
 
     # Send time-out: the peer stops reading, the write blocks, the counter
-    # passes the time-out, the client closes the link.
-    host.command("bulk 32 5000")
+    # passes the time-out (minutes away on the real clock), the client
+    # closes the link.
+    host.command("bulk 32 600000")
     host.wait_for(lambda l: l == "bulkstart")
-    assert select.select([conn], [], [], 10)[0], "the bulk send did not begin"
+    # The bulk frame's bytes arrive (its time-out is armed before they are
+    # written; a keep-alive sent first does not count).
+    deadline = time.monotonic() + WAIT
+    while b'type="bulk"' not in conn.recv(256, socket.MSG_PEEK):
+        assert time.monotonic() < deadline, "the bulk send did not begin"
+        time.sleep(0.01)
     time.sleep(0.3)
-    host.command("advance 5001")
+    host.command("advance 600001")
     lines = host.wait_for(lambda l: l.startswith("bulk "))
     assert lines[-1] == "bulk 0", lines
     assert "sendtimeout" in lines, lines
     assert sees_close(conn), "link still open after the send time-out"
     host.command("quit")
-    assert host.proc.wait(timeout=30) == 0
+    assert host.proc.wait(timeout=WAIT) == 0
 
 
 CHECKS = (check_server_echo_fields, check_server_bad_lengths, check_server_idle_close,
-          check_server_peer_that_never_reads, check_server_stop_and_load,
-          check_server_descriptor_limit, check_client)
+          check_server_peer_that_never_reads, check_server_reply_send_timeout,
+          check_server_stop_and_load, check_server_descriptor_limit, check_client)
+
+
+def stop_on_signal(signum, _frame):
+    sys.exit(128 + signum)  # through the finally below
 
 
 def main():
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
     # Further arguments name checks to run alone (all by default).
     chosen = [c for c in CHECKS if len(sys.argv) < 4 or c.__name__ in sys.argv[3:]]
     for check in chosen:
-        check()
+        try:
+            check()
+        finally:
+            end_all()
         print("ok", check.__name__, flush=True)
 
 
