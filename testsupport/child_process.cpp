@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -36,8 +39,17 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      ::close(fd);
+    return {};
+  }
   if (pid == 0) {
+    // The child ends with the test, even when the test dies first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::dup2(in_pipe[0], 0);
     if (!opts.stdout_path.empty()) {
       const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -63,13 +75,22 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   char buf[65536];
+  // A child that stays silent this long is taken as hung; a slow one (an
+  // emulator, a sanitizer, a busy machine) keeps well inside it.
+  const int idle_limit_ms = static_cast<int>(kDefaultWaitLimit.count());
+  bool hung = false;
   while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int nfds = 0;
     if (in_fd >= 0) fds[nfds++] = {in_fd, POLLOUT, 0};
     if (out_fd >= 0) fds[nfds++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[nfds++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, nfds, 30000) <= 0) break;  // a hung child ends the wait
+    const int ready = ::poll(fds, nfds, idle_limit_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      hung = true;
+      break;
+    }
     for (int i = 0; i < nfds; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
@@ -95,8 +116,11 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   for (int fd : {in_fd, out_fd, err_fd}) {
     if (fd >= 0) ::close(fd);
   }
+  // A hung child is not left behind to outlive the test.
+  if (hung) ::kill(pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

@@ -11,7 +11,8 @@
 namespace testing_support {
 
 // True once the live cache of the global log ends with `msg`.
-inline bool WaitForLiveCacheEnd(const std::string& msg, std::chrono::milliseconds limit) {
+inline bool WaitForLiveCacheEnd(const std::string& msg,
+                                std::chrono::milliseconds limit = kDefaultWaitLimit) {
   return WaitUntil(
       [&] {
         tl::TtlLogFile& log = tl::GetGlobalLog();

@@ -12,6 +12,9 @@
 namespace testing_support {
 
 inline constexpr std::chrono::milliseconds kDefaultWaitLimit{180000};
+// The same limit in milliseconds, for the timed waits of the layers under
+// test (event and handle waits, loop timers) that take a plain count.
+inline constexpr unsigned kDefaultWaitMs = static_cast<unsigned>(kDefaultWaitLimit.count());
 
 template <class Pred>
 bool WaitUntil(Pred condition, std::chrono::milliseconds limit = kDefaultWaitLimit) {

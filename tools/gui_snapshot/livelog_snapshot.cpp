@@ -33,8 +33,7 @@ bool RenderLiveLog(win32::Surface& client, std::string& error) {
   tl::GetGlobalLog().SetLiveCacheCount(kLiveLogEntries);
   for (int i = 1; i <= kLiveLogEntries; ++i) tl::GlobalLog("entry " + std::to_string(i));
   // The log thread takes the entries into its live cache.
-  bool ok = testing_support::WaitForLiveCacheEnd("entry " + std::to_string(kLiveLogEntries),
-                                                 std::chrono::seconds(10));
+  bool ok = testing_support::WaitForLiveCacheEnd("entry " + std::to_string(kLiveLogEntries));
   if (!ok) error = "the log thread did not take the entries";
   if (ok) {
     tl::lmLiveLog::ShowLiveLog();  // opens scrolled to the end

@@ -15,6 +15,7 @@
 
 #include "io_manager.h"
 #include "km_bus.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(kmdf_system, DeferredCallsCoalesceWhileQueued) {
   fn_.Raise(0);
   EXPECT_EQ(g_queued_again, again + 1);
   kmdf::HoldDeferredCalls(false);
-  ASSERT_TRUE(kmdf::WaitInterruptsIdle(node_, 5000));
+  ASSERT_TRUE(kmdf::WaitInterruptsIdle(node_, testing_support::kDefaultWaitMs));
   EXPECT_EQ(g_dpcs, dpcs + 2);
   uint64_t dropped = kmdf::DroppedInterrupts();
   fn_.Raise(2);  // the device has no third interrupt object

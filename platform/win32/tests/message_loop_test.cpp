@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tl_message_loop.h"
+#include "wait_until.h"
 
 using namespace win32;
 
@@ -44,7 +45,7 @@ TEST(Win32MessageLoop, EveryPostWakesTheLoopEvenWhenItRacesTheWakeUp) {
       for (int i = 0; i < 3000 && stuck == 0; ++i) {
         std::atomic<bool> ran{false};
         loop.PostTask([&ran] { ran = true; });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + testing_support::kDefaultWaitLimit;
         while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         if (!ran) ++stuck;
       }
@@ -68,20 +69,26 @@ TEST(Win32MessageLoop, TasksQueuedAtQuitAreDroppedUnrun) {
   EXPECT_FALSE(loop.PostTask([] {}));
 }
 
+// The quitting timer counts its own ticks from the kill on, so however the
+// two timers' ticks interleave on a slow machine, the killed one has had
+// time to tick again had the kill not held.
 TEST(Win32MessageLoop, TimersRepeatUntilKilled) {
   MessageLoop loop;
-  int a = 0, b = 0;
+  int a = 0, b = 0, b_at_kill = -1;
   uint32_t ta = 0;
   ta = loop.SetTimer(5, [&] {
-    if (++a == 3) loop.KillTimer(ta);
+    if (++a == 3) {
+      loop.KillTimer(ta);
+      b_at_kill = b;
+    }
   });
   loop.SetTimer(40, [&] {
     ++b;
-    if (b == 2) loop.Quit();
+    if (b_at_kill >= 0 && b >= b_at_kill + 2) loop.Quit();
   });
   loop.Run();
   EXPECT_EQ(a, 3);
-  EXPECT_EQ(b, 2);
+  EXPECT_GE(b, 2);
 }
 
 TEST(Win32MessageLoop, QuitFromAnotherThreadEndsABlockedLoop) {

@@ -8,6 +8,7 @@
 #include "tl_message_queue.h"
 #include "tl_sync.h"
 #include "tl_thread.h"
+#include "wait_until.h"
 
 using namespace win32;
 
@@ -24,7 +25,7 @@ TEST(Win32Event, ManualResetReleasesAllUntilReset) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
-      if (e.Wait(10000)) ++released;
+      if (e.Wait(testing_support::kDefaultWaitMs)) ++released;
     });
   e.Set();
   for (auto& t : ts) t.join();
@@ -88,11 +89,11 @@ TEST(Win32Thread, NamesAreCutTo15AndTerminateWakesTheQueueWait) {
   QueueThread t;
   t.set_name("AVeryLongThreadNameIndeed");
   t.Start();
-  ASSERT_TRUE(t.ready.Wait(10000));
+  ASSERT_TRUE(t.ready.Wait(testing_support::kDefaultWaitMs));
   EXPECT_NE(t.Id(), 0u);
   EXPECT_NE(t.Id(), CurrentThreadId());
   t.Terminate();
-  EXPECT_TRUE(t.WaitFor(10000));
+  EXPECT_TRUE(t.WaitFor(testing_support::kDefaultWaitMs));
   EXPECT_EQ(t.seen_name,
             "AVeryLongThrea"
             "d");
@@ -124,7 +125,7 @@ TEST(Win32MessageQueue, PostFailsWhenFullOrGoneAndKeepsOrder) {
 TEST(Win32MessageQueue, ThreadQueueExistsOnlyWhileItsThreadOwnsIt) {
   QueueThread t;
   t.Start();
-  ASSERT_TRUE(t.ready.Wait(10000));
+  ASSERT_TRUE(t.ready.Wait(testing_support::kDefaultWaitMs));
   ThreadId id = t.Id();
   int posted = 0;
   // Capacity 4: posts fail once the queue is full and the thread is slow.

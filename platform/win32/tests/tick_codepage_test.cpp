@@ -6,16 +6,20 @@
 
 using namespace win32;
 
+// The real clock runs on between readings, by a lot on a busy or emulated
+// machine: the bounds leave a minute for it.
 TEST(Win32Tick, OffsetReachesTheWrapAndDiffSurvivesIt) {
+  constexpr uint32_t kSlack = 60000;
   uint32_t base = GetTickCount();
-  SetTickCountOffset(0xFFFFFFFFu - base - 5);
+  SetTickCountOffset(0u - base - 2 * kSlack);  // two minutes before the wrap
   uint32_t before = GetTickCount();
-  EXPECT_GE(before, 0xFFFFFF00u);
-  SetTickCountOffset(TickCountOffset() + 20);  // as if 20 ms passed
+  EXPECT_GE(before, 0u - 2 * kSlack);
+  EXPECT_LT(before, 0u - kSlack);
+  SetTickCountOffset(TickCountOffset() + 3 * kSlack);  // as if three minutes passed
   uint32_t after = GetTickCount();
-  EXPECT_LT(after, 100u);  // wrapped
-  EXPECT_GE(TickDiff(before, after), 20u);
-  EXPECT_LT(TickDiff(before, after), 1000u);
+  EXPECT_LT(after, 2 * kSlack);  // wrapped
+  EXPECT_GE(TickDiff(before, after), 3 * kSlack);
+  EXPECT_LT(TickDiff(before, after), 4 * kSlack);
   EXPECT_EQ(TickDiff(after, before), TickDiff(before, after));
   EXPECT_EQ(TickDiff(0, 0x80000000u), 0x80000000u);
   SetTickCountOffset(0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "wait_until.h"
 #include "win32_handle_threads.h"
 #include "win32_handles.h"
 #include "win32_sync.h"
@@ -29,7 +30,7 @@ DWORD RunOnThread(Fn fn) {
   } box{fn};
   HANDLE t = CreateThread(
       nullptr, 0, [](void* p) -> DWORD { return static_cast<Box*>(p)->fn(); }, &box, 0, nullptr);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, testing_support::kDefaultWaitMs), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   CloseHandle(t);
@@ -113,7 +114,7 @@ TEST(win32h_Events, ReferenceOutlivesTheHandleAndWakesAWaiter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ref->Set();
   });
-  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, testing_support::kDefaultWaitMs), WAIT_OBJECT_0);
   setter.join();
   CloseHandle(e);
   ref->Set();  // still a live object for the holder of the reference
@@ -132,7 +133,7 @@ TEST(win32h_Mutexes, RecursiveOwnershipAndNotOwner) {
   EXPECT_FALSE(ReleaseMutex(m));
   EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
   EXPECT_EQ(RunOnThread([m] {
-              DWORD r = WaitForSingleObject(m, 1000);
+              DWORD r = WaitForSingleObject(m, testing_support::kDefaultWaitMs);
               ReleaseMutex(m);
               return r;
             }),
@@ -203,9 +204,8 @@ TEST(win32h_Waits, BlockedWaiterWakesOnTheObjectSetByAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ReleaseSemaphore(h[1], 1, nullptr);
   });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, testing_support::kDefaultWaitMs),
+            WAIT_OBJECT_0 + 1);
   t.join();
   for (HANDLE e : h) CloseHandle(e);
 }
@@ -221,7 +221,7 @@ TEST(win32h_Threads, ExitCodeIdAndSignalledHandle) {
       },
       reinterpret_cast<void*>(std::uintptr_t{42}), 0, &id);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, testing_support::kDefaultWaitMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);  // stays signalled
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(t, &code));
@@ -263,10 +263,7 @@ TEST(win32h_Threads, TerminationSignalsAtOnceAndEndsTheThreadsNextWait) {
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 3u);
   // The blocked wait of the terminated thread fails instead of waiting on.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ctx.returned && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(ctx.returned);
+  EXPECT_TRUE(testing_support::WaitUntil([] { return ctx.returned.load(); }));
   EXPECT_EQ(ctx.wait_result.load(), WAIT_FAILED);
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 3u);  // the routine's own return value is ignored

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The tool renders in memory: a DISPLAY in the caller's environment must not
+// send its windows to a desktop of someone else's.
+testing_support::ChildResult RunSnapshot(const std::vector<std::string>& argv,
+                                         testing_support::ChildOptions opts = {}) {
+  opts.clear_prefixes.push_back("DISPLAY");
+  return testing_support::run_child(argv, opts);
+}
+
 class GuiSnapshot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +41,7 @@ int Lines(const std::string& text) {
 }
 
 TEST_F(GuiSnapshot, WritesEveryPictureWithItsSize) {
-  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
+  const auto result = RunSnapshot({GUI_SNAPSHOT_PATH, dir});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   // gradient, bevel, skin, 12 bars, 5 buttons, panel, live log: one closing line.
   EXPECT_EQ(result.out, "gui_snapshot: wrote 22 pictures to " + dir + "\n");
@@ -93,7 +101,7 @@ std::uint32_t GradientGrey(int top, int bottom, int rows, int i) {
 // Faces, border and corners of the five button looks; the caption (inside
 // the 5-pixel inset) is not compared.
 TEST_F(GuiSnapshot, ButtonLooks) {
-  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
+  const auto result = RunSnapshot({GUI_SNAPSHOT_PATH, dir});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   constexpr int W = 75, H = 25;
   struct Look {
@@ -132,7 +140,7 @@ TEST_F(GuiSnapshot, ButtonLooks) {
 }
 
 TEST_F(GuiSnapshot, PanelFrameAndFace) {
-  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir}, {});
+  const auto result = RunSnapshot({GUI_SNAPSHOT_PATH, dir});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const win32::Surface s = Read("panel.png");
   ASSERT_EQ(s.width, 185);
@@ -157,14 +165,14 @@ TEST_F(GuiSnapshot, PanelFrameAndFace) {
 }
 
 TEST_F(GuiSnapshot, CreatesAMissingFolderAndRefusesOneItCannotMake) {
-  const auto usage = testing_support::run_child({GUI_SNAPSHOT_PATH}, {});
+  const auto usage = RunSnapshot({GUI_SNAPSHOT_PATH});
   EXPECT_EQ(usage.exit_code, 2);
-  const auto made = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/new/sub"}, {});
+  const auto made = RunSnapshot({GUI_SNAPSHOT_PATH, dir + "/new/sub"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_TRUE(std::filesystem::exists(dir + "/new/sub/gradient.png"));
   // A plain file where the folder should be.
   std::ofstream(dir + "/file") << "x";
-  const auto bad = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/file/sub"}, {});
+  const auto bad = RunSnapshot({GUI_SNAPSHOT_PATH, dir + "/file/sub"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("cannot create"), std::string::npos) << bad.err;
 }
@@ -174,7 +182,7 @@ TEST_F(GuiSnapshot, MissingFontsAreNamedAndFailTheRun) {
   std::filesystem::create_directory(fonts);
   testing_support::ChildOptions opts;
   opts.env["TL_FONT_DIR"] = fonts;
-  const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, dir + "/out"}, opts);
+  const auto result = RunSnapshot({GUI_SNAPSHOT_PATH, dir + "/out"}, opts);
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.err.find(fonts + "/tahoma.ttf"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("tahoma.ttf"), result.err.rfind("tahoma.ttf")) << result.err;
@@ -203,7 +211,7 @@ TEST_F(GuiSnapshot, OptionsGiveUsageAndCreateNothing) {
   for (const Case& c : cases) {
     std::vector<std::string> argv{GUI_SNAPSHOT_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto r = testing_support::run_child(argv, {});
+    const auto r = RunSnapshot(argv);
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exit_code, c.exit_code) << what;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
@@ -213,14 +221,14 @@ TEST_F(GuiSnapshot, OptionsGiveUsageAndCreateNothing) {
   }
   // A folder whose name starts with '-' is given after "--".
   const std::string dashed = dir + "/-pictures";
-  const auto r = testing_support::run_child({GUI_SNAPSHOT_PATH, "--", dashed}, {});
+  const auto r = RunSnapshot({GUI_SNAPSHOT_PATH, "--", dashed});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dashed + "/gradient.png"));
 }
 
 // A folder that exists but takes no files: one line, not one per picture.
 TEST_F(GuiSnapshot, UnwritableFolderIsReportedOnce) {
-  const auto r = testing_support::run_child({GUI_SNAPSHOT_PATH, "/proc"}, {});
+  const auto r = RunSnapshot({GUI_SNAPSHOT_PATH, "/proc"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("gui_snapshot: cannot write into /proc"), std::string::npos) << r.err;

@@ -14,6 +14,14 @@
 
 namespace {
 
+// The tool renders in memory: a DISPLAY in the caller's environment must not
+// send its windows to a desktop of someone else's.
+testing_support::ChildResult RunSnapshot(const std::vector<std::string>& argv,
+                                         testing_support::ChildOptions opts = {}) {
+  opts.clear_prefixes.push_back("DISPLAY");
+  return testing_support::run_child(argv, opts);
+}
+
 constexpr std::uint32_t kBtnFace = 0xF0F0F0;  // the standard button face
 constexpr std::uint32_t kBtnShadow = 0xA0A0A0;
 constexpr std::uint32_t kRow = 0xC2C2C2;
@@ -33,7 +41,7 @@ class LiveLogSnapshot : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/gui_snapshot_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const auto result = testing_support::run_child({GUI_SNAPSHOT_PATH, tmpl}, {});
+    const auto result = RunSnapshot({GUI_SNAPSHOT_PATH, tmpl});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     ASSERT_TRUE(win32::ReadPngFile(std::string(tmpl) + "/livelog.png", picture));
     std::filesystem::remove_all(tmpl);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -18,6 +19,7 @@
 #include "display.h"
 #include "tl_message_loop.h"
 #include "vcl_fixture.h"
+#include "wait_until.h"
 
 namespace vcl::testing_vcl {
 namespace {
@@ -29,7 +31,8 @@ std::string FindXvfb() {
 }
 
 // An Xvfb server on a display number it picks itself (-displayfd), so
-// that servers started side by side never race for one; stopped at the end.
+// that servers started side by side never race for one; stopped at the end,
+// and killed with the test should the test die first.
 class XvfbServer {
  public:
   bool Start() {
@@ -37,8 +40,11 @@ class XvfbServer {
     if (xvfb.empty()) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       close(fds[0]);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
@@ -49,9 +55,10 @@ class XvfbServer {
       _exit(127);
     }
     close(fds[1]);
-    // The server writes its display number once it accepts clients.
+    // The server writes its display number once it accepts clients; a busy
+    // or emulated machine may take long to get there.
     std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kDefaultWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -103,7 +110,7 @@ class Pattern : public TCustomControl {
 };
 
 void RunLoopUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + testing_support::kDefaultWaitLimit;
   std::uint32_t id = win32::MainMessageLoop().SetTimer(10, [&] {
     if (done() || std::chrono::steady_clock::now() > deadline) win32::MainMessageLoop().Quit(0);
   });
@@ -114,8 +121,9 @@ void RunLoopUntil(const std::function<bool()>& done) {
 class X11FormTest : public VclTest {};
 
 TEST_F(X11FormTest, WindowShowsTheRenderAndTakesPointerInput) {
+  if (FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not available";
   XvfbServer server;
-  if (!server.Start()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(server.Start()) << "Xvfb is installed but did not start";
   setenv("DISPLAY", server.Display().c_str(), 1);
 
   TForm* form = MakeForm();

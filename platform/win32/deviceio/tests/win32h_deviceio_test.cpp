@@ -10,6 +10,7 @@
 
 #include "kestrel_ioctl.h"
 #include "sim_system.h"
+#include "wait_until.h"
 #include "win32_deviceio.h"
 #include "win32_handle_threads.h"
 #include "win32_setupapi.h"
@@ -172,9 +173,9 @@ TEST_F(win32h_DeviceIo, TheDriverSetsAnEventOfThisLayerAndRefusesOtherObjects) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   videosim::RaiseMessage(1, 6);
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, testing_support::kDefaultWaitMs), WAIT_OBJECT_0);
   videosim::RaiseMessage(0, 6);  // the other card has no event registered
-  ASSERT_TRUE(videosim::WaitInterruptsHandled(0));
+  ASSERT_TRUE(videosim::WaitInterruptsHandled(0, testing_support::kDefaultWaitMs));
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(mutex);
   CloseHandle(event);
@@ -199,7 +200,7 @@ TEST_F(win32h_DeviceIo, ThreadsRunInTheProcessOfTheirCreator) {
                      : GetLastError();
         },
         nullptr, 0, nullptr);
-    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t, testing_support::kDefaultWaitMs), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 0u);

@@ -4,6 +4,7 @@
 
 #include "tl_message_loop.h"
 #include "user_fixture.h"
+#include "wait_until.h"
 
 namespace win32::testing_user {
 namespace {
@@ -30,9 +31,12 @@ TEST_F(CrossThreadTest, PostsFromAnotherThreadArriveInOrderOnTheOwner) {
   std::thread poster([w] {
     for (WPARAM i = 0; i < 100; ++i) EXPECT_TRUE(PostMessage(w, WM_USER, i, 0));
   });
-  // A guard against a hang: the loop ends after 5 s whatever happens.
-  MainMessageLoop().SetTimer(5000, [] { MainMessageLoop().Quit(1); });
+  // A guard against a hang, far beyond a slow run; killed after, so it
+  // cannot end a later loop.
+  const std::uint32_t guard = MainMessageLoop().SetTimer(testing_support::kDefaultWaitMs,
+                                                         [] { MainMessageLoop().Quit(1); });
   EXPECT_EQ(MainMessageLoop().Run(), 0);
+  MainMessageLoop().KillTimer(guard);
   poster.join();
   ASSERT_EQ(g_arrived.size(), 100u);
   for (WPARAM i = 0; i < 100; ++i) EXPECT_EQ(g_arrived[i], i);

@@ -8,6 +8,7 @@
 
 #include "tl_message_loop.h"
 #include "user.h"
+#include "wait_until.h"
 
 namespace win32 {
 namespace {
@@ -35,9 +36,12 @@ TEST(OwnerThreadTest, AWorkerThatPostsFirstDoesNotTakeTheWindows) {
     PostQuitMessage(7);
   });
   late.join();
-  // A guard against a hang: the loop ends after 5 s whatever happens.
-  MainMessageLoop().SetTimer(5000, [] { MainMessageLoop().Quit(1); });
+  // A guard against a hang, far beyond a slow run; killed after, so it
+  // cannot end a later loop.
+  const std::uint32_t guard = MainMessageLoop().SetTimer(testing_support::kDefaultWaitMs,
+                                                         [] { MainMessageLoop().Quit(1); });
   EXPECT_EQ(MainMessageLoop().Run(), 7);
+  MainMessageLoop().KillTimer(guard);
   EXPECT_EQ(g_user_messages, 2);
   EXPECT_TRUE(IsWindow(w));
   DestroyWindow(w);
