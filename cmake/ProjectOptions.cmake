@@ -79,8 +79,9 @@ function(tl_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tl_testsupport GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   # The executable name prefixes each case, so equal suite names in two
-  # components never clash in CTest.
-  gtest_discover_tests(${name} TEST_PREFIX "${name}:" DISCOVERY_TIMEOUT 60
+  # components never clash in CTest. Listing the cases runs the program: under
+  # a sanitizer on a busy machine that can take far longer than on a quiet one.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}:" DISCOVERY_TIMEOUT 600
                        PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 

@@ -75,6 +75,11 @@ std::shared_ptr<TksSocket::Handle> TksSocket::Acquire() const {
   return FSocket;
 }
 
+TksSocket::TConnection TksSocket::Established() const {
+  std::lock_guard<std::mutex> g(FHandleLock);
+  return FConnected.load() ? FSocket : nullptr;
+}
+
 void TksSocket::Install(int socket) {
   std::shared_ptr<Handle> h = socket == kInvalidSocket ? nullptr : std::make_shared<Handle>(socket);
   std::lock_guard<std::mutex> g(FHandleLock);

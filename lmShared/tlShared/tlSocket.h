@@ -65,6 +65,10 @@ class TksSocket {
   int32_t ReadFrom(void* buffer, int32_t size, uint32_t& senderAddress, uint16_t& senderPort);
 
   TConnection Current() const { return Acquire(); }
+  // The connection only once it is established, else none: a socket that is
+  // still connecting has a non-blocking descriptor, so a large write started
+  // on it could stop part-way and leave a torn frame on the new link.
+  TConnection Established() const;
   int32_t Write(const void* buffer, int32_t size);
   int32_t Write(const TConnection& connection, const void* buffer, int32_t size);
   bool WriteAll(const void* buffer, int32_t size);

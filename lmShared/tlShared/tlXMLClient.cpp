@@ -448,8 +448,10 @@ bool TXMLClient::WriteFrame(TXMLPacket& packet, int32_t* txSize) {
   TksSocket* socket = Socket();
   if (!socket) return false;
   // The whole frame goes to the connection it starts on: another thread
-  // reconnecting meanwhile must not get the rest of it.
-  const TksSocket::TConnection connection = socket->Current();
+  // reconnecting meanwhile must not get the rest of it, nor the start of it
+  // before its connect is through.
+  const TksSocket::TConnection connection = socket->Established();
+  if (!connection) return false;
   socket->SetBytesWritten(0);
   // Small ranges go out together; large ones straight from their memory.
   std::string batch;
