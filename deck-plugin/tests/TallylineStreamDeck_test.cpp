@@ -131,9 +131,7 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
         "{\"application\": {\"version\": \"6.0\"}}");  // blanks split the 8th value; still enough
     Launch(args, {"HOME=" + home});
     std::string folder = home + "/.local/share/Tavener Labs/TallylineStreamdeck/logs/";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LogLines(folder).size() < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(decktest::WaitUntil([&] { return LogLines(folder).size() >= 2; })) << sig;
     int probe = 0;
     EXPECT_EQ(waitpid(pid, &probe, WNOHANG), 0) << "the program must still run";
     kill(pid, sig);
@@ -158,7 +156,7 @@ TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
           "registerPlugin", "-info", "{}"},
          {"XDG_DATA_HOME=" + dir});
   std::string msg;
-  ASSERT_TRUE(deck.NextMessage(msg, std::chrono::seconds(30)));
+  ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"registerPlugin","uuid":"UUID-9"})");
   nlohmann::json settings = {
       {"Hostname", "127.0.0.1"}, {"Port", engine.Port()}, {"Command", "GO 1"}};
@@ -170,16 +168,16 @@ TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
         .dump();
   };
   deck.Send(event("willAppear"));
-  ASSERT_TRUE(engine.Accept(std::chrono::seconds(30)));
+  ASSERT_TRUE(engine.Accept());
   deck.Send(event("keyDown"));
-  ASSERT_TRUE(engine.WaitForText("GO 1\r\n", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
 
   kill(pid, SIGTERM);
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(
-      engine.WaitForText("never", 1, std::chrono::seconds(5)));  // the engine link is closed
+  EXPECT_FALSE(engine.WaitForText("never"));  // ends at the engine link's close
+  EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   auto lines = LogLines(LogFolder());
   ASSERT_GE(lines.size(), 7u);
   std::vector<std::string> texts;
