@@ -57,7 +57,8 @@ TEST_F(DeckConnections, HostsMatchWithoutCaseAndPortsSeparate) {
   // The same key again does not count twice; another port is another link.
   m.AddConnection("K1", "localhost", engine.Port());
   EXPECT_EQ(a->Contexts().size(), 2u);
-  TBaseConnection* c = m.AddConnection("k3", "localhost", static_cast<int32_t>(engine.Port()) + 1);
+  EngineListener other;  // a port of the test's own
+  TBaseConnection* c = m.AddConnection("k3", "localhost", other.Port());
   EXPECT_NE(c, a);
   EXPECT_EQ(m.Count(), 2u);
   EXPECT_TRUE(SameHost("", ""));
