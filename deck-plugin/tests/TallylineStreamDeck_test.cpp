@@ -1,9 +1,12 @@
 // The program as a real child process: its log in a fresh data folder, the
 // launch check and the quit signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,21 @@ class DeckProgramTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     std::system(("rm -rf '" + dir + "'").c_str());
+    if (held >= 0) ::close(held);
+  }
+
+  // A loopback port of this test's own on which nothing listens: bound
+  // without SO_REUSEADDR, no other socket can take it, and a connect is refused.
+  std::string RefusingPort() {
+    held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (held < 0 || ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return "";
+    return std::to_string(ntohs(a.sin_port));
   }
 
   // Starts the program with args; env holds only what is given (plus PATH).
@@ -97,6 +115,7 @@ class DeckProgramTest : public ::testing::Test {
 
   std::string dir;
   pid_t pid = -1;
+  int held = -1;
   std::vector<std::string> env_s;
 };
 
@@ -124,16 +143,18 @@ TEST_F(DeckProgramTest, WithoutDataFolderTheLogGoesUnderTheWorkingFolder) {
 }
 
 TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
+  // The program keeps trying to reach the application; nothing answers.
+  const std::string port = RefusingPort();
+  ASSERT_NE(port, "");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     std::string home = dir + "/home" + std::to_string(sig);
     auto args = kSeven;
+    args[1] = port;
     args.push_back(
         "{\"application\": {\"version\": \"6.0\"}}");  // blanks split the 8th value; still enough
     Launch(args, {"HOME=" + home});
     std::string folder = home + "/.local/share/Tavener Labs/TallylineStreamdeck/logs/";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LogLines(folder).size() < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(decktest::WaitUntil([&] { return LogLines(folder).size() >= 2; })) << sig;
     int probe = 0;
     EXPECT_EQ(waitpid(pid, &probe, WNOHANG), 0) << "the program must still run";
     kill(pid, sig);
@@ -142,9 +163,9 @@ TEST_F(DeckProgramTest, EightValuesRunTheLoopUntilAQuitSignal) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     auto lines = LogLines(folder);
     ASSERT_EQ(lines.size(), 3u) << sig;
-    ExpectHeaderAndLaunchLine(lines,
-                              " -port 28196 -pluginUUID UUID -registerEvent registerPlugin -info "
-                              "\"{\"application\": {\"version\": \"6.0\"}}\"");
+    ExpectHeaderAndLaunchLine(lines, " -port " + port +
+                                         " -pluginUUID UUID -registerEvent registerPlugin -info "
+                                         "\"{\"application\": {\"version\": \"6.0\"}}\"");
     EXPECT_EQ(lines[2].substr(23), "Shutting down...");
   }
 }
@@ -158,7 +179,7 @@ TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
           "registerPlugin", "-info", "{}"},
          {"XDG_DATA_HOME=" + dir});
   std::string msg;
-  ASSERT_TRUE(deck.NextMessage(msg, std::chrono::seconds(30)));
+  ASSERT_TRUE(deck.NextMessage(msg));
   EXPECT_EQ(msg, R"({"event":"registerPlugin","uuid":"UUID-9"})");
   nlohmann::json settings = {
       {"Hostname", "127.0.0.1"}, {"Port", engine.Port()}, {"Command", "GO 1"}};
@@ -170,16 +191,16 @@ TEST_F(DeckProgramTest, RegistersForwardsAKeyPressAndShutsDown) {
         .dump();
   };
   deck.Send(event("willAppear"));
-  ASSERT_TRUE(engine.Accept(std::chrono::seconds(30)));
+  ASSERT_TRUE(engine.Accept());
   deck.Send(event("keyDown"));
-  ASSERT_TRUE(engine.WaitForText("GO 1\r\n", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
 
   kill(pid, SIGTERM);
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(
-      engine.WaitForText("never", 1, std::chrono::seconds(5)));  // the engine link is closed
+  EXPECT_FALSE(engine.WaitForText("never"));  // ends at the engine link's close
+  EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   auto lines = LogLines(LogFolder());
   ASSERT_GE(lines.size(), 7u);
   std::vector<std::string> texts;

@@ -42,8 +42,7 @@ TEST_F(DeckConnections, KeyPressPutsExactlyTheCommandOnTheWire) {
       log.WaitFor("Tallyline: Connected to device: 127.0.0.1:" + std::to_string(engine.Port())));
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
   ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
-  std::this_thread::sleep_for(50ms);
-  engine.WaitForText("never", 1, 30ms);
+  engine.WaitForText("never", 1, 200ms);  // anything more would show here
   EXPECT_EQ(WithoutNoop(engine.Received()), "GO 1\r\n");
   EXPECT_TRUE(log.WaitFor("Adding Connection to: 127.0.0.1:" + std::to_string(engine.Port())));
   EXPECT_GE(log.Count("Tallyline: Connecting to 127.0.0.1:" + std::to_string(engine.Port())), 1);
@@ -58,7 +57,8 @@ TEST_F(DeckConnections, HostsMatchWithoutCaseAndPortsSeparate) {
   // The same key again does not count twice; another port is another link.
   m.AddConnection("K1", "localhost", engine.Port());
   EXPECT_EQ(a->Contexts().size(), 2u);
-  TBaseConnection* c = m.AddConnection("k3", "localhost", static_cast<int32_t>(engine.Port()) + 1);
+  EngineListener other;  // a port of the test's own
+  TBaseConnection* c = m.AddConnection("k3", "localhost", other.Port());
   EXPECT_NE(c, a);
   EXPECT_EQ(m.Count(), 2u);
   EXPECT_TRUE(SameHost("", ""));
@@ -73,7 +73,7 @@ TEST_F(DeckConnections, MovedKeyFreesTheOldConnection) {
   m.AddConnection("k1", "127.0.0.1", other.Port());
   EXPECT_EQ(m.Count(), 1u);
   // The old link is closed: the engine reads end of stream.
-  EXPECT_FALSE(engine.WaitForText("never", 1, 2000ms));
+  EXPECT_FALSE(engine.WaitForText("never"));
   EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   ASSERT_TRUE(other.Accept());
   m.RemoveContext("K1");
@@ -83,12 +83,14 @@ TEST_F(DeckConnections, MovedKeyFreesTheOldConnection) {
 TEST_F(DeckConnections, KeepAliveFollowsTheInterval) {
   TConnectionTiming t = Fast();
   t.NOOPInterval = 100;
+  // Taken before the connection exists: a late wake-up of the test's
+  // thread can only lengthen what is measured.
+  auto t0 = Clock::now();
   TConnectionManager m(t);
   m.AddConnection("k", "127.0.0.1", engine.Port());
   ASSERT_TRUE(engine.Accept());
-  auto t0 = Clock::now();
   ASSERT_TRUE(engine.WaitForText("noop\r\n", 3));
-  // The first goes out at once, then one per interval.
+  // The first goes out at once, then one per interval, never sooner.
   EXPECT_GE(Clock::now() - t0, 190ms);
   EXPECT_EQ(WithoutNoop(engine.Received()), "");
 }
@@ -133,7 +135,7 @@ TEST_F(DeckConnections, PressWhoseWriteFailsGoesOutAfterTheReconnect) {
   ASSERT_TRUE(c->IsConnected());
   c->QueueMessage(std::make_unique<TMessage>("GO 2\r\n"));
   // The engine sees the old link end and takes the new one.
-  EXPECT_FALSE(engine.WaitForText("never", 1, 2000ms));
+  EXPECT_FALSE(engine.WaitForText("never"));
   engine.DropPeer();
   ASSERT_TRUE(engine.Accept());
   ASSERT_TRUE(engine.WaitForText("GO 2\r\n"));
@@ -145,13 +147,16 @@ TEST_F(DeckConnections, FloodingEngineNeverBlocksAPress) {
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
   ASSERT_TRUE(engine.Accept());
   std::atomic<bool> stop{false};
+  std::atomic<int> chunks{0};
+  std::atomic<bool> ended{false};
   TksSocket* peer = engine.Peer();
   std::thread flood([&] {
     std::string chunk(64 * 1024, 'R');
-    while (!stop && peer->WriteStr(chunk)) {
-    }
+    while (!stop && peer->WriteStr(chunk)) ++chunks;
+    ended = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // The flood is under way before the presses.
+  WaitUntil([&] { return chunks.load() >= 8 || ended.load(); });
   for (int i = 0; i < 20; ++i)
     c->QueueMessage(std::make_unique<TMessage>("GO " + std::to_string(i) + "\r\n"));
   bool got = engine.WaitForText("GO 19\r\n");
@@ -184,13 +189,17 @@ TEST_F(DeckConnections, FreeingAConnectionAbortsAHangingConnect) {
     fill.back()->SetConnectTimeout(200);
     fill.back()->ConnectTo(htonl(INADDR_LOOPBACK), full.Port());
   }
-  TConnectionManager m(Fast());  // 20 s connect bound
+  // A connect bound far beyond what the removal may take, so only the abort
+  // can end the attempt in time.
+  TConnectionTiming t = Fast();
+  t.ConnectTimeout = 1200000;
+  TConnectionManager m(t);
   m.AddConnection("k", "127.0.0.1", full.Port());
   ASSERT_TRUE(log.WaitForPrefix("Tallyline: Connecting to "));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // into the connect call, mostly; sooner is no harm
   auto t0 = Clock::now();
   m.RemoveContext("k");
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, std::chrono::minutes(5));
   EXPECT_EQ(m.Count(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // area, and a click sent as an X event to "Pause" turns it into "Resume".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -32,6 +33,7 @@ class XvfbServer {
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::pipe(fds) != 0) return;
     FPid = ::fork();
     if (FPid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however it ends
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",

@@ -126,7 +126,7 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   Event(KeyEvent("willAppear", "k2", "127.0.0.1", json(other.Port())));
   ASSERT_TRUE(other.Accept());
   EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 1; }));
-  EXPECT_FALSE(engine.WaitForText("never", 1, 2000ms));  // old link closed
+  EXPECT_FALSE(engine.WaitForText("never"));  // ends at the old link's close
   EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   Event(json{{"event", "willDisappear"}, {"context", "k1"}}.dump());
   Event(json{{"event", "willDisappear"}, {"context", "k2"}}.dump());
@@ -200,7 +200,8 @@ TEST_F(DeckHostE2E, ShutdownLogsNoDisconnect) {
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", Port()));
   ASSERT_TRUE(engine.Accept());
   loop.Call([&] { host.reset(); });
-  EXPECT_FALSE(engine.WaitForText("never", 1, 2000ms));  // engine link closed
+  EXPECT_FALSE(engine.WaitForText("never"));  // ends at the engine link's close
+  EXPECT_TRUE(engine.Peer()->ClosedGracefully());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log.CountPrefix("Disconnected "), 0);
 }

@@ -4,11 +4,15 @@
 Plays the Stream Deck application with a WebSocket server written from
 RFC 6455 (no extension accepted), runs the real program, sends it a 16 MB
 text message of each of two kinds (a long caption the plug-in keeps, many
-small values), and reads the program's resident size from /proc/PID/status
-before and after: buffers that grew for a message must shrink back, so the
-resident size returns near where it started.
+small values), and reads the program's resident size from /proc/PID/status:
+buffers that grew for a message must shrink back, so the resident size
+returns to within a quarter of the message's size of where it started.
+
+--no-rss: handle the same messages without the memory bound (sanitizer
+builds keep freed memory on purpose).
 """
 import base64
+import ctypes
 import hashlib
 import json
 import os
@@ -22,10 +26,15 @@ import tempfile
 import time
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-TIMEOUT = 30
+# Bound of one socket operation: a 16 MB message of many values takes the
+# program a while to parse under a sanitizer on a busy machine.
+TIMEOUT = 300
 MESSAGE_BYTES = 16 * 1024 * 1024
 # What the program may keep above its resident size before the message.
-ALLOWED_GROWTH_KB = 4 * 1024
+ALLOWED_GROWTH_KB = MESSAGE_BYTES // 4 // 1024
+# Answers up to this size are read in full; larger ones (the long caption's
+# title) are only counted through, never unmasked or decoded.
+DECODE_LIMIT = 64 * 1024
 
 
 def fail(msg):
@@ -33,73 +42,69 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_exact(sock, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = sock.recv(min(n - len(data), 1 << 20))
-        if not chunk:
-            fail("connection closed while reading a frame")
-        data += chunk
-    return bytes(data)
+class Reader:
+    """Frames from the program's side, read into one reused buffer."""
 
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = bytearray(1 << 20)
 
-def unmask(payload, mask):
-    if not payload:
-        return payload
-    key = (mask * (len(payload) // 4 + 1))[:len(payload)]
-    n = int.from_bytes(payload, "big") ^ int.from_bytes(key, "big")
-    return n.to_bytes(len(payload), "big")
+    def exact(self, n):
+        view = memoryview(self.buf)[:n] if n <= len(self.buf) else memoryview(bytearray(n))
+        got = 0
+        while got < n:
+            k = self.sock.recv_into(view[got:], n - got)
+            if k == 0:
+                fail("connection closed while reading a frame")
+            got += k
+        return view
 
+    def skip(self, n):
+        while n > 0:
+            n -= len(self.exact(min(n, len(self.buf))))
 
-def read_text(sock):
-    """One text message, its fragments joined."""
-    parts = []
-    while True:
-        b0, b1 = read_exact(sock, 2)
-        length = b1 & 0x7F
-        if length == 126:
-            length = struct.unpack("!H", read_exact(sock, 2))[0]
-        elif length == 127:
-            length = struct.unpack("!Q", read_exact(sock, 8))[0]
-        mask = read_exact(sock, 4) if b1 & 0x80 else b"\0\0\0\0"
-        payload = unmask(read_exact(sock, length), mask)
-        opcode = b0 & 0x0F
-        if opcode == 1 or (opcode == 0 and parts):
-            parts.append(payload)
-            if b0 & 0x80:
-                return b"".join(parts).decode("utf-8")
+    def text(self):
+        """One text message, its fragments joined; None for one too large to read."""
+        parts, total = [], 0
+        while True:
+            b0, b1 = bytes(self.exact(2))
+            length = b1 & 0x7F
+            if length == 126:
+                length = struct.unpack("!H", self.exact(2))[0]
+            elif length == 127:
+                length = struct.unpack("!Q", self.exact(8))[0]
+            mask = bytes(self.exact(4)) if b1 & 0x80 else b"\0\0\0\0"
+            opcode = b0 & 0x0F
+            total += length
+            if parts is None or total > DECODE_LIMIT:
+                parts = None
+                self.skip(length)
+            else:
+                payload = bytes(self.exact(length))
+                key = (mask * (length // 4 + 1))[:length]
+                n = int.from_bytes(payload, "big") ^ int.from_bytes(key, "big")
+                parts.append(n.to_bytes(length, "big"))
+            if opcode in (0, 1) and b0 & 0x80:
+                return None if parts is None else b"".join(parts).decode("utf-8")
 
 
 def send_text(sock, data):
-    header = bytes([0x81])
     if len(data) < 126:
-        header += bytes([len(data)])
+        header = bytes([0x81, len(data)])
     elif len(data) < 65536:
-        header += bytes([126]) + struct.pack("!H", len(data))
+        header = bytes([0x81, 126]) + struct.pack("!H", len(data))
     else:
-        header += bytes([127]) + struct.pack("!Q", len(data))
-    sock.sendall(header + data)
+        header = bytes([0x81, 127]) + struct.pack("!Q", len(data))
+    sock.sendall(header)
+    sock.sendall(data)
 
 
-def rss_kb(pid):
+def status_kb(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    fail("no VmRSS for %d" % pid)
-
-
-def settled_rss_kb(pid, seconds=1.0):
-    """The resident size once it has stopped changing."""
-    last = rss_kb(pid)
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        time.sleep(seconds)
-        now = rss_kb(pid)
-        if abs(now - last) < 256:
-            return now
-        last = now
-    return last
+    fail("no %s for %d" % (field, pid))
 
 
 def accept_websocket(deck):
@@ -121,7 +126,12 @@ def accept_websocket(deck):
     return ws
 
 
-def check(exe, tmp):
+def die_with_parent():
+    # The program ends with this script, however the script ends.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def check(exe, tmp, measure):
     deck = socket.socket()
     deck.bind(("127.0.0.1", 0))
     deck.listen(1)
@@ -129,37 +139,58 @@ def check(exe, tmp):
     proc = subprocess.Popen(
         [exe, "-port", str(deck.getsockname()[1]), "-pluginUUID", "UUID-RSS", "-registerEvent",
          "registerPlugin", "-info", "{}"],
-        env=dict(os.environ, XDG_DATA_HOME=tmp))
+        env=dict(os.environ, XDG_DATA_HOME=tmp), preexec_fn=die_with_parent)
     try:
         ws = accept_websocket(deck)
-        read_text(ws)  # the registration
-        # One small event first, so that the start figure includes a message's path.
+        reader = Reader(ws)
+        reader.text()  # the registration
         action = "com.tavenerlabs.tallyline-streamdeck.tallyline"
         small = {"event": "didReceiveSettings", "action": action, "context": "key-rss",
                  "payload": {"settings": {"Command": "GO 1", "PresetCaption": "Small"}}}
-        send_text(ws, json.dumps(small).encode())
-        read_text(ws)  # its setTitle
-        before = settled_rss_kb(proc.pid)
+        small_frame = json.dumps(small).encode()
+
+        def round_trip():
+            # Messages are handled in order: the small one's title shows that
+            # all before it are done, and puts the path back to its ordinary size.
+            send_text(ws, small_frame)
+            while True:
+                answer = reader.text()
+                if answer is not None and json.loads(answer).get("payload", {}).get("title") == "Small":
+                    return
+
+        # One small event first, so that the start figure includes a message's path.
+        round_trip()
+        before = status_kb(proc.pid, "VmRSS")
 
         # A caption the plug-in keeps: one long text in the settings.
-        big = dict(small)
-        big["payload"] = {"settings": {"Command": "GO 1", "PresetCaption": ""}}
-        caption = json.dumps(big).encode()
-        filler = b"x" * (MESSAGE_BYTES - len(caption))
-        caption = caption.replace(b'"PresetCaption": ""', b'"PresetCaption": "' + filler + b'"')
+        head = json.dumps(dict(small, payload={"settings": {"Command": "GO 1", "PresetCaption": ""}}))
+        head = head.encode().replace(b'"PresetCaption": ""}}}', b'"PresetCaption": "')
+        tail = b'"}}}'
+        caption = head + b"x" * (MESSAGE_BYTES - len(head) - len(tail)) + tail
         # An event of many small values: a large parsed document.
         head = b'{"event":"keyUp","context":"key-rss","payload":{"values":['
         values = head + b"1," * ((MESSAGE_BYTES - len(head)) // 2 - 3) + b"1]}}"
         for name, frame in (("caption", caption), ("values", values)):
             send_text(ws, frame)
-            # A small message after it shows it handled (messages are handled
-            # in order), and puts the path back to its ordinary size.
-            send_text(ws, json.dumps(small).encode())
-            while json.loads(read_text(ws)).get("payload", {}).get("title") != "Small":
-                pass
-            after = settled_rss_kb(proc.pid)
-            print("resident size: %d kB before, %d kB after one %d-byte message (%s)"
-                  % (before, after, len(frame), name))
+            round_trip()
+            if not measure:
+                print("handled one %d-byte message (%s)" % (len(frame), name))
+                continue
+            # The message did pass through: the peak shows it held.
+            peak = status_kb(proc.pid, "VmHWM")
+            if peak - before < MESSAGE_BYTES // 2 // 1024:
+                fail("peak %d kB against %d kB before: the message never held" % (peak, before))
+            # Freed memory may go back to the system a little after the
+            # answer; more round trips until the bound holds, or it never does.
+            after = status_kb(proc.pid, "VmRSS")
+            for _ in range(200):
+                if after - before <= ALLOWED_GROWTH_KB:
+                    break
+                round_trip()
+                time.sleep(0.05)
+                after = status_kb(proc.pid, "VmRSS")
+            print("resident size: %d kB before, %d kB after one %d-byte message (%s), peak %d kB"
+                  % (before, after, len(frame), name, peak))
             if after - before > ALLOWED_GROWTH_KB:
                 fail("resident size grew by %d kB and stayed" % (after - before))
 
@@ -173,9 +204,15 @@ def check(exe, tmp):
 
 
 def main():
+    args = sys.argv[1:]
+    measure = "--no-rss" not in args
+    exe = [a for a in args if a != "--no-rss"][0]
+    # ctest ends a test that overruns with SIGTERM or SIGKILL; the finally
+    # clauses run on the former.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     tmp = tempfile.mkdtemp(prefix="deckrss-")
     try:
-        check(sys.argv[1], tmp)
+        check(exe, tmp, measure)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("OK")

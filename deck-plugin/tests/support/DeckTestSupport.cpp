@@ -92,8 +92,13 @@ EngineListener::EngineListener() {
   FPort = FListener.Port();
 }
 
+// A wait in milliseconds as the socket's seconds and microseconds.
+static int32_t WaitReadable(tl::TksSocket& s, long long ms) {
+  return s.WaitForData(static_cast<int32_t>(ms / 1000), static_cast<int32_t>(ms % 1000 * 1000));
+}
+
 bool EngineListener::Accept(std::chrono::milliseconds limit) {
-  if (FListener.WaitForData(0, static_cast<int32_t>(limit.count() * 1000)) != 1) return false;
+  if (WaitReadable(FListener, limit.count()) != 1) return false;
   FPeer = FListener.AcceptSocket();
   if (FPeer) ++FAccepted;
   return FPeer != nullptr;
@@ -114,7 +119,7 @@ bool EngineListener::WaitForText(const std::string& text, int count,
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (FPeer->WaitForData(0, static_cast<int32_t>(left * 1000)) != 1) continue;
+    if (WaitReadable(*FPeer, left) != 1) continue;
     char buf[4096];
     int32_t n = FPeer->Read(buf, sizeof buf);
     if (n <= 0) return false;

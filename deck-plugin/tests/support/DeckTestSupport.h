@@ -46,9 +46,10 @@ class LogCapture {
   std::vector<std::string> Entries();
   int Count(const std::string& exact);
   int CountPrefix(const std::string& prefix);
-  bool WaitFor(const std::string& exact, int count = 1, std::chrono::milliseconds limit = 5000ms);
+  bool WaitFor(const std::string& exact, int count = 1,
+               std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   bool WaitForPrefix(const std::string& prefix, int count = 1,
-                     std::chrono::milliseconds limit = 5000ms);
+                     std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   const std::string& Folder() const { return FDir.Path(); }
 
  private:
@@ -83,10 +84,10 @@ class EngineListener {
   EngineListener();
   uint16_t Port() const { return FListener.Port(); }
   // Accepts the next connection (waits up to limit).
-  bool Accept(std::chrono::milliseconds limit = 5000ms);
+  bool Accept(std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   // Reads until the received text holds `count` occurrences of `text`.
   bool WaitForText(const std::string& text, int count = 1,
-                   std::chrono::milliseconds limit = 5000ms);
+                   std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   std::string Received() const { return FReceived; }
   void ClearReceived() { FReceived.clear(); }
   tl::TksSocket* Peer() { return FPeer.get(); }
@@ -112,10 +113,11 @@ class WsTestServer {
   ~WsTestServer();
   uint16_t Port() const { return FPort; }
   // Next text message received since the last call (in order).
-  bool NextMessage(std::string& out, std::chrono::milliseconds limit = 5000ms);
+  bool NextMessage(std::string& out,
+                   std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   // Waits for a message that satisfies pred, skipping others.
   bool WaitMessage(const std::function<bool(const std::string&)>& pred, std::string* out = nullptr,
-                   std::chrono::milliseconds limit = 5000ms);
+                   std::chrono::milliseconds limit = testing_support::kDefaultWaitLimit);
   void Send(const std::string& text);
   // Sessions accepted so far (handshakes done).
   int Sessions() const;

@@ -9,6 +9,7 @@ a key press reaching the engine as its command line plus CR LF, a setTitle
 text, and "Shutting down..." as the last log line after SIGTERM.
 """
 import base64
+import ctypes
 import glob
 import hashlib
 import json
@@ -22,7 +23,9 @@ import sys
 import tempfile
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-TIMEOUT = 30
+# Bound of one socket operation: generous, the program may run under a
+# sanitizer on a busy machine; each wait ends as soon as its answer is there.
+TIMEOUT = 300
 
 
 def fail(msg):
@@ -79,12 +82,20 @@ def next_text(sock):
 
 
 def main():
+    # ctest ends a test that overruns with SIGTERM or SIGKILL; the finally
+    # clauses run on the former.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     tmp = tempfile.mkdtemp(prefix="deckwire-")
     try:
         check(sys.argv[1], tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("OK")
+
+
+def die_with_parent():
+    # The program ends with this script, however the script ends.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def check(exe, tmp):
@@ -100,7 +111,7 @@ def check(exe, tmp):
     proc = subprocess.Popen(
         [exe, "-port", str(deck.getsockname()[1]), "-pluginUUID", "UUID-PY", "-registerEvent",
          "registerPlugin", "-info", "{}"],
-        env=dict(os.environ, XDG_DATA_HOME=tmp))
+        env=dict(os.environ, XDG_DATA_HOME=tmp), preexec_fn=die_with_parent)
     try:
         ws, _ = deck.accept()
         ws.settimeout(TIMEOUT)
