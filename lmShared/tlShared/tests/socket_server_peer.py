@@ -9,52 +9,25 @@ Every wait is a generous deadline on an outcome (a busy machine and the
 sanitizer builds run this too); the hosts started here end with the run,
 pass or fail.
 """
-import ctypes
 import os
 import queue
-import resource
-import signal
 import socket
-import subprocess
 import sys
 import threading
 import time
+
+import peer_children
 
 HOST = sys.argv[1]
 
 # Seconds to wait for an outcome; it returns as soon as the outcome is there.
 WAIT = 120.0
 
-PR_SET_PDEATHSIG = 1
-LIBC = ctypes.CDLL(None, use_errno=True)
-
-# The hosts this run started and has not seen end.
-RUNNING = []
-
-
-def end_all():
-    """Kills and reaps every host still running (after a failed check)."""
-    while RUNNING:
-        proc = RUNNING.pop()
-        if proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        proc.wait()
 
 
 class Host:
     def __init__(self, *args, nofile=None):
-        def prepare():
-            # Killed with us even if we are killed without a chance to clean up.
-            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-            if nofile:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
-
-        self.proc = subprocess.Popen([HOST, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     preexec_fn=prepare, start_new_session=True)
-        RUNNING.append(self.proc)
+        self.proc = peer_children.start([HOST, *args], nofile)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         first = self.next_line()
@@ -235,20 +208,9 @@ def check_descriptor_limit():
     host.stop()
 
 
-def stop_on_signal(signum, _frame):
-    sys.exit(128 + signum)  # through the finally below
-
-
 def main():
-    signal.signal(signal.SIGTERM, stop_on_signal)
-    signal.signal(signal.SIGINT, stop_on_signal)
-    for check in (check_echo_and_numbering, check_idle_close, check_stop_with_clients,
-                  check_descriptor_limit):
-        try:
-            check()
-        finally:
-            end_all()
-        print("ok", check.__name__, flush=True)
+    peer_children.run_checks((check_echo_and_numbering, check_idle_close,
+                              check_stop_with_clients, check_descriptor_limit))
 
 
 if __name__ == "__main__":

@@ -27,19 +27,18 @@ pass or fail.
 
 usage: xml_packet_peer.py TLXML CLIENT_HOST [CHECK...]
 """
-import ctypes
 import os
 import queue
 import re
-import resource
 import select
 import signal
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
+
+import peer_children
 
 TLXML, CLIENT_HOST = sys.argv[1], sys.argv[2]
 
@@ -122,36 +121,11 @@ def sees_close(sock, timeout=WAIT):
 
 # ------------------------------------------------------------ processes
 
-PR_SET_PDEATHSIG = 1
-LIBC = ctypes.CDLL(None, use_errno=True)
-
-# The programs this run started and has not seen end.
-RUNNING = []
-
-
-def end_all():
-    """Kills and reaps every program still running (after a failed check)."""
-    while RUNNING:
-        proc = RUNNING.pop()
-        if proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        proc.wait()
 
 
 class Process:
     def __init__(self, args, nofile=None):
-        def prepare():
-            # Killed with us even if we are killed without a chance to clean up.
-            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-            if nofile:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
-
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     preexec_fn=prepare, start_new_session=True)
-        RUNNING.append(self.proc)
+        self.proc = peer_children.start(args, nofile)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -568,21 +542,10 @@ CHECKS = (check_server_echo_fields, check_server_bad_lengths, check_server_idle_
           check_server_stop_and_load, check_server_descriptor_limit, check_client)
 
 
-def stop_on_signal(signum, _frame):
-    sys.exit(128 + signum)  # through the finally below
-
-
 def main():
-    signal.signal(signal.SIGTERM, stop_on_signal)
-    signal.signal(signal.SIGINT, stop_on_signal)
     # Further arguments name checks to run alone (all by default).
     chosen = [c for c in CHECKS if len(sys.argv) < 4 or c.__name__ in sys.argv[3:]]
-    for check in chosen:
-        try:
-            check()
-        finally:
-            end_all()
-        print("ok", check.__name__, flush=True)
+    peer_children.run_checks(chosen)
 
 
 if __name__ == "__main__":
