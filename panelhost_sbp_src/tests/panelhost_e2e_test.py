@@ -660,15 +660,13 @@ class FactoryDipTest(DaemonCase):
         self.assertEqual(cmds[rw + 1:rw + 3], [["mount", "-o", "remount,ro", "/"], ["sync"]])
 
     def test_eth1_enabled_by_its_file(self):
-        wait_for(lambda: bus_value(self.bus, "slot0_net1.enable") == "1", "eth1 enabled")
-
-        # The mode's handler answers no bare-name query: its change is seen
-        # as a broadcast, which may have come in with the answers above.
-        def static():
-            self.bus._pump(time.monotonic() + 0.1)
-            modes = [l for l in self.bus.history if l.startswith("slot0_net1.mode=")]
-            return modes and modes[-1] == "slot0_net1.mode=0"
-        wait_for(static, "eth1 static")
+        # Enable and mode answer no bare-name query, and their changes are
+        # published once, at the poll that first reads eth1's file, which on
+        # a slow machine may come before this test's bus link exists. The
+        # poll refreshes eth1's status only once eth1 is enabled (it starts
+        # disabled), and the status answers a query whenever it is asked.
+        wait_for(lambda: bus_value(self.bus, "slot0_net1.status") == "2",
+                 "eth1 enabled and its status refreshed")
 
 
 class ConfigFileTest(DaemonCase):
