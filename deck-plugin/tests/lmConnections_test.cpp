@@ -96,7 +96,7 @@ TEST_F(DeckConnections, KeepAliveFollowsTheInterval) {
 }
 
 TEST_F(DeckConnections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
-  engine.StopListening();
+  ASSERT_TRUE(engine.StopListening());
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
@@ -110,7 +110,7 @@ TEST_F(DeckConnections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
 }
 
 TEST_F(DeckConnections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
-  engine.StopListening();
+  ASSERT_TRUE(engine.StopListening());
   TConnectionManager m(Fast());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
@@ -177,7 +177,7 @@ TEST_F(DeckConnections, PortAboveSixteenBitsUsesTheLowBitsAndLogsTheFullNumber) 
 
 TEST_F(DeckConnections, FreeingAConnectionAbortsAHangingConnect) {
   // A listener whose accept queue is full leaves handshakes unanswered.
-  engine.StopListening();
+  ASSERT_TRUE(engine.StopListening());
   TksSocket full;
   full.SetAddress(htonl(INADDR_LOOPBACK));
   ASSERT_TRUE(full.CreateSocket() && full.Bind());

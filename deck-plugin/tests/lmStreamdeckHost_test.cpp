@@ -185,7 +185,7 @@ TEST_F(DeckHostE2E, IgnoredAndFaultyEvents) {
 TEST_F(DeckHostE2E, ServerRestartLeadsToANewRegistration) {
   std::string msg;
   ASSERT_TRUE(deck.NextMessage(msg));
-  deck.Stop();
+  ASSERT_TRUE(deck.Stop());
   ASSERT_TRUE(log.WaitFor("Disconnected 1006"));
   deck.Start();
   ASSERT_TRUE(deck.NextMessage(msg));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,13 +152,18 @@ std::string Header(int load_type) {
 
 // Runs the real tagloader on the two descriptors; gives its exit status.
 int Exec(const std::vector<std::string>& args, int in, int out) {
+  // Built before the fork: the child of a threaded test must not allocate.
+  std::vector<char*> argv{const_cast<char*>(TAGLOADER_BIN)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ends with the test: a killed test would leave it waiting on its input.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    std::vector<char*> argv{const_cast<char*>(TAGLOADER_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -2,7 +2,10 @@
 #include "DeckTestSupport.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 // Boost 1.74's coroutine header uses std::exchange without including it.
@@ -128,11 +131,34 @@ bool EngineListener::WaitForText(const std::string& text, int count,
   return true;
 }
 
-void EngineListener::StopListening() {
+bool PortHold::Take(uint16_t port) {
+  Release();
+  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FFd < 0) return false;
+  // The port's earlier connections may linger; they were made with reuse too.
+  const int one = 1;
+  ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+  Release();
+  return false;
+}
+
+void PortHold::Release() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+}
+
+bool EngineListener::StopListening() {
   FListener.Close();
+  return FHold.Take(FPort);
 }
 
 bool EngineListener::ListenAgain() {
+  FHold.Release();
   FListener.SetAddress(htonl(INADDR_LOOPBACK));
   FListener.SetPort(FPort);
   return FListener.CreateSocket() && FListener.Bind() && FListener.Listen();
@@ -154,6 +180,7 @@ struct WsTestServer::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<Session> session;
   std::thread thread;
+  PortHold hold;
 
   mutable std::mutex m;
   std::condition_variable cv;
@@ -285,21 +312,25 @@ bool WsTestServer::DeflateOffered() const {
   return FImpl->deflateOffered;
 }
 
-void WsTestServer::Stop() {
+bool WsTestServer::Stop() {
   std::promise<void> done;
-  asio::post(FImpl->io, [this, &done] {
+  bool held = false;
+  asio::post(FImpl->io, [this, &done, &held] {
     beast::error_code ignore;
     FImpl->acceptor->close(ignore);
     if (FImpl->session) FImpl->session->ws.next_layer().close(ignore);
     FImpl->session.reset();
+    held = FImpl->hold.Take(FPort);
     done.set_value();
   });
   done.get_future().wait();
+  return held;
 }
 
 void WsTestServer::Start() {
   std::promise<void> done;
   asio::post(FImpl->io, [this, &done] {
+    FImpl->hold.Release();
     FImpl->Listen(FPort);
     done.set_value();
   });

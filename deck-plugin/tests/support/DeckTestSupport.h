@@ -78,6 +78,21 @@ class LoopThread {
   std::thread FThread;
 };
 
+// Keeps a loopback port while nothing listens on it: bound but never
+// listening, so a connect is refused and no other socket is handed the port.
+class PortHold {
+ public:
+  PortHold() = default;
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+  ~PortHold() { Release(); }
+  bool Take(uint16_t port);
+  void Release();
+
+ private:
+  int FFd = -1;
+};
+
 // The engine: accepts on 127.0.0.1 (free port) and collects bytes.
 class EngineListener {
  public:
@@ -93,13 +108,14 @@ class EngineListener {
   tl::TksSocket* Peer() { return FPeer.get(); }
   void DropPeer() { FPeer.reset(); }
   // Stops listening (a later connect is refused) or listens again on the
-  // same port.
-  void StopListening();
+  // same port, which stays this test's in between.
+  bool StopListening();
   bool ListenAgain();
   int Accepted() const { return FAccepted; }
 
  private:
   tl::TksSocket FListener;
+  PortHold FHold;
   std::unique_ptr<tl::TksSocket> FPeer;
   std::string FReceived;
   uint16_t FPort = 0;
@@ -123,8 +139,9 @@ class WsTestServer {
   int Sessions() const;
   // Whether the last handshake offered permessage-deflate.
   bool DeflateOffered() const;
-  // Closes the listener and the session; Start listens again on the port.
-  void Stop();
+  // Closes the listener and the session; Start listens again on the port,
+  // which stays this test's in between.
+  bool Stop();
   void Start();
 
  private:
