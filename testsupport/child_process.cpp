@@ -16,6 +16,11 @@ extern char** environ;
 
 namespace testing_support {
 
+void end_with_parent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+}
+
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> env_store;
@@ -47,9 +52,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     return {};
   }
   if (pid == 0) {
-    // The child ends with the test, even when the test dies first.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    end_with_parent(parent);
     ::dup2(in_pipe[0], 0);
     if (!opts.stdout_path.empty()) {
       const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

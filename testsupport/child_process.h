@@ -2,6 +2,8 @@
 // standard input and collecting standard output and error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -25,5 +27,10 @@ struct ChildResult {
 };
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts);
+
+// Called in a forked child before exec: the child is killed when the test
+// that forked it dies, even if the test died before this call. `parent` is
+// the test's pid, read before the fork. Async-signal-safe.
+void end_with_parent(pid_t parent);
 
 }  // namespace testing_support

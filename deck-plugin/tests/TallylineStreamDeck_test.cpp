@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "lmStreamdeckHost.h"
 #include "support/DeckTestSupport.h"
 #include "tlVersionInfo.h"
@@ -73,9 +73,7 @@ class DeckProgramTest : public ::testing::Test {
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The program ends with the test, even when the test is killed first.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
+      testing_support::end_with_parent(parent);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);

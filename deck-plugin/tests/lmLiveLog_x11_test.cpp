@@ -3,7 +3,6 @@
 // area, and a click sent as an X event to "Pause" turns it into "Resume".
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_process.h"
 #include "display.h"
 #include "lmLiveLog.h"
 #include "support/DeckTestSupport.h"
@@ -31,9 +31,10 @@ class XvfbServer {
   XvfbServer() {
     int fds[2];
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::pipe(fds) != 0) return;
+    const pid_t parent = ::getpid();
     FPid = ::fork();
     if (FPid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, however it ends
+      testing_support::end_with_parent(parent);
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",

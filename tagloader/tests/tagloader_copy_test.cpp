@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "stream_copy.h"
 #include "test_files.h"
 #include "wait_until.h"
@@ -159,9 +159,8 @@ int Exec(const std::vector<std::string>& args, int in, int out) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Ends with the test: a killed test would leave it waiting on its input.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    // A killed test would otherwise leave it waiting on its input.
+    testing_support::end_with_parent(parent);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::execv(argv[0], argv.data());

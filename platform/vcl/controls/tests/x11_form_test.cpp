@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "display.h"
 #include "tl_message_loop.h"
 #include "vcl_fixture.h"
@@ -43,8 +43,7 @@ class XvfbServer {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
+      testing_support::end_with_parent(parent);
       close(fds[0]);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
