@@ -3,7 +3,7 @@
 set(_xfer_dir ${CMAKE_CURRENT_LIST_DIR})
 tl_add_test(pyrrhite_xfer_test
             SOURCES ${_xfer_dir}/pyrrhite_xfer_capture_test.cpp ${_xfer_dir}/pyrrhite_xfer_playout_test.cpp
-                    ${_xfer_dir}/pyrrhite_xfer_fixture.h
+                    ${_xfer_dir}/pyrrhite_xfer_cards_test.cpp ${_xfer_dir}/pyrrhite_xfer_fixture.h
             LIBS pyrrhite_core)
 tl_add_test(pyrrhite_status_test
             SOURCES ${_xfer_dir}/pyrrhite_status_test.cpp ${_xfer_dir}/pyrrhite_xfer_fixture.h
