@@ -13,4 +13,9 @@ if(NOT TL_SANITIZE AND NOT TL_M32)
   add_test(NAME pyrrhite_xfer_host_app
            COMMAND python3 ${_xfer_dir}/pyrrhite_xfer_host.py $<TARGET_FILE:pyrrhite>)
   set_tests_properties(pyrrhite_xfer_host_app PROPERTIES TIMEOUT 300)
+  # Two cards played out in turn from one thread, as a host does it.
+  add_test(NAME pyrrhite_two_cards_host_app
+           COMMAND python3 ${_xfer_dir}/pyrrhite_two_cards_host.py $<TARGET_FILE:pyrrhite>)
+  set_tests_properties(pyrrhite_two_cards_host_app PROPERTIES TIMEOUT 300
+                       ENVIRONMENT PYRRHITE_SIM_CARDS=2)
 endif()
