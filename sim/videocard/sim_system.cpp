@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "card.h"
@@ -98,13 +99,45 @@ unsigned CardsFromSetting(const char* text, bool* valid) {
   return static_cast<unsigned>(n);
 }
 
+std::string QuotedSetting(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+      case '\\':
+        out += '\\';
+        out += static_cast<char>(c);
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
 kio::Status SystemStartFromEnvironment() {
   const char* text = std::getenv("PYRRHITE_SIM_CARDS");
   bool valid = true;
   const unsigned cards = CardsFromSetting(text, &valid);
   if (!valid)
     std::fprintf(stderr, "PYRRHITE_SIM_CARDS=\"%s\" is not a card count (0 to %u): using %u\n",
-                 text, kMaxCards, cards);
+                 QuotedSetting(text).c_str(), kMaxCards, cards);
   return SystemStart(cards, ClockMode::RealTime);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "io_manager.h"
 
@@ -27,8 +28,12 @@ enum class ClockMode {
 kio::Status SystemStart(unsigned cards, ClockMode clock = ClockMode::RealTime);
 // PYRRHITE_SIM_CARDS cards (default 1; 0 allowed), real-time clocks. A value
 // that is not a card count gets one line on standard error naming the setting
-// and the count used.
+// (as QuotedSetting shows it) and the count used.
 kio::Status SystemStartFromEnvironment();
+// A setting's text as it goes between double quotes in a one-line message:
+// line breaks, tabs and other control characters, double quotes and
+// backslashes are written as C escapes (\n, \r, \t, \xHH, \", \\).
+std::string QuotedSetting(const char* text);
 // The card count a PYRRHITE_SIM_CARDS value asks for: unset gives 1; a value
 // other than 0 to 8 in decimal digits sets *valid false and gives 1, or 8
 // for a larger number.

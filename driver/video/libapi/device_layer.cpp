@@ -176,6 +176,7 @@ HANDLE DeviceOpenPath(const char* path, OpenMode mode) {
   }
   state->device = h;
   state->path = path;
+  state->book = &CardBook(state->path);
   state->mode = mode;
   bool taken = false;
   {

@@ -34,6 +34,9 @@ constexpr DWORD kNotImplemented = 120;
 
 enum class OpenMode { Full, RegisterOnly };
 
+// The slot bookkeeping of one card (frame_transfer.h).
+struct SlotBook;
+
 // A registered host callback with its own thread.
 struct EventHook {
   HANDLE event = nullptr;  // auto-reset: one call of the callback
@@ -80,7 +83,8 @@ struct DeviceState {
   // Beside the record: its handle, the dispatch flag, and the lock that makes
   // hook registration one at a time.
   HANDLE device = nullptr;
-  std::string path;  // the card's interface, so that a card is acquired with DMA once
+  std::string path;          // the card's interface, so that a card is acquired with DMA once
+  SlotBook* book = nullptr;  // the card's slot bookkeeping, which outlives this record
   OpenMode mode = OpenMode::Full;
   bool dispatch_running = false;
   std::mutex hook_mutex;
@@ -96,6 +100,10 @@ void DeviceCloseAll();
 DeviceState* DeviceGetState(HANDLE device);
 // Number of acquired handles (for leak checks).
 std::size_t AcquiredDeviceCount();
+// The slot bookkeeping of the card behind an interface path, made on first
+// use and kept for the life of the process: acquiring a card again finds the
+// bookkeeping it left.
+SlotBook& CardBook(const std::string& path);
 
 // The register accessor: one request each. A failed read leaves *value 0.
 bool RegisterRead(HANDLE device, std::uint32_t offset, std::uint32_t* value);

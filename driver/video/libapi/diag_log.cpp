@@ -19,8 +19,13 @@ void WriteDiagnosticDump(HANDLE device, std::FILE* file) {
   std::tm local{};
   if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
   std::fprintf(file, "%s\r\n", when);
+  // The card's own playout bookkeeping; a handle this library did not
+  // acquire shows the values a card starts with.
+  static const SlotBook kUntouched;
+  const DeviceState* s = DeviceGetState(device);
+  const SlotBook& book = s ? Book(s) : kUntouched;
   for (unsigned c = 0; c < kChannels; ++c) {
-    const PlayoutChannel& pc = Book().playout[c];
+    const PlayoutChannel& pc = book.playout[c];
     std::fprintf(file, "CH: %d FR %d CODE: %s NUM: 0x%08X NextSlot: %d\r\n", static_cast<int>(c),
                  static_cast<int>(pc.started.load()), pc.progress.load(),
                  static_cast<unsigned>(pc.last_queue_mask.load()),

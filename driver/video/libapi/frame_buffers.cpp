@@ -1,6 +1,9 @@
 // The frame-buffer layout, capture and playout initialisation, the playout
 // queue's pending count and reset.
 #include <bitset>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "frame_transfer.h"
 #include "kestrel_card_registers.h"
@@ -25,9 +28,20 @@ bool AreaOf(std::uint32_t type, std::uint32_t* offset, std::uint32_t* size) {
   }
 }
 
-SlotBook& Book() {
-  static SlotBook book;
-  return book;
+SlotBook& CardBook(const std::string& path) {
+  // Never destroyed: cards the host left acquired are released at unload,
+  // after the static destructors have run.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& books = *new std::map<std::string, std::unique_ptr<SlotBook>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<SlotBook>& book = books[path];
+  if (!book) book = std::make_unique<SlotBook>();
+  return *book;
+}
+
+std::atomic<std::uint32_t>& CaptureLag() {
+  static std::atomic<std::uint32_t> lag{0};
+  return lag;
 }
 
 DeviceState* TransferState(HANDLE device) {
@@ -56,10 +70,10 @@ std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot,
                                                  : kestrel::REG_INPUT_FRAME_COUNTER(channel, slot));
 }
 
-void CaptureInit(HANDLE device, unsigned channel, std::uint32_t lag) {
+void CaptureInit(HANDLE device, DeviceState* s, unsigned channel, std::uint32_t lag) {
   std::uint32_t write_slot = InputWriteSlot(device, channel, kAreaVideo);
   std::uint32_t slot = (write_slot + kSlots * 2 - lag - 1) % kSlots;
-  CaptureChannel& cc = Book().capture[channel];
+  CaptureChannel& cc = Book(s).capture[channel];
   cc.read_slot.store(slot);
   cc.expected_counter.store(InputFrameCounter(device, channel, slot, kAreaVideo));
 }
@@ -111,9 +125,10 @@ KESTREL_API void* KESTREL_OutputFrameBufferAlloc(KESTREL_HANDLE device, uint32_t
 
 KESTREL_API KESTREL_STATUS KESTREL_InputFrameBufferInit(KESTREL_HANDLE device, uint32_t channel,
                                                         uint32_t lag) {
-  if (channel >= kChannels || lag > kMaxLag || !TransferState(device)) return kInvalid;
-  Book().capture_lag.store(lag);
-  CaptureInit(device, channel, lag);
+  DeviceState* s = TransferState(device);
+  if (channel >= kChannels || lag > kMaxLag || !s) return kInvalid;
+  CaptureLag().store(lag);
+  CaptureInit(device, s, channel, lag);
   return kOk;
 }
 
@@ -136,7 +151,7 @@ KESTREL_API void KESTREL_OutputFrameBufferInit(KESTREL_HANDLE device, uint32_t c
     if (q != 0 && q != 0xFFFF && (q & (1u << p))) {
       while (q & (1u << p)) p = (p + 1) % kSlots;
     }
-    Book().playout[c].next_slot.store(p);
+    Book(s).playout[c].next_slot.store(p);
   }
 }
 

@@ -36,7 +36,9 @@ inline bool Selected(std::uint32_t mask, std::uint32_t type) {
   return (mask & type) == type;
 }
 
-// Slot bookkeeping, kept for the life of the process.
+// Slot bookkeeping of one card, kept for the life of the process. Each card
+// has its own: its slots and rings are its own, so two cards never share a
+// read slot, an expected counter or a next playout slot.
 struct PlayoutChannel {
   std::atomic<std::uint32_t> next_slot{0};
   std::atomic<std::uint32_t> started{0};
@@ -49,12 +51,16 @@ struct CaptureChannel {
 };
 struct SlotBook {
   CaptureChannel capture[kChannels];
-  std::atomic<std::uint32_t> capture_lag{0};
   std::atomic<std::uint32_t> input_ring_index{15};
   std::atomic<std::uint32_t> output_ring_index{15};
   PlayoutChannel playout[kChannels];
 };
-SlotBook& Book();
+inline SlotBook& Book(const DeviceState* s) {
+  return *s->book;
+}
+// The lag last given to KESTREL_InputFrameBufferInit, on any card and
+// channel: a capture that fell a whole ring behind starts again at it.
+std::atomic<std::uint32_t>& CaptureLag();
 
 // A state that can transfer: acquired in full mode with both buffers.
 DeviceState* TransferState(HANDLE device);
@@ -65,10 +71,11 @@ std::uint32_t InputFrameCounter(HANDLE device, unsigned channel, unsigned slot, 
 std::uint32_t ReadRegister(HANDLE device, std::uint32_t offset);  // 0 when the read fails
 
 // Re-synchronises capture of `channel` with the card at `lag`.
-void CaptureInit(HANDLE device, unsigned channel, std::uint32_t lag);
+void CaptureInit(HANDLE device, DeviceState* s, unsigned channel, std::uint32_t lag);
 
 // Chooses a free descriptor of the ring, writes it and starts it; returns the
-// started bit, or 0 when no descriptor came free within the wait bound.
+// started bit, or 0 when no descriptor came free within the wait bound,
+// counted from the call's start (waiting for the ring's lock included).
 std::uint32_t InputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus, std::uint32_t length,
                              std::uint32_t type, unsigned channel, unsigned slot);
 std::uint32_t OutputDmaSubmit(HANDLE device, DeviceState* s, std::uint64_t bus,
@@ -92,6 +99,9 @@ void WriteDiagnosticDump(HANDLE device, std::FILE* file);
 // ---- Settings for tests ----
 // How long a submission waits for a free descriptor (10,000 ms).
 void SetDescriptorWaitTimeout(DWORD milliseconds);
+// The clock that wait is measured on, in milliseconds; null: the steady clock.
+using MillisecondClock = std::uint64_t (*)();
+void SetDescriptorWaitClock(MillisecondClock clock);
 // How long a capture waits for a DMA semaphore count (10,000 ms).
 void SetSemaphoreWaitTimeout(DWORD milliseconds);
 

@@ -81,13 +81,13 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferInputFrameBuffer(KESTREL_HANDLE devic
   const KESTREL_TransferRequest r = *request;
   if (!RequestFits(r, s->input_bus_address, AudioLength::UpperBound)) return kInvalid;
   const unsigned c = r.channel;
-  CaptureChannel& cc = Book().capture[c];
+  CaptureChannel& cc = Book(s).capture[c];
 
   std::uint32_t e = cc.read_slot.load();
   std::uint32_t expected = cc.expected_counter.load();
   if (InputFrameCounter(device, c, e, kAreaVideo) > expected) {
     // The card has gone round the ring past this slot: start again behind it.
-    CaptureInit(device, c, Book().capture_lag.load());
+    CaptureInit(device, s, c, CaptureLag().load());
     e = cc.read_slot.load();
     expected = cc.expected_counter.load();
   }

@@ -41,7 +41,7 @@ std::uint32_t Length(const KESTREL_TransferRequest& r, std::uint32_t type) {
 DWORD PlayoutSteps(HANDLE device, DeviceState* s, const KESTREL_TransferRequest& r, unsigned b,
                    std::uint32_t timeout_seconds, long* counts) {
   const unsigned c = r.channel;
-  PlayoutChannel& pc = Book().playout[c];
+  PlayoutChannel& pc = Book(s).playout[c];
   HANDLE progress_event = s->output_progress_events[c];
   std::uint32_t started = 0;
   auto queue_mask = [&] {
@@ -133,7 +133,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBuffer(KESTREL_HANDLE devi
   const KESTREL_TransferRequest r = *request;
   if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
-  PlayoutChannel& pc = Book().playout[c];
+  PlayoutChannel& pc = Book(s).playout[c];
   pc.started.fetch_add(1);
   pc.progress.store("start+wait");
   win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);
@@ -159,7 +159,7 @@ KESTREL_API KESTREL_STATUS KESTREL_TransferOutputFrameBufferDirect(
   const KESTREL_TransferRequest r = *request;
   if (!RequestFits(r, s->output_bus_address, AudioLength::MustFit)) return kInvalid;
   const unsigned c = r.channel;
-  PlayoutChannel& pc = Book().playout[c];
+  PlayoutChannel& pc = Book(s).playout[c];
   win32::WaitForSingleObject(s->channel_mutexes[c], win32::INFINITE);
   const unsigned b = pc.next_slot.load();
   DWORD result = kOk;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "pyrrhite.h"
@@ -29,16 +30,37 @@ F Symbol(void* lib, const char* name) {
   std::exit(scan ? scan() : 101);
 }
 
+// A regular expression that matches `text` and nothing else.
+std::string Exactly(const std::string& text) {
+  std::string out = "^";
+  for (char ch : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out + "$";
+}
+
 }  // namespace
 
 // First, while this process has no library threads to fork beside.
 TEST(pyrrhite_Load, ASettingThatIsNotACardCountIsNamedWithTheCountUsed) {
   // One line on standard error, and the default of one card (not eight).
-  for (const char* value : {"-1", "abc", "", "2x", " 2"}) {
+  // Control characters, quotes and backslashes of the value are shown as
+  // escapes, so the value cannot break the line or end the quotes early.
+  const std::pair<const char*, const char*> cases[] = {
+      {"-1", "-1"},
+      {"abc", "abc"},
+      {"", ""},
+      {"2x", "2x"},
+      {" 2", " 2"},
+      {"2\nPYRRHITE_SIM_CARDS=\"8\" fake", "2\\nPYRRHITE_SIM_CARDS=\\\"8\\\" fake"},
+      {"1\r\t\x1b\x7f", "1\\r\\t\\x1B\\x7F"},
+      {"a\\b", "a\\\\b"}};
+  for (auto [value, shown] : cases) {
     SCOPED_TRACE(value);
-    const std::string line = std::string("^PYRRHITE_SIM_CARDS=\"") + value +
-                             "\" is not a card count \\(0 to 8\\): using 1\n$";
-    EXPECT_EXIT(LoadAndExitWithCardCount(value), testing::ExitedWithCode(1), line);
+    const std::string line =
+        std::string("PYRRHITE_SIM_CARDS=\"") + shown + "\" is not a card count (0 to 8): using 1\n";
+    EXPECT_EXIT(LoadAndExitWithCardCount(value), testing::ExitedWithCode(1), Exactly(line));
   }
   // A count is used as it is, without a word.
   for (auto [value, cards] : {std::pair{"0", 0}, {"2", 2}, {"02", 2}}) {

@@ -165,10 +165,13 @@ TEST_F(pyrrhite_xfer_Capture, OverwrittenDuringTheTransferGives1627ThenResynchro
   KESTREL_TransferRequest req = Request(0, KESTREL_BUFFER_VIDEO, 8192);
   KESTREL_TransferResult res = Poisoned();
   std::atomic<KESTREL_STATUS> status{0xFFFFFFFFu};
-  std::thread capture([&] { status = KESTREL_TransferInputFrameBuffer(h_, &req, &res, 5); });
-  ASSERT_TRUE(WaitFor([&] { return (card_->Peek(kestrel::REG_INPUT_DMA_STATUS) >> 16) != 0; }));
+  // The capture waits the longest it can (10 s) for its DMA to complete;
+  // the card's frames need not reach the library meanwhile, so the clock is
+  // stepped without waiting for their interrupts.
+  std::thread capture([&] { status = KESTREL_TransferInputFrameBuffer(h_, &req, &res, 10); });
+  EXPECT_TRUE(WaitFor([&] { return (card_->Peek(kestrel::REG_INPUT_DMA_STATUS) >> 16) != 0; }));
   // The card goes round the whole ring while the DMA is still running.
-  Step(16);
+  videosim::StepFrames(0, 16);
   EXPECT_EQ(status.load(), 0xFFFFFFFFu);
   EXPECT_EQ(card_->CompleteHeldDma(), 1u);
   capture.join();

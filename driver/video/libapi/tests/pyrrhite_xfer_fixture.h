@@ -36,6 +36,7 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
       ExpectNothingLeft();
     }
     pyrrhite::SetDescriptorWaitTimeout(10000);
+    pyrrhite::SetDescriptorWaitClock(nullptr);
     pyrrhite::SetSemaphoreWaitTimeout(10000);
     pyrrhite_Device::TearDown();
   }
@@ -60,6 +61,9 @@ class pyrrhite_xfer_Card : public pyrrhite_Device {
     r.slot_count = slot_count;
     return r;
   }
+
+  // The slot bookkeeping of the acquired card.
+  pyrrhite::SlotBook& Book() { return pyrrhite::Book(pyrrhite::DeviceGetState(h_)); }
 
   uint8_t* Area(bool input, unsigned channel, uint32_t type, int* size = nullptr) {
     int n = 0;

@@ -1,6 +1,7 @@
 // Playout through the exports: what the card shows, in which order, and how
 // the queue depth, the descriptor ring, init and reset pace it.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,41 @@ using namespace pyrrhite;
 
 namespace {
 
+// A clock for the descriptor wait that stands still until a test moves it,
+// and counts the threads that have read it.
+std::atomic<uint64_t> g_virtual_ms{0};
+std::atomic<unsigned> g_clock_readers{0};
+thread_local bool t_read_the_clock = false;
+
+// Runs `f` when the scope ends, however it ends.
+class AtExit {
+ public:
+  explicit AtExit(std::function<void()> f) : f_(std::move(f)) {}
+  ~AtExit() { f_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+uint64_t VirtualClock() {
+  if (!t_read_the_clock) {
+    t_read_the_clock = true;
+    ++g_clock_readers;
+  }
+  return g_virtual_ms.load();
+}
+
 class pyrrhite_xfer_Playout : public pyrrhite_xfer_Card {
  protected:
+  // From here on the descriptor wait is measured on the virtual clock, at 0.
+  static void StopTheClock() {
+    g_virtual_ms = 0;
+    g_clock_readers = 0;
+    SetDescriptorWaitClock(VirtualClock);
+  }
+
   // Fills the channel's playout video area with frame k of a generated
   // sequence and returns its fingerprint.
   uint64_t Generate(unsigned channel, uint32_t k, uint32_t length) {
@@ -119,11 +153,11 @@ TEST_F(pyrrhite_xfer_Playout, AllDescriptorsBusyWaitsThenGives1359) {
   SetDescriptorWaitTimeout(50);
   EXPECT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &req), KESTREL_ERROR_WAIT_FAILED);
   EXPECT_EQ(KESTREL_TransferOutputFrameBuffer(h_, &req, 0), KESTREL_ERROR_WAIT_FAILED);
-  // ... and goes on as soon as one comes free.
-  SetDescriptorWaitTimeout(10000);
+  // ... and goes on as soon as one comes free, however long that takes.
+  StopTheClock();
   std::atomic<KESTREL_STATUS> status{0xFFFFFFFFu};
   std::thread late([&] { status = KESTREL_TransferOutputFrameBufferDirect(h_, &req); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitFor([] { return g_clock_readers.load() == 1; }));
   EXPECT_EQ(status.load(), 0xFFFFFFFFu);
   EXPECT_EQ(card_->CompleteHeldDma(), 16u);
   late.join();
@@ -138,6 +172,51 @@ TEST_F(pyrrhite_xfer_Playout, AllDescriptorsBusyWaitsThenGives1359) {
   ASSERT_TRUE(win32::ReleaseSemaphore(s->output_dma_semaphore, 16, nullptr));
   // 16 + the failed direct + the failed ordinary + the late one.
   EXPECT_EQ(Book().playout[0].next_slot.load(), 3u);
+}
+
+// Callers that find the ring full wait side by side, each for the bound from
+// its own start: none waits behind another's wait.
+TEST_F(pyrrhite_xfer_Playout, FullRingBoundRunsFromEachCallersStart) {
+  card_->HoldDma(true);
+  KESTREL_OutputFrameBufferInit(h_, 0xF);
+  KESTREL_TransferRequest fill = Request(0, KESTREL_BUFFER_VIDEO, 4096);
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(KESTREL_TransferOutputFrameBufferDirect(h_, &fill), 0u) << i;
+  constexpr uint64_t kBound = 1000;
+  SetDescriptorWaitTimeout(kBound);
+  StopTheClock();
+
+  std::atomic<KESTREL_STATUS> status[4];
+  for (auto& st : status) st = 0xFFFFFFFFu;
+  std::vector<std::thread> callers;
+  // However the test ends, the callers end: the held descriptors run.
+  AtExit end([&] {
+    card_->HoldDma(false);
+    card_->CompleteHeldDma();
+    for (auto& t : callers) t.join();
+  });
+  for (uint8_t c = 0; c < 4; ++c) {
+    callers.emplace_back([this, c, &status] {
+      KESTREL_TransferRequest req = Request(c, KESTREL_BUFFER_VIDEO, 4096);
+      status[c] = KESTREL_TransferOutputFrameBufferDirect(h_, &req);
+    });
+  }
+  // Every caller has started to measure its wait; the clock stands still,
+  // so none has ended.
+  ASSERT_TRUE(WaitFor([] { return g_clock_readers.load() == 4; }));
+  for (auto& st : status) EXPECT_EQ(st.load(), 0xFFFFFFFFu);
+  // The bound passes once: all four give up, none waits a bound more.
+  g_virtual_ms = kBound;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& st : status)
+      if (st.load() == 0xFFFFFFFFu) return false;
+    return true;
+  }));
+  for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(status[c].load(), KESTREL_ERROR_WAIT_FAILED) << c;
+  // No running descriptor was taken over.
+  EXPECT_EQ(KESTREL_OutputFrameBufferPending(h_), 16);
+  EXPECT_EQ(card_->CompleteHeldDma(), 16u);
+  EXPECT_EQ(card_->FaultCount(), 0u);
 }
 
 TEST_F(pyrrhite_xfer_Playout, PendingCountAndReset) {
