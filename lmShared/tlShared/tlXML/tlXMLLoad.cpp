@@ -337,8 +337,8 @@ bool TXMLUnicode::LoadDecoded(const char* Bytes, size_t Size,
       }
     }
     return Finish(TXMLLoadStatus::Ok);
-  } catch (const EXMLParseError&) {
-    return Finish(TXMLLoadStatus::UnopenedClosing, FParser.TagStart);
+  } catch (const EXMLParseError& e) {
+    return Finish(TXMLLoadStatus::UnopenedClosing, e.Offset());
   } catch (const std::bad_alloc&) {
     return Finish(TXMLLoadStatus::OutOfMemory, FParser.RunStart);
   } catch (...) {

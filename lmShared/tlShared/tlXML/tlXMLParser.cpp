@@ -24,6 +24,14 @@ constexpr char16_t kCommentEnd[] = u"-->";
 constexpr int32_t kCommentEndLen = 3;
 constexpr char16_t kDocTypeStart[] = u"!DOCTYPE";
 constexpr int32_t kDocTypeStartLen = 8;
+constexpr char16_t kSubsetCommentStart[] = u"<!--";
+constexpr int32_t kSubsetCommentStartLen = 4;
+// How much of the subset's end ("]", blanks, ">") DocTypeCounter has seen.
+constexpr int32_t kSubsetEndNone = 1;
+constexpr int32_t kSubsetEndBracket = 2;
+constexpr int32_t kSubsetEndBlanks = 3;
+// The dashes before the ">" that ends a comment.
+constexpr int32_t kCommentEndDashes = 2;
 
 // Follows one opening sequence ("![CDATA[", "!--", "!DOCTYPE") through the
 // characters of a tag: true when c completes it (the counter starts over);
@@ -70,72 +78,126 @@ bool MarkerStep(std::u16string& data, const char16_t* marker, int32_t len, int32
   return false;
 }
 
+// The position of the first unit at or after i that equals one of Units (n
+// when there is none), eight units at a time where SSE2 is there.
+template <typename... Units>
+size_t ScanTo(const char16_t* p, size_t i, size_t n, Units... units) {
 #if defined(__SSE2__)
-// Eight units at a time: the position of the first unit equal to a or b.
-size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
   while (i + 8 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i eq = (... | _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(units))));
+    const int mask = _mm_movemask_epi8(eq);
     if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
     i += 8;
   }
-  while (i < n && p[i] != a && p[i] != b) ++i;
-  return i;
-}
-#else
-size_t ScanTo2(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b) {
-  while (i < n && p[i] != a && p[i] != b) ++i;
-  return i;
-}
 #endif
+  while (i < n && ((p[i] != units) && ...)) ++i;
+  return i;
+}
 
-#if defined(__SSE2__)
-size_t ScanTo3(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b, char16_t c) {
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-  const __m128i vc = _mm_set1_epi16(static_cast<short>(c));
-  while (i + 8 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)),
-                              _mm_cmpeq_epi16(v, vc));
-    int mask = _mm_movemask_epi8(eq);
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-    i += 8;
+// Whether the last character before a quote, blanks aside, is "=": only
+// there does an apostrophe open a value. Before holds the tag up to the
+// quote, outside any value (a closed value ends in its quote).
+bool AfterEquals(std::u16string_view before) {
+  size_t k = before.size();
+  while (k > 0 && IsBlank(before[k - 1])) --k;
+  return k > 0 && before[k - 1] == u'=';
+}
+
+// Whether the quote c opens an attribute value: a double quote anywhere in
+// a tag, an apostrophe only where a value starts. Elsewhere (a processing
+// instruction's text, a name) an apostrophe is a character.
+bool OpensValue(std::u16string_view before, char16_t c) {
+  return c == u'"' || (c == u'\'' && AfterEquals(before));
+}
+
+// The quote that opens the first value in t, or t.size().
+size_t FindValueStart(std::u16string_view t) {
+  for (size_t q = 0;; ++q) {
+    q = ScanTo(t.data(), q, t.size(), u'"', u'\'');
+    if (q >= t.size() || OpensValue(t.substr(0, q), t[q])) return q;
   }
-  while (i < n && p[i] != a && p[i] != b && p[i] != c) ++i;
-  return i;
-}
-#else
-size_t ScanTo3(const char16_t* p, size_t i, size_t n, char16_t a, char16_t b, char16_t c) {
-  while (i < n && p[i] != a && p[i] != b && p[i] != c) ++i;
-  return i;
-}
-#endif
-
-bool IsQuote(char16_t c) {
-  return c == u'"' || c == u'\'';
 }
 
-#if defined(__SSE2__)
-size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  while (i + 8 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, va));
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-    i += 8;
+void EnterSubsetPart(TXMLParserState& s, TXMLSubsetPart Part) {
+  s.SubsetPart = Part;
+  s.SubsetOpening = 0;
+  s.SubsetClosing = 0;
+}
+
+// One unit of a document type's internal subset: true when it is the ">"
+// that ends the subset. The end ("]", blanks, ">") counts in the subset's
+// markup only: a quoted literal, a comment or a processing instruction is
+// passed over whole, so that an end marker inside it is its text.
+bool SubsetEnds(TXMLParserState& s, char16_t c) {
+  switch (s.SubsetPart) {
+    case TXMLSubsetPart::Literal:
+      if (c == s.SubsetQuote) EnterSubsetPart(s, TXMLSubsetPart::Markup);
+      return false;
+    case TXMLSubsetPart::Comment:  // up to "-->"
+      if (c == u'>' && s.SubsetClosing == kCommentEndDashes)
+        EnterSubsetPart(s, TXMLSubsetPart::Markup);
+      else
+        s.SubsetClosing = c == u'-' ? std::min(s.SubsetClosing + 1, kCommentEndDashes) : 0;
+      return false;
+    case TXMLSubsetPart::Instruction:  // up to "?>"
+      if (c == u'>' && s.SubsetClosing == 1)
+        EnterSubsetPart(s, TXMLSubsetPart::Markup);
+      else
+        s.SubsetClosing = c == u'?' ? 1 : 0;
+      return false;
+    case TXMLSubsetPart::Markup:
+      break;
   }
-  while (i < n && p[i] != a) ++i;
-  return i;
+  if (c == u'>' && s.DocTypeCounter != kSubsetEndNone) {
+    s.DocTypeCounter = kSubsetEndNone;
+    return true;
+  }
+  // A "]" right after the "]" breaks the match and goes on as content, as
+  // in the other markers; one after the "]" and blanks starts it again.
+  if (c == u']')
+    s.DocTypeCounter = s.DocTypeCounter == kSubsetEndBracket ? kSubsetEndNone : kSubsetEndBracket;
+  else if (IsBlank(c) && s.DocTypeCounter != kSubsetEndNone)
+    s.DocTypeCounter = kSubsetEndBlanks;
+  else
+    s.DocTypeCounter = kSubsetEndNone;
+  if (s.SubsetOpening > 0) {
+    if (c == kSubsetCommentStart[s.SubsetOpening]) {
+      if (++s.SubsetOpening == kSubsetCommentStartLen) EnterSubsetPart(s, TXMLSubsetPart::Comment);
+      return false;
+    }
+    const bool instruction = s.SubsetOpening == 1 && c == u'?';
+    s.SubsetOpening = 0;
+    if (instruction) {
+      EnterSubsetPart(s, TXMLSubsetPart::Instruction);
+      return false;
+    }
+  }
+  if (c == u'<') {
+    s.SubsetOpening = 1;
+  } else if (c == u'"' || c == u'\'') {
+    EnterSubsetPart(s, TXMLSubsetPart::Literal);
+    s.SubsetQuote = c;
+  }
+  return false;
 }
-#else
-size_t ScanTo(const char16_t* p, size_t i, size_t n, char16_t a) {
-  while (i < n && p[i] != a) ++i;
-  return i;
+
+// Where the subset's units from i on can first change what SubsetEnds
+// keeps: the units before it only join the buffer.
+size_t SubsetRunEnd(const TXMLParserState& s, const char16_t* p, size_t i, size_t n) {
+  switch (s.SubsetPart) {
+    case TXMLSubsetPart::Literal:
+      return ScanTo(p, i, n, s.SubsetQuote);
+    case TXMLSubsetPart::Comment:
+      return s.SubsetClosing == 0 ? ScanTo(p, i, n, u'-') : i;
+    case TXMLSubsetPart::Instruction:
+      return s.SubsetClosing == 0 ? ScanTo(p, i, n, u'?') : i;
+    case TXMLSubsetPart::Markup:
+      break;
+  }
+  if (s.DocTypeCounter != kSubsetEndNone || s.SubsetOpening != 0) return i;
+  return ScanTo(p, i, n, u']', u'<', u'"', u'\'');
 }
-#endif
 
 // Room of a text's run when a second piece joins it.
 constexpr size_t kFirstJoinedUnits = 32;
@@ -200,15 +262,15 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       if (FParser.CommentCounter == 1) i = ScanTo(p, i, n, u'-');
       if (i == n) break;
     } else if (FParser.InDocTypeData) {
-      if (FParser.DocTypeCounter == 1) j = ScanTo(p, i, n, u']');
+      j = SubsetRunEnd(FParser, p, i, n);
     } else if (FParser.InQuote) {
       j = ScanTo(p, i, n, FParser.Quote);
     } else if (FParser.InTag) {
       if (!FParser.CheckForCData && !FParser.CheckForComment && !FParser.CheckForDocType)
-        j = ScanTo3(p, i, n, u'>', u'"', u'\'');
+        j = ScanTo(p, i, n, u'>', u'"', u'\'');
     } else if (!FParser.InDocType) {
       // The scan for the tag also notes a reference on the way.
-      j = ScanTo2(p, i, n, u'<', u'&');
+      j = ScanTo(p, i, n, u'<', u'&');
       bool ref = j < n && p[j] == u'&';
       if (ref) j = ScanTo(p, j + 1, n, u'<');
       if (j < n && FData.empty()) {
@@ -238,11 +300,7 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       continue;
     }
     if (FParser.InDocTypeData) {
-      // The subset ends at "]", blanks and ">" (the counter is 2 once the
-      // "]" is seen). As with the other markers, a character that breaks the
-      // match is not taken as the start of a new one, so "]]>" goes on.
-      if (FParser.DocTypeCounter == 2 && c == u'>') {
-        FParser.DocTypeCounter = 1;
+      if (SubsetEnds(FParser, c)) {
         FParser.InDocType = false;
         FParser.InDocTypeData = false;
         const size_t bracket = FData.rfind(u']');
@@ -250,10 +308,6 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         continue;
       }
       FData.push_back(c);
-      if (FParser.DocTypeCounter == 1)
-        FParser.DocTypeCounter = c == u']' ? 2 : 1;
-      else if (!IsBlank(c))
-        FParser.DocTypeCounter = 1;
       continue;
     }
     if (FParser.InQuote) {
@@ -269,8 +323,9 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         TagEnd(FTagScratch, false);
         continue;
       }
+      const bool opens = OpensValue(FData, c);
       FData.push_back(c);
-      if (IsQuote(c)) {
+      if (opens) {
         FParser.InQuote = true;
         FParser.Quote = c;
       }
@@ -297,6 +352,8 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
     if (FParser.InDocType) {
       if (c == u'[') {
         FParser.InDocTypeData = true;
+        FParser.DocTypeCounter = kSubsetEndNone;
+        EnterSubsetPart(FParser, TXMLSubsetPart::Markup);
         FData.push_back(c);
         continue;
       }
@@ -315,8 +372,12 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         // is in this run, take the tag in one piece.
         size_t k = i;
         for (;;) {
-          k = ScanTo3(p, k, n, u'>', u'"', u'\'');
+          k = ScanTo(p, k, n, u'>', u'"', u'\'');
           if (k >= n || p[k] == u'>') break;
+          if (!OpensValue(std::u16string_view(p + i, k - i), p[k])) {
+            ++k;
+            continue;
+          }
           k = ScanTo(p, k + 1, n, p[k]);
           if (k >= n) break;
           ++k;
@@ -394,10 +455,10 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
   while (FCurrentElement && !t.empty()) {
     const size_t npos = std::u16string_view::npos;
     // A value runs from the quote that opens it to the next of its kind.
-    size_t q1 = ScanTo2(t.data(), 0, t.size(), u'"', u'\'');
+    size_t q1 = FindValueStart(t);
     const char16_t quote = q1 < t.size() ? t[q1] : u'"';
     bool ref = false;
-    size_t q2 = q1 < t.size() ? ScanTo2(t.data(), q1 + 1, t.size(), quote, u'&') : t.size();
+    size_t q2 = q1 < t.size() ? ScanTo(t.data(), q1 + 1, t.size(), quote, u'&') : t.size();
     if (q2 < t.size() && t[q2] == u'&') {
       ref = true;
       q2 = ScanTo(t.data(), q2 + 1, t.size(), quote);
@@ -441,7 +502,9 @@ void TXMLUnicode::ParseAttributes(std::u16string_view Tag, size_t From, bool Sta
 }
 
 void TXMLUnicode::EndElement() {
-  if (!FCurrentElement) throw EXMLParseError("closing tag without an open element");
+  if (!FCurrentElement)
+    throw EXMLParseError(TXMLLoadResult{TXMLLoadStatus::UnopenedClosing}.Reason(),
+                         FParser.TagStart);
   --FElementsOpen;
   FCurrentElement = FCurrentElement->FParent ? FCurrentElement->FParent : FRootElement;
   if (FElementsOpen == 0) FEOF = true;

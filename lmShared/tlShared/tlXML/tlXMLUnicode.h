@@ -35,9 +35,17 @@ struct TDocType {
 };
 
 // A load that cannot go on: a closing tag before any element was opened.
+// Offset: the "<" of that tag, in UTF-16 units of the text loaded since the
+// document was made, cleared or last loaded from bytes.
 class EXMLParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  EXMLParseError(const std::string& What, int64_t Offset)
+      : std::runtime_error(What), FOffset(Offset) {}
+  int64_t Offset() const { return FOffset; }
+
+ private:
+  int64_t FOffset = 0;
 };
 
 // An encoded string group that is not hexadecimal.
@@ -415,6 +423,11 @@ struct TXMLLoadResult {
 
 // The push parser's state between runs of input: which construct is open
 // and how far its markers have matched. Reset() returns it to the start.
+// What of a document type's internal subset the parser is in: its markup,
+// or a quoted literal, comment or processing instruction that is passed over
+// whole, so that an end marker inside it does not end the subset.
+enum class TXMLSubsetPart : uint8_t { Markup, Literal, Comment, Instruction };
+
 struct TXMLParserState {
   // Matched length plus one of "![CDATA[" (in a tag) or "]]>" (in a section).
   int32_t CDataCounter = 1;
@@ -423,10 +436,19 @@ struct TXMLParserState {
   int32_t CommentCounter = 1;
   bool CheckForComment = false;
   bool InComment = false;
+  // Matched length plus one of "!DOCTYPE" (in a tag); in the internal
+  // subset 2 after its closing "]", 3 after that "]" and blanks.
   int32_t DocTypeCounter = 1;
   bool CheckForDocType = false;
   bool InDocType = false;
   bool InDocTypeData = false;
+  // Inside the internal subset: the part being read, the units of "<!--"
+  // (or "<" before "?") matched in its markup, the units of "-->" or "?>"
+  // matched in a comment or processing instruction, a literal's quote.
+  TXMLSubsetPart SubsetPart = TXMLSubsetPart::Markup;
+  int32_t SubsetOpening = 0;
+  int32_t SubsetClosing = 0;
+  char16_t SubsetQuote = u'"';
   bool InTag = false;
   bool InQuote = false;
   // The quote that opened the value InQuote is in: double or single.

@@ -258,6 +258,36 @@ std::string ResavedText(const std::string& saved, std::string& error) {
   return SavedText(doc, error);
 }
 
+// Our load of bytes against expat's tree theirs (texts without surrounding
+// blanks): the first difference in our tree, in expat's reading of our save
+// (saved) or between our second and third saves; empty when there is none.
+std::string CompareWithExpat(const std::string& bytes, const std::vector<Node>& theirs,
+                             std::string& saved) {
+  tl::TXMLUnicode doc;
+  if (!doc.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())))
+    return "load: " + doc.LoadResult().Reason();
+  if (!doc.EndOfInput().Ok()) return "end of input: " + doc.EndOfInput().Reason();
+  std::vector<Node> ours;
+  OurTree(doc, ours);
+  StripTexts(ours);
+  std::string fault = Difference(ours, theirs);
+  if (!fault.empty()) return "our tree: " + fault;
+  saved = SavedText(doc, fault);
+  if (!fault.empty()) return fault;
+  std::vector<Node> back;
+  ExpatResult reread = ExpatRead(saved, back);
+  if (!reread.ok) return "expat on our save: " + reread.error;
+  StripTexts(back);
+  fault = Difference(back, theirs);
+  if (!fault.empty()) return "our save: " + fault;
+  // The first save turns the line breaks between children into text; from
+  // the second save on the bytes stay.
+  const std::string second = ResavedText(saved, fault);
+  if (fault.empty() && second != ResavedText(second, fault) && fault.empty())
+    fault = "the second save differs from the third";
+  return fault;
+}
+
 // One package file through the comparison: false when it takes no part
 // (expat refuses it, or it holds what the comparison leaves out); fault
 // tells the first difference, saved our save.
@@ -267,42 +297,7 @@ bool CheckPackageFile(const std::string& file, std::string& fault, std::string& 
   ExpatResult read = ExpatRead(bytes, theirs);
   if (!read.ok || read.entities || !read.utf8 || read.cdata) return false;
   StripTexts(theirs);
-  tl::TXMLUnicode doc;
-  if (!doc.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()))) {
-    fault = "load: " + doc.LoadResult().Reason();
-    return true;
-  }
-  if (!doc.EndOfInput().Ok()) {
-    fault = "end of input: " + doc.EndOfInput().Reason();
-    return true;
-  }
-  std::vector<Node> ours;
-  OurTree(doc, ours);
-  StripTexts(ours);
-  fault = Difference(ours, theirs);
-  if (!fault.empty()) {
-    fault = "our tree: " + fault;
-    return true;
-  }
-  saved = SavedText(doc, fault);
-  if (!fault.empty()) return true;
-  std::vector<Node> back;
-  ExpatResult reread = ExpatRead(saved, back);
-  if (!reread.ok) {
-    fault = "expat on our save: " + reread.error;
-    return true;
-  }
-  StripTexts(back);
-  fault = Difference(back, theirs);
-  if (!fault.empty()) {
-    fault = "our save: " + fault;
-    return true;
-  }
-  // The first save turns the line breaks between children into text; from
-  // the second save on the bytes stay.
-  const std::string second = ResavedText(saved, fault);
-  if (fault.empty() && second != ResavedText(second, fault) && fault.empty())
-    fault = "the second save differs from the third";
+  fault = CompareWithExpat(bytes, theirs, saved);
   return true;
 }
 
@@ -353,6 +348,32 @@ TEST(XMLDifferential, PackageFilesSaveAsExpatReadsThem) {
     // Name the files whose saves it refused.
     for (size_t k = i; k < std::min(saves.size(), i + kBatch); ++k)
       EXPECT_EQ(RunProgram({"xmllint", "--noout", saves[k]}), 0) << "our save of " << sources[k];
+  }
+}
+
+// Texts with apostrophes beside values, and internal subsets whose comments,
+// processing instructions and literals hold the subset's end marker: our
+// tree and expat's reading of our save must be expat's tree.
+TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
+  const std::string items = "<config><item id=\"1\"/><item id='2'>x</item></config>";
+  const std::string texts[] = {
+      "<config><?editor don't touch?><item id=\"1\"/><item id=\"2\"/>"
+      "<?editor it's generated?></config>",
+      "<?editor it's here?>\n<a x='1' y=\"it's\" z = '\"q\"'><?pi don't?><b c=\n'd'/>e</a>",
+      "<!DOCTYPE config [ <!-- an item holds [a, b] > c --> <!ELEMENT config (item*)> ]> " + items,
+      "<!DOCTYPE config [ <!ENTITY e \"x ]> y\"> <!ENTITY f 'x ] > y'> ]>" + items,
+      "<!DOCTYPE config [ <!ATTLIST item kind CDATA \"] >\"> <!ELEMENT item ANY> ]>" + items,
+      "<!DOCTYPE config [ <?editor ]> it's ] > ?> <!ELEMENT config (item*)> ]>\n" + items,
+      "<!DOCTYPE config [\n<!ELEMENT config (item*)>\n]\n>\n" + items,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<Node> theirs;
+    ExpatResult read = ExpatRead(text, theirs);
+    ASSERT_TRUE(read.ok) << read.error;
+    StripTexts(theirs);
+    std::string saved;
+    EXPECT_EQ(CompareWithExpat(text, theirs, saved), "");
   }
 }
 
@@ -423,6 +444,9 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
       {{"load", "-"}, "tlxml: cannot load -: closing tag without an open element at offset 2\n"},
       {{"save", bad, dir.path() + "/out.xml"},
        "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
+      {{"feed", bad},
+       "tlxml: cannot load " + bad + ": closing tag without an open element at offset 2\n"},
+      {{"feed", "-"}, "tlxml: cannot load -: closing tag without an open element at offset 2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RunTool(c.args, err, bad), 1) << c.args[1];
@@ -431,6 +455,7 @@ TEST(XMLDifferential, ToolRejectsBadInputWithAMessage) {
   EXPECT_NE(RunProgram({tool, "value", "integer", "xyz!"}), 0);
   EXPECT_NE(RunProgram({tool, "bogus"}), 0);
   EXPECT_EQ(RunProgram({tool, "value", "integer", "1A"}), 0);
+  EXPECT_EQ(RunProgram({tool, "value", "dword", "1A"}), 1);  // no bare hexadecimal fallback
 }
 
 // A text that ends inside a construct, or holds no element, is refused by

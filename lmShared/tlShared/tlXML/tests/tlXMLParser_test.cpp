@@ -1,6 +1,7 @@
 // Parser quirks, the writer's exact layout and the loaders' results.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,37 @@ std::string ParseShape(const std::u16string& text) {
   TXMLUnicode doc;
   doc.LoadFromString(text);
   return Shape(doc.Root());
+}
+
+// The tree of a text loaded at once; it must be the same fed one unit at a
+// time, cut in two at every place, in random pieces and as UTF-8 bytes, as
+// a stream or a connection may deliver it.
+std::string ParseShapeEveryWay(const std::u16string& text) {
+  const std::string whole = ParseShape(text);
+  TXMLUnicode single;
+  for (char16_t c : text) single.LoadFromChar(c);
+  EXPECT_EQ(Shape(single.Root()), whole) << "one unit at a time";
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    TXMLUnicode two;
+    two.LoadFromString(text.substr(0, cut));
+    two.LoadFromString(text.substr(cut));
+    EXPECT_EQ(Shape(two.Root()), whole) << "cut at " << cut;
+  }
+  std::mt19937 random(static_cast<uint32_t>(text.size()));
+  for (int round = 0; round < 20; ++round) {
+    TXMLUnicode pieces;
+    for (size_t i = 0; i < text.size();) {
+      const size_t piece = 1 + random() % 9;
+      pieces.LoadFromString(text.substr(i, piece));
+      i += piece;
+    }
+    EXPECT_EQ(Shape(pieces.Root()), whole) << "random pieces, round " << round;
+  }
+  const std::string bytes = U8(text);
+  TXMLUnicode loaded;
+  EXPECT_TRUE(loaded.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
+  EXPECT_EQ(Shape(loaded.Root()), whole) << "as bytes";
+  return whole;
 }
 
 }  // namespace
@@ -175,7 +207,75 @@ TEST(XMLParser, Quirks) {
       {u"<a  >x</a>", "a{ x}"},
       {u"<  a/>", "a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseShape(c.input), c.shape) << U8(c.input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.input));
+    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
+  }
+}
+
+// An apostrophe opens a value only where one starts, after "=" and blanks;
+// in a processing instruction's text or a name it is a character, so what
+// follows it is still read. Double quotes open a value anywhere in a tag.
+TEST(XMLParser, ApostropheOpensAValueOnlyAfterTheEqualsSign) {
+  struct Case {
+    const char16_t* input;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {u"<config><?editor don't touch?><item id=\"1\"/><item id=\"2\"/>"
+       u"<?editor it's generated?></config>",
+       "config(item[id=1],item[id=2])"},
+      {u"<?editor don't touch?><a x='1'/>", "a[x=1]"},
+      {u"<a><?pi it's?><b/><?pi a='>'?><c/></a>", "a(b,c)"},
+      {u"<a don't=\"1\" x='2'/>", "a[don't=1,x=2]"},
+      {u"<o'k y='1'>t</o'k>", "o'k[y=1]{t}"},
+      {u"<a x = 'v w' y= \"2\" z =\r\n\t'3'/>", "a[x=v w,y=2,z=3]"},
+      {u"<a x=\"p='q\" y='r=\"s'/>", "a[x=p='q,y=r=\"s]"},
+      {u"<a x='1'y='2'/>", "a[x=1,y=2]"},
+      {u"<a x=v'w>t</a>", "a{t}"},
+      {u"<a 'x'>t</a>", "a{t}"},
+      {u"<a x=\"'\">t</a>", "a[x=']{t}"},
+      {u"<a b=\"x\"c\"d\"/>", "a[b=x,c\"d\"=]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.input));
+    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
+  }
+}
+
+// The internal subset ends at "]", blanks and ">" outside its comments,
+// processing instructions and quoted literals, which are passed over whole.
+TEST(XMLParser, InternalSubsetEndsOutsideCommentsInstructionsAndLiterals) {
+  struct Case {
+    const char16_t* input;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {u"<!DOCTYPE config [ <!-- an item holds [a, b] > c --> <!ELEMENT config (item*)> ]> "
+       u"<config><item id=\"1\"/></config>",
+       "config(item[id=1])"},
+      {u"<!DOCTYPE r [ <!-- ]> <x/> --> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!-- - ] > -- ---> <!ELEMENT r ANY> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ENTITY e \"x ]> y\"> <!ELEMENT r ANY> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ENTITY e 'x ] > y'> <!ELEMENT r ANY> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ENTITY e \"it's ]>\"> <!ENTITY f 'say \"]>\"'> <!ELEMENT r ANY> ]><r/>",
+       "r"},
+      {u"<!DOCTYPE r [ <!ATTLIST r k CDATA \"]>\"> <!ELEMENT r ANY> ]><r k=\"v\"/>", "r[k=v]"},
+      {u"<!DOCTYPE r [ <?pi ]> ?> <?pi ] > ?\?> <!ELEMENT r ANY> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <<!-- ]> --> <<?pi ]> ?> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ELEMENT r ANY> ] ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ELEMENT r ANY> ]\n ]\r\n\t><r/>", "r"},
+      // Kept: a "]" right after a "]", or after anything but blanks, is
+      // subset content, and a subset without these ends as before.
+      {u"<!DOCTYPE r [ ]]><b/> ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ELEMENT r ANY> ] x ]><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ELEMENT r ANY> ]\n><r/>", "r"},
+      {u"<!DOCTYPE r [ <!ELEMENT r (#PCDATA)> ]><r>[a]>b</r>", "r{[a]>b}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(c.input));
+    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
+  }
 }
 
 TEST(XMLParser, DeclarationNeverChangesTheDocType) {
@@ -415,7 +515,9 @@ TEST(XMLParser, LoadResultTellsWhatFailedAndWhere) {
 // section of an earlier load does not swallow the next document.
 TEST(XMLParser, ClearResetsTheParserState) {
   for (const char16_t* unfinished :
-       {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a"}) {
+       {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a",
+        u"<!DOCTYPE a [ <!-- c", u"<!DOCTYPE a [ <?pi ?", u"<!DOCTYPE a [ <!ENTITY e 'v",
+        u"<!DOCTYPE a [ <!-", u"<!DOCTYPE a [ ] "}) {
     TXMLUnicode doc;
     doc.LoadFromString(unfinished);
     doc.Clear();
@@ -444,6 +546,9 @@ TEST(XMLParser, EndOfInputTellsWhatWasLeftOpen) {
       {{u"<a><![CDATA[ x"}, TXMLLoadStatus::UnfinishedCData, 3},
       {{u"<!DOCTYPE a [ <!x> ] "}, TXMLLoadStatus::UnfinishedDocType, 0},
       {{u"<?xml?><!DOCTYPE a"}, TXMLLoadStatus::UnfinishedDocType, 7},
+      {{u"<!DOCTYPE a [ <!-- ]> -->"}, TXMLLoadStatus::UnfinishedDocType, 0},
+      {{u"<!DOCTYPE a [ <!ENTITY e ']", u"> '> ]", u">"}, TXMLLoadStatus::NoElement, 0},
+      {{u"<!DOCTYPE a [ <!-", u"- ]> -", u"-> ]", u" ]", u"><a/>"}, TXMLLoadStatus::Ok, 0},
       {{u"<!-- only a comment -->"}, TXMLLoadStatus::NoElement, 0},
       {{u""}, TXMLLoadStatus::NoElement, 0},
       {{u"<a><!-- c", u" -->x</a>"}, TXMLLoadStatus::Ok, 0},

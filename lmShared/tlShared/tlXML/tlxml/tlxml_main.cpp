@@ -104,6 +104,22 @@ bool Complete(const tl::TXMLUnicode& doc, const std::string& bytes, std::string&
   return false;
 }
 
+// A failed load's reason, with where in the text where the text itself was
+// at fault.
+std::string FailedLoad(const tl::TXMLLoadResult& result) {
+  std::string reason = result.Reason();
+  switch (result.Status) {
+    case tl::TXMLLoadStatus::UnopenedClosing:
+    case tl::TXMLLoadStatus::Stopped:
+    case tl::TXMLLoadStatus::OutOfMemory:
+      reason += " at offset " + std::to_string(result.Offset);
+      break;
+    default:
+      break;
+  }
+  return reason;
+}
+
 // Loads FILE ("-": standard input) with the document's loaders; false with
 // the reason, and where in the text when the text itself was at fault.
 bool LoadDocument(const std::string& file, tl::TXMLUnicode& doc, std::string& reason) {
@@ -126,17 +142,7 @@ bool LoadDocument(const std::string& file, tl::TXMLUnicode& doc, std::string& re
     if (file != "-" && !ReadInput(file, bytes, reason)) return false;
     return Complete(doc, bytes, reason);
   }
-  const tl::TXMLLoadResult& result = doc.LoadResult();
-  reason = result.Reason();
-  switch (result.Status) {
-    case tl::TXMLLoadStatus::UnopenedClosing:
-    case tl::TXMLLoadStatus::Stopped:
-    case tl::TXMLLoadStatus::OutOfMemory:
-      reason += " at offset " + std::to_string(result.Offset);
-      break;
-    default:
-      break;
-  }
+  reason = FailedLoad(doc.LoadResult());
   return false;
 }
 
@@ -155,6 +161,9 @@ int Feed(const std::string& file) {
   tl::TXMLUnicode doc;
   try {
     for (char16_t c : tl::DecodeXMLBytes(bytes)) doc.LoadFromChar(c);
+  } catch (const tl::EXMLParseError& e) {
+    const tl::TXMLLoadResult failed{tl::TXMLLoadStatus::UnopenedClosing, e.Offset()};
+    return Fail("cannot load " + file + ": " + FailedLoad(failed));
   } catch (const std::exception& e) {
     return Fail("cannot load " + file + ": " + e.what());
   }
