@@ -159,12 +159,8 @@ TEST_F(TksSocketPair, StickyErrorBlocksWritesUntilCleared) {
 TEST_F(TksSocketPair, WriteToPeerThatClosedReportsReset) {
   server->Close();
   server.reset();
-  bool ok = true;
-  for (int i = 0; i < 100 && ok; ++i) {
-    ok = client.WriteStr(std::string(1000, 'z'));
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_FALSE(ok);
+  // The first writes may still go out: the reset comes back in its own time.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return !client.WriteStr(std::string(1000, 'z')); }));
   EXPECT_EQ(client.LastError(), kWSAECONNRESET);  // no SIGPIPE either
 }
 

@@ -101,6 +101,8 @@ struct Listener {
 // Seconds a peer waits for bytes or a close: generous, as a busy machine or a
 // sanitizer build may take long; the wait ends with them.
 constexpr int kPeerWaitSeconds = 180;
+// A waiter's bound on a reply that does come: as generous, and as free.
+constexpr uint32_t kReplyWaitMs = testing_support::kDefaultWaitMs;
 
 // Reads exactly n bytes (or less when the peer closed or the wait ran out).
 std::string ReadBytes(TksSocket& s, size_t n, int seconds = kPeerWaitSeconds) {
@@ -519,7 +521,7 @@ TEST(TlXMLClient, RequestAndReplyWithMessageIdsThroughTheServer) {
     const TGUID id = req->AddMessageID();
     req->AddStream(Memory("payload " + std::to_string(i)), 0);
     std::unique_ptr<TXMLPacket> reply;
-    ASSERT_TRUE(client.SendPacket(req.release(), &reply, 0, u"status", 5000));
+    ASSERT_TRUE(client.SendPacket(req.release(), &reply, 0, u"status", kReplyWaitMs));
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->Success());
     EXPECT_EQ(XMLGUIDToStr(reply->MessageID()), XMLGUIDToStr(id));
@@ -640,8 +642,8 @@ TEST(TlXMLClient, ALateReplyWithAnotherMessageIdIsNotTheNextWaitersReply) {
           MakeFrame("<packet type=\"status\" subtype=\"" + late + "\"" + lateID + "/>") +
           MakeFrame("<packet type=\"status\" subtype=\"" + own + "\"" + ownID + "/>"));
     });
-    ASSERT_TRUE(
-        t.client.SendPacket(request(u"2", c.requestID).release(), &reply, 0, u"status", 5000));
+    ASSERT_TRUE(t.client.SendPacket(request(u"2", c.requestID).release(), &reply, 0, u"status",
+                                    kReplyWaitMs));
     peer.join();
     ASSERT_TRUE(reply) << c.name;
     const std::string taken = c.lateIsReply ? late : own;
@@ -663,7 +665,8 @@ TEST(TlXMLClient, WaiterReadsTheStreamingBytesOfItsReply) {
                      std::string(2000, 'F') + MakeFrame("<packet type=\"next\"/>"));
   });
   std::unique_ptr<TXMLPacket> reply;
-  ASSERT_TRUE(t.client.SendPacket(NewPacket(u"get", u"").release(), &reply, 0, u"file", 5000));
+  ASSERT_TRUE(
+      t.client.SendPacket(NewPacket(u"get", u"").release(), &reply, 0, u"file", kReplyWaitMs));
   peer.join();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->HasStreamingStream());
