@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_call.h"
 #include "tl_tick.h"
 #include "wait_until.h"
 
@@ -317,12 +318,14 @@ TEST(TlSocketClient, AbortConnectEndsAHangingConnectAtOnce) {
   // Far beyond the wait below: only the abort can end the connect in time.
   c.SetConnectTimeout(3600000);
   std::atomic<bool> done{false};
+  testing_support::BlockingCall connect;
   std::thread t([&] {
+    connect.Enter();
     c.ConnectTo("127.0.0.1", l.Port());
     done = true;
   });
-  // Before or during the connect, the abort ends it.
-  std::this_thread::sleep_for(100ms);
+  // The connect hangs; the abort ends it.
+  EXPECT_TRUE(connect.WaitBlocked());
   c.AbortConnect();
   EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
   t.join();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_call.h"
 #include "tlXMLFormat.h"
 #include "tlXMLServer.h"
 #include "tl_tick.h"
@@ -551,12 +552,14 @@ TEST(TlXMLClient, LateRepliesNeverReachAReturnedWaiter) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
   EXPECT_FALSE(any);
   // Close during a wait ends it, long before the wait's own time-out.
+  testing_support::BlockingCall wait;
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait.WaitBlocked());
     t.client.Close();
   });
   const auto t1 = std::chrono::steady_clock::now();
   std::unique_ptr<TXMLPacket> none;
+  wait.Enter();
   t.client.SendPacket(NewPacket(u"get", u"").release(), &none, 0, u"status", 3600000);
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 300s);
