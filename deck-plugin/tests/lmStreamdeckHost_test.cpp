@@ -126,7 +126,6 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   ASSERT_TRUE(log.WaitForPrefix("Got message: ", 2));
   EXPECT_EQ(ConnectionCount(), 1u);
   ASSERT_TRUE(engine.Accept());
-  EXPECT_FALSE(engine.Accept(200ms));
 
   EngineListener other;
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", json(other.Port())));
@@ -139,6 +138,9 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   Event(json{{"event", "willDisappear"}, {"context", "k2"}}.dump());
   ASSERT_TRUE(log.WaitForPrefix("Got message: ", 6));
   EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 0; }));
+  // Every connection is gone: a second link the two keys made to the
+  // engine, however late, would wait in its listener's queue now.
+  EXPECT_FALSE(engine.Accept(0ms));
 }
 
 TEST_F(DeckHostE2E, TitlesFromPresetCaptions) {
