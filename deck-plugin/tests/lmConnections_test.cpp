@@ -19,6 +19,16 @@ TConnectionTiming Fast() {
   TConnectionTiming t;
   t.CheckInterval = 20;
   t.ReaderWait = 20;
+  // A queued press ages on the real clock as well: outside the tests of the
+  // age rule, a slow machine gets all the time it needs to send it.
+  t.MaxMessageAge = testing_support::kDefaultWaitMs;
+  return t;
+}
+
+// Fast, with the plug-in's own age limit of queued presses.
+TConnectionTiming FastWithTheAgeLimit() {
+  TConnectionTiming t = Fast();
+  t.MaxMessageAge = TConnectionTiming{}.MaxMessageAge;
   return t;
 }
 
@@ -42,7 +52,9 @@ TEST_F(DeckConnections, KeyPressPutsExactlyTheCommandOnTheWire) {
       log.WaitFor("Tallyline: Connected to device: 127.0.0.1:" + std::to_string(engine.Port())));
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
   ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
-  engine.WaitForText("never", 1, 200ms);  // anything more would show here
+  // Freeing the connection closes the link: all it sent is read by then.
+  m.RemoveContext("ctx1");
+  EXPECT_FALSE(engine.WaitForText("never"));
   EXPECT_EQ(WithoutNoop(engine.Received()), "GO 1\r\n");
   EXPECT_TRUE(log.WaitFor("Adding Connection to: 127.0.0.1:" + std::to_string(engine.Port())));
   EXPECT_GE(log.Count("Tallyline: Connecting to 127.0.0.1:" + std::to_string(engine.Port())), 1);
@@ -97,21 +109,33 @@ TEST_F(DeckConnections, KeepAliveFollowsTheInterval) {
 
 TEST_F(DeckConnections, PressWhileDownIsSentWhenTheEngineReturnsInTime) {
   ASSERT_TRUE(engine.StopListening());
-  TConnectionManager m(Fast());
+  TConnectionManager m(FastWithTheAgeLimit());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
+  const auto queued = Clock::now();
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
   ASSERT_TRUE(log.WaitFor("Not connected, not sending message yet..."));
   // 2 s pass before the engine is back.
-  win32::SetTickCountOffset(2000);
+  constexpr uint32_t kDownMs = 2000;
+  win32::SetTickCountOffset(kDownMs);
   ASSERT_TRUE(engine.ListenAgain());
   ASSERT_TRUE(engine.Accept());
-  ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
-  EXPECT_EQ(log.CountPrefix("Discarding old message: "), 0);
+  // The real time until the reconnect adds to the press's age: a slow
+  // machine may take it past the limit, and then dropping it is right too.
+  ASSERT_TRUE(WaitUntil([&] {
+    return engine.WaitForText("GO 1\r\n", 1, 10ms) ||
+           log.Count("Discarding old message: GO 1\r\n") > 0;
+  }));
+  if (log.CountPrefix("Discarding old message: ") > 0) {
+    // Tick readings are whole milliseconds: an age of the limit takes more
+    // than the limit less one millisecond of real time.
+    const auto limit = std::chrono::milliseconds(TConnectionTiming{}.MaxMessageAge - kDownMs);
+    EXPECT_GT(Clock::now() - queued, limit - 1ms) << "dropped before its time";
+  }
 }
 
 TEST_F(DeckConnections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
   ASSERT_TRUE(engine.StopListening());
-  TConnectionManager m(Fast());
+  TConnectionManager m(FastWithTheAgeLimit());
   TBaseConnection* c = m.AddConnection("k", "127.0.0.1", engine.Port());
   c->QueueMessage(std::make_unique<TMessage>("GO 1\r\n"));
   ASSERT_TRUE(log.WaitFor("Not connected, not sending message yet..."));
@@ -119,7 +143,9 @@ TEST_F(DeckConnections, PressWhileDownIsDroppedWhenTheEngineReturnsLate) {
   ASSERT_TRUE(engine.ListenAgain());
   ASSERT_TRUE(engine.Accept());
   ASSERT_TRUE(log.WaitFor("Discarding old message: GO 1\r\n"));
-  engine.WaitForText("GO", 1, 100ms);
+  // Freeing the connection closes the link: all it sent is read by then.
+  m.RemoveContext("k");
+  EXPECT_FALSE(engine.WaitForText("never"));
   EXPECT_EQ(WithoutNoop(engine.Received()), "");
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/DeckTestSupport.h"
+#include "tlLogFile.h"
 
 namespace tl {
 namespace {
@@ -57,6 +58,9 @@ struct DeckHostE2E : ::testing::Test {
     s.RegisterEvent = registerEvent;
     s.Timing.CheckInterval = 20;
     s.Timing.ReaderWait = 20;
+    // A queued press ages on the real clock as well: a slow machine gets all
+    // the time it needs to send it.
+    s.Timing.MaxMessageAge = testing_support::kDefaultWaitMs;
     s.WebSocket.ReconnectIntervalMs = 50;
     s.WebSocket.Post = [this](std::function<void()> f) { return loop.Post(std::move(f)); };
     loop.Call([&] { host = std::make_unique<THost>(s); });
@@ -102,7 +106,10 @@ TEST_F(DeckHostE2E, WillAppearThenKeyDownPutsTheCommandOnTheEngine) {
   std::string down = KeyEvent("keyDown", "k1", "127.0.0.1", Port());
   Event(down);
   ASSERT_TRUE(engine.WaitForText("GO 1\r\n"));
-  engine.WaitForText("more", 1, 50ms);
+  // The key going frees its connection and closes the link: all it sent is
+  // read by then.
+  Event(json{{"event", "willDisappear"}, {"context", "k1"}}.dump());
+  EXPECT_FALSE(engine.WaitForText("never"));
   std::string got = engine.Received();
   for (size_t p; (p = got.find("noop\r\n")) != std::string::npos;) got.erase(p, 6);
   EXPECT_EQ(got, "GO 1\r\n");
@@ -119,7 +126,6 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   ASSERT_TRUE(log.WaitForPrefix("Got message: ", 2));
   EXPECT_EQ(ConnectionCount(), 1u);
   ASSERT_TRUE(engine.Accept());
-  EXPECT_FALSE(engine.Accept(200ms));
 
   EngineListener other;
   Event(KeyEvent("willAppear", "k1", "127.0.0.1", json(other.Port())));
@@ -132,6 +138,9 @@ TEST_F(DeckHostE2E, KeysNamingOneEngineShareAConnectionAndAMovedKeyFreesIt) {
   Event(json{{"event", "willDisappear"}, {"context", "k2"}}.dump());
   ASSERT_TRUE(log.WaitForPrefix("Got message: ", 6));
   EXPECT_TRUE(WaitUntil([&] { return ConnectionCount() == 0; }));
+  // Every connection is gone: a second link the two keys made to the
+  // engine, however late, would wait in its listener's queue now.
+  EXPECT_FALSE(engine.Accept(0ms));
 }
 
 TEST_F(DeckHostE2E, TitlesFromPresetCaptions) {
@@ -202,7 +211,10 @@ TEST_F(DeckHostE2E, ShutdownLogsNoDisconnect) {
   loop.Call([&] { host.reset(); });
   EXPECT_FALSE(engine.WaitForText("never"));  // ends at the engine link's close
   EXPECT_TRUE(engine.Peer()->ClosedGracefully());
-  std::this_thread::sleep_for(50ms);
+  // The log thread takes entries in order: once this one is through, so is
+  // all that the shutdown logged.
+  GlobalLog("after the shutdown");
+  ASSERT_TRUE(log.WaitFor("after the shutdown"));
   EXPECT_EQ(log.CountPrefix("Disconnected "), 0);
 }
 

@@ -99,11 +99,20 @@ def sees_close(sock, timeout=WAIT):
         return False
 
 
+def connect_in_turn(host, count):
+    """Connections numbered 1, 2, ... in the order made: each waits until
+    the one before it is served, as two connects in a row may be accepted
+    in either order."""
+    socks = []
+    for i in range(1, count + 1):
+        socks.append(host.connect())
+        assert host.next_line() == "connect %d" % i
+    return socks
+
+
 def check_echo_and_numbering():
     host = Host()
-    a, b = host.connect(), host.connect()
-    assert host.next_line() == "connect 1"
-    assert host.next_line() == "connect 2"
+    a, b = connect_in_turn(host, 2)
     assert echoes(a, b"hello")
     # Split sends and back-to-back sends come back whole and in order.
     b.sendall(b"par")
@@ -126,9 +135,7 @@ def check_idle_close():
     # however slow the machine.
     host = Host("--timeout", "3000", "--sweep", "20")
     start = time.monotonic()  # before the server-side object exists
-    idle, busy = host.connect(), host.connect()
-    assert host.next_line() == "connect 1"
-    assert host.next_line() == "connect 2"
+    idle, busy = connect_in_turn(host, 2)
     closed = False
     while time.monotonic() - start < WAIT:
         assert echoes(busy, b"x"), "an active client was closed"
@@ -164,9 +171,10 @@ def check_descriptor_limit():
     # Fill the server up to its limit: each client is served until one is not.
     for i in range(100):
         s = host.connect()
-        # At the limit the connection waits unserved: an echo that does not
-        # come in 10 s marks it (a served one is far quicker).
-        if echoes(s, b"client %d" % i, timeout=10.0):
+        # At the limit the server takes the connection with its spare
+        # descriptor and closes it: the echo fails at once, however slow
+        # the machine.
+        if echoes(s, b"client %d" % i):
             served.append(s)
         else:
             s.close()
@@ -198,7 +206,7 @@ def check_descriptor_limit():
     while not ok and time.monotonic() < deadline:
         try:
             s = host.connect()
-            ok = echoes(s, b"new", timeout=10.0)
+            ok = echoes(s, b"new")
             s.close()
         except OSError:
             time.sleep(0.05)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_call.h"
 #include "tl_tick.h"
 #include "wait_until.h"
 
@@ -44,7 +45,10 @@ uint16_t ClosedPort() {
 class Recorder : public TSocketClient {
  public:
   Recorder() { SetReaderWait(20); }
-  ~Recorder() override { Shutdown(); }
+  ~Recorder() override {
+    holdInReconnect = false;  // a failed test must not leave the pool held
+    Shutdown();
+  }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> g(m);
     return events;
@@ -55,6 +59,9 @@ class Recorder : public TSocketClient {
   }
   std::atomic<uint32_t> reconnectTick{0};
   std::atomic<int> reconnectDelayMs{0};
+  // While set, DoReconnect keeps the pool's one thread: no other client's
+  // reconnect runs meanwhile.
+  std::atomic<bool> holdInReconnect{false};
   std::atomic<bool> inReconnect{false};
   std::atomic<bool>* reconnectFinished = nullptr;
   using TSocketClient::ClearSendTimeout;
@@ -81,6 +88,7 @@ class Recorder : public TSocketClient {
     reconnectTick = win32::GetTickCount();
     Add("reconnect");
     std::this_thread::sleep_for(std::chrono::milliseconds(reconnectDelayMs.load()));
+    WaitUntil([this] { return !holdInReconnect.load(); });
     inReconnect = false;
     if (reconnectFinished) *reconnectFinished = true;
   }
@@ -139,10 +147,17 @@ struct TickOffsetReset {
 
 TEST(TlSocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
   TickOffsetReset resetTicks;
+  // Another client's reconnect keeps the pool until both failures below are
+  // in: the second surely comes while the first one's reconnect is still
+  // due, however slowly the test runs.
+  Recorder holder;
+  holder.SetReconnectOnFailure(true);
+  holder.SetReconnectInterval(101);
+  holder.holdInReconnect = true;
+  EXPECT_FALSE(holder.ConnectTo("127.0.0.1", ClosedPort()));
+  ASSERT_TRUE(WaitUntil([&] { return holder.inReconnect.load(); }));
   Recorder c;
   c.SetReconnectOnFailure(true);
-  // Long enough that the second failure below surely comes while the first
-  // one's reconnect is still due.
   c.SetReconnectInterval(1000);
   uint32_t t = win32::GetTickCount();
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
@@ -152,6 +167,7 @@ TEST(TlSocketClient, FailedConnectGetsOneReconnectAfterTheInterval) {
   win32::SetTickCountOffset(win32::TickCountOffset() + 20u);
   EXPECT_FALSE(c.ConnectTo("127.0.0.1", ClosedPort()));
   EXPECT_EQ(c.ReconnectAt(), due);
+  holder.holdInReconnect = false;
   EXPECT_TRUE(WaitUntil([&] { return c.Count("reconnect") == 1; }));
   EXPECT_GE(static_cast<int32_t>(c.reconnectTick - t), 1000);
   EXPECT_FALSE(c.RegisteredForReconnect());
@@ -211,18 +227,30 @@ TEST(TlSocketClient, NoopFiresAfterSilenceAndRepeats) {
 TEST(TlSocketClient, TickWrapIsNoPause) {
   TickOffsetReset resetTicks;
   Listener l;
-  // Put the counter 60 ms before the wrap.
+  // Put the counter a minute before the wrap.
+  constexpr uint32_t kBeforeWrapMs = 60000;
   win32::SetTickCountOffset(0);
-  win32::SetTickCountOffset(0u - 60u - win32::GetTickCount());
+  win32::SetTickCountOffset(0u - kBeforeWrapMs - win32::GetTickCount());
   Recorder c;
-  // Far beyond the test's real time; a wrap taken for a pause is 49 days.
+  // Far beyond the test's real time and the move below; a wrap taken for a
+  // pause is 49 days.
   c.SetNOOPInterval(600000);
   ASSERT_TRUE(c.ConnectTo("127.0.0.1", l.Port()));
   auto peer = l.Accept();
-  std::this_thread::sleep_for(200ms);  // crosses the wrap with idle checks
+  // The send time-out hook, reached by every idle check after its NOOP
+  // check, tells when whole checks ran.
+  c.SetSendTimeout(1);
+  auto checksRun = [&](int more) {
+    const int from = c.Count("sendTimeout");
+    return WaitUntil([&] { return c.Count("sendTimeout") >= from + more; });
+  };
+  ASSERT_TRUE(checksRun(2));
+  // Idle checks across the wrap.
+  win32::SetTickCountOffset(win32::TickCountOffset() + kBeforeWrapMs + 50u);
+  ASSERT_TRUE(checksRun(3));
   EXPECT_EQ(c.Count("noop"), 0);
+  c.ClearSendTimeout();
   c.Close();
-  win32::SetTickCountOffset(0);
 }
 
 TEST(TlSocketClient, SendTimeoutHookRepeatsUntilCleared) {
@@ -290,12 +318,14 @@ TEST(TlSocketClient, AbortConnectEndsAHangingConnectAtOnce) {
   // Far beyond the wait below: only the abort can end the connect in time.
   c.SetConnectTimeout(3600000);
   std::atomic<bool> done{false};
+  testing_support::BlockingCall connect;
   std::thread t([&] {
+    connect.Enter();
     c.ConnectTo("127.0.0.1", l.Port());
     done = true;
   });
-  // Before or during the connect, the abort ends it.
-  std::this_thread::sleep_for(100ms);
+  // The connect hangs; the abort ends it.
+  EXPECT_TRUE(connect.WaitBlocked());
   c.AbortConnect();
   EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
   t.join();

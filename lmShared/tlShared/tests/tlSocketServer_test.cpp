@@ -112,9 +112,13 @@ TEST(TlSocketServer, AcceptsNumbersAndReleasesClients) {
   EXPECT_EQ(mon.Get(mon.states), (std::vector<State>{State::sssStarted, State::sssListening}));
   EXPECT_TRUE(server.Running());
 
+  // Two connects in a row need not be accepted in that order: the second
+  // waits until the first is served, so that `a` is number 1.
   auto a = Connect(server.Port());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
   auto b = Connect(server.Port());
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(b);
   ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
   EXPECT_EQ(mon.Get(mon.connected), (std::vector<uint32_t>{1, 2}));
   a.reset();
@@ -178,9 +182,14 @@ TEST(TlSocketServer, VerboseTextsOnlyWhenAskedFor) {
   }
 }
 
+// Idle limit of the sweep test: far beyond any real time the test takes, so
+// that only the moved tick counter makes a client idle.
+constexpr uint32_t kIdleLimitMs = 600000;
+
 // Counts DoTimeout calls before the base closes the connection.
 class CountingTimeout : public TSocketClient {
  public:
+  CountingTimeout() { SetTimeoutValue(kIdleLimitMs); }
   ~CountingTimeout() override { Shutdown(); }
   static std::atomic<int> timeouts;
 
@@ -216,9 +225,13 @@ struct TickOffsetReset {
 TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
   CountingTimeout::timeouts = 0;
   TickOffsetReset resetTicks;
-  // Just before the counter wraps: activity on either side of the wrap is
-  // recent, not 49 days old.
-  win32::SetTickCountOffset(0u - win32::GetTickCount() + 0xFFFFFFFFu - 100u);
+  // Half the idle limit before the counter wraps: the clients' activity
+  // comes before the wrap and the sweeps below after it, by a move of the
+  // counter that leaves them well within the limit, however slowly the
+  // test runs.
+  constexpr uint32_t kBeforeWrapMs = kIdleLimitMs / 2;
+  win32::SetTickCountOffset(0);
+  win32::SetTickCountOffset(0u - win32::GetTickCount() - kBeforeWrapMs);
   Monitor mon;
   CountingSweeps server;
   server.SetClientClass(ClientClassOf<CountingTimeout>());
@@ -228,16 +241,21 @@ TEST(TlSocketServer, IdleClientsClosedByTheSweepOnTheTickCounter) {
     if (c.ID() == 2) c.DisableTimeout();
   });
   ASSERT_TRUE(server.Start(0));
+  // One at a time, so that `idle` is number 1 (accepts of two connects in a
+  // row may come in either order).
   auto idle = Connect(server.Port());
+  ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 1; }));
   auto exempt = Connect(server.Port());
   ASSERT_TRUE(WaitUntil([&] { return server.ClientCount() == 2; }));
-  // Past the wrap, sweeps run: nobody is idle yet.
-  ASSERT_TRUE(WaitUntil([] { return win32::GetTickCount() < 0x80000000u; }));
+  // Past the wrap, sweeps run: activity from before it is recent, nobody is
+  // idle yet.
+  win32::SetTickCountOffset(win32::TickCountOffset() + kBeforeWrapMs + 50u);
+  ASSERT_LT(win32::GetTickCount(), 0x80000000u);
   ASSERT_TRUE(server.SweptSinceNow());
   EXPECT_EQ(server.ClientCount(), 2);
   EXPECT_EQ(CountingTimeout::timeouts.load(), 0);
 
-  win32::SetTickCountOffset(win32::TickCountOffset() + 60001u + 50u);
+  win32::SetTickCountOffset(win32::TickCountOffset() + kIdleLimitMs + 1u);
   EXPECT_TRUE(SeesClose(*idle));
   // The count changes just before the disconnect event fires.
   ASSERT_TRUE(WaitUntil([&] { return mon.Get(mon.disconnected).size() == 1; }));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_call.h"
 #include "tlSocketErrors.h"
 #include "tlWinsock.h"
 #include "tlWinsockTools.h"
@@ -121,10 +122,12 @@ TEST_F(TksSocketPair, WaitForDataTimeoutDataAndClose) {
   EXPECT_EQ(client.Read(&c, 1), 1);
 
   // A Close from another thread ends an unbounded wait at once.
+  testing_support::BlockingCall wait;
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait.WaitBlocked());
     client.Close();
   });
+  wait.Enter();
   int32_t r = client.WaitForData(-1, -1);
   closer.join();
   EXPECT_NE(r, 0);
@@ -134,11 +137,13 @@ TEST_F(TksSocketPair, WaitForDataTimeoutDataAndClose) {
 
 TEST_F(TksSocketPair, CloseWakesBlockedReadOnAnotherThread) {
   std::atomic<int32_t> got{99};
+  testing_support::BlockingCall read;
   std::thread reader([&] {
     char buf[16];
+    read.Enter();
     got = client.Read(buf, sizeof buf);
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(read.WaitBlocked());
   client.Close();
   reader.join();
   EXPECT_LE(got.load(), 0);
@@ -159,12 +164,8 @@ TEST_F(TksSocketPair, StickyErrorBlocksWritesUntilCleared) {
 TEST_F(TksSocketPair, WriteToPeerThatClosedReportsReset) {
   server->Close();
   server.reset();
-  bool ok = true;
-  for (int i = 0; i < 100 && ok; ++i) {
-    ok = client.WriteStr(std::string(1000, 'z'));
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_FALSE(ok);
+  // The first writes may still go out: the reset comes back in its own time.
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return !client.WriteStr(std::string(1000, 'z')); }));
   EXPECT_EQ(client.LastError(), kWSAECONNRESET);  // no SIGPIPE either
 }
 
@@ -282,11 +283,13 @@ TEST_F(TksSocketUnanswered, ConnectIsBoundedAndCloseAbortsIt) {
   // Neither its own time-out nor the system's comes within the bound below:
   // the close ends the connect.
   t.SetConnectTimeout(3600000);
+  testing_support::BlockingCall connect;
   std::thread closer([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(connect.WaitBlocked());
     t.Close();
   });
   t0 = Clock::now();
+  connect.Enter();
   EXPECT_FALSE(t.ConnectTo(Loopback(), port));
   closer.join();
   EXPECT_LT(Clock::now() - t0, 60s);

@@ -2,8 +2,9 @@
 // milliseconds, against a server that echoes every request's attached
 // stream, streamed bytes and message id. Replies may be lost to a reconnect
 // or come too late, but a reply that arrives must be the waiter's own and
-// whole: every stream is checked by its SHA-256. The number of rounds comes
-// from TL_PACKET_STRESS_REPEATS (default 2).
+// whole: every stream is checked by its SHA-256. Once the reconnects are
+// over, the waits are as long as a slow machine needs, so that replies do
+// come. The number of rounds comes from TL_PACKET_STRESS_REPEATS (default 2).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -181,9 +182,16 @@ struct Tally {
   }
 };
 
-void Requester(TXMLClient& client, int seed, const std::atomic<bool>& stop, Tally& tally) {
+// Bounds of one request while the client reconnects: short, so that some
+// replies come after their waiter gave up.
+constexpr int32_t kSendTimeoutWhileReconnecting = 2000;
+constexpr uint32_t kReplyWaitWhileReconnecting = 150;
+
+void Requester(TXMLClient& client, int seed, const std::atomic<bool>& settled,
+               const std::atomic<bool>& stop, Tally& tally) {
   std::mt19937 rng(static_cast<uint32_t>(seed));
   while (!stop.load()) {
+    const bool generous = settled.load();
     auto request = NewPacket(u"req", std::u16string(1, static_cast<char16_t>(u'a' + seed)));
     const TGUID id = request->AddMessageID();
     const std::string attached = Payload(rng, PayloadSize(rng));
@@ -193,8 +201,10 @@ void Requester(TXMLClient& client, int seed, const std::atomic<bool>& stop, Tall
     std::stringstream streamSource(streamed, std::ios::in | std::ios::binary);
     if (streaming) request->StartStreaming(&streamSource);
     std::unique_ptr<TXMLPacket> reply;
-    // Short reply waits: some replies come after their waiter gave up.
-    if (!client.SendPacket(request.release(), &reply, 2000, u"echo", 150) || !reply) {
+    const int32_t sendTimeout = generous ? 0 : kSendTimeoutWhileReconnecting;
+    const uint32_t replyWait =
+        generous ? testing_support::kDefaultWaitMs : kReplyWaitWhileReconnecting;
+    if (!client.SendPacket(request.release(), &reply, sendTimeout, u"echo", replyWait) || !reply) {
       ++tally.lost;
       if (!client.Connected()) std::this_thread::sleep_for(2ms);
       continue;
@@ -235,11 +245,12 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
     client.SetReaderWait(20);
     ASSERT_TRUE(client.ConnectTo("127.0.0.1", server.Port()));
     Tally tally;
+    std::atomic<bool> settled{false};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
-      threads.emplace_back(Requester, std::ref(client), round * 10 + t, std::cref(stop),
-                           std::ref(tally));
+      threads.emplace_back(Requester, std::ref(client), round * 10 + t, std::cref(settled),
+                           std::cref(stop), std::ref(tally));
     std::mt19937 rng(static_cast<uint32_t>(round));
     int connects = 0;
     for (int r = 0; r < kReconnects; ++r) {
@@ -247,8 +258,9 @@ TEST(TlXMLClientStress, SharedClientReconnectingEveryFewTensOfMillisecondsGetsWh
       // Sends still running on the dropped link must not fail the connect.
       if (client.ConnectTo("127.0.0.1", server.Port())) ++connects;
     }
-    // However slow the machine, the requests go on over the last link until
-    // one came back whole.
+    // Over the last link, with waits as long as a slow machine needs, the
+    // requests come back whole.
+    settled = true;
     EXPECT_TRUE(testing_support::WaitUntil([&] { return tally.whole.load() > 0; }))
         << "round " << round;
     stop = true;

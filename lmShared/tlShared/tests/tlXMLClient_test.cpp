@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocking_call.h"
 #include "tlXMLFormat.h"
 #include "tlXMLServer.h"
 #include "tl_tick.h"
@@ -101,6 +102,8 @@ struct Listener {
 // Seconds a peer waits for bytes or a close: generous, as a busy machine or a
 // sanitizer build may take long; the wait ends with them.
 constexpr int kPeerWaitSeconds = 180;
+// A waiter's bound on a reply that does come: as generous, and as free.
+constexpr uint32_t kReplyWaitMs = testing_support::kDefaultWaitMs;
 
 // Reads exactly n bytes (or less when the peer closed or the wait ran out).
 std::string ReadBytes(TksSocket& s, size_t n, int seconds = kPeerWaitSeconds) {
@@ -519,7 +522,7 @@ TEST(TlXMLClient, RequestAndReplyWithMessageIdsThroughTheServer) {
     const TGUID id = req->AddMessageID();
     req->AddStream(Memory("payload " + std::to_string(i)), 0);
     std::unique_ptr<TXMLPacket> reply;
-    ASSERT_TRUE(client.SendPacket(req.release(), &reply, 0, u"status", 5000));
+    ASSERT_TRUE(client.SendPacket(req.release(), &reply, 0, u"status", kReplyWaitMs));
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->Success());
     EXPECT_EQ(XMLGUIDToStr(reply->MessageID()), XMLGUIDToStr(id));
@@ -549,12 +552,14 @@ TEST(TlXMLClient, LateRepliesNeverReachAReturnedWaiter) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 95ms);
   EXPECT_FALSE(any);
   // Close during a wait ends it, long before the wait's own time-out.
+  testing_support::BlockingCall wait;
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(wait.WaitBlocked());
     t.client.Close();
   });
   const auto t1 = std::chrono::steady_clock::now();
   std::unique_ptr<TXMLPacket> none;
+  wait.Enter();
   t.client.SendPacket(NewPacket(u"get", u"").release(), &none, 0, u"status", 3600000);
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 300s);
@@ -640,8 +645,8 @@ TEST(TlXMLClient, ALateReplyWithAnotherMessageIdIsNotTheNextWaitersReply) {
           MakeFrame("<packet type=\"status\" subtype=\"" + late + "\"" + lateID + "/>") +
           MakeFrame("<packet type=\"status\" subtype=\"" + own + "\"" + ownID + "/>"));
     });
-    ASSERT_TRUE(
-        t.client.SendPacket(request(u"2", c.requestID).release(), &reply, 0, u"status", 5000));
+    ASSERT_TRUE(t.client.SendPacket(request(u"2", c.requestID).release(), &reply, 0, u"status",
+                                    kReplyWaitMs));
     peer.join();
     ASSERT_TRUE(reply) << c.name;
     const std::string taken = c.lateIsReply ? late : own;
@@ -663,7 +668,8 @@ TEST(TlXMLClient, WaiterReadsTheStreamingBytesOfItsReply) {
                      std::string(2000, 'F') + MakeFrame("<packet type=\"next\"/>"));
   });
   std::unique_ptr<TXMLPacket> reply;
-  ASSERT_TRUE(t.client.SendPacket(NewPacket(u"get", u"").release(), &reply, 0, u"file", 5000));
+  ASSERT_TRUE(
+      t.client.SendPacket(NewPacket(u"get", u"").release(), &reply, 0, u"file", kReplyWaitMs));
   peer.join();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->HasStreamingStream());

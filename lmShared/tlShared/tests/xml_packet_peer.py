@@ -405,9 +405,10 @@ def check_server_descriptor_limit():
     served = []
     for i in range(100):
         s = srv.connect()
-        # At the limit the connection waits unserved: a round trip that
-        # gets no answer in 10 s marks it (a served one is far quicker).
-        if round_trip(s, b"client %d" % i, timeout=10.0):
+        # At the limit the server takes the connection with its spare
+        # descriptor and closes it: the round trip fails at once, however
+        # slow the machine.
+        if round_trip(s, b"client %d" % i):
             served.append(s)
         else:
             s.close()
@@ -433,7 +434,7 @@ def check_server_descriptor_limit():
     while not ok and time.monotonic() < deadline:
         try:
             s = srv.connect()
-            ok = round_trip(s, b"new", timeout=10.0)
+            ok = round_trip(s, b"new")
             s.close()
         except OSError:
             time.sleep(0.05)
@@ -473,7 +474,7 @@ def check_client():
     assert host.next_line() == "sent 1 %d" % (8 + len(r.xml))
 
     # Our request, the peer's reply with its msgid (an unrelated packet first).
-    host.command("request get status 5000")
+    host.command("request get status %d" % (WAIT * 1000))
     msgid = host.next_line().split()[1]
     r = read_frame(conn)
     assert r.attr("type") == "get" and r.attr("msgid") == msgid, r.xml
