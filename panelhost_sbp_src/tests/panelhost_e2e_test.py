@@ -7,7 +7,6 @@ does (text lines on the event bus). Standard library only.
 
 Usage: panelhost_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 """
-import ctypes
 import os
 import re
 import shutil
@@ -15,10 +14,12 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testsupport"))
+import test_guard  # noqa: E402  (programs and temporary folders that end with the test)
 
 DAEMON = None
 TEMPLATE = None
@@ -40,17 +41,12 @@ def free_port():
     return port
 
 
-def _die_with_the_test():
-    """Runs in the child before exec: the kernel kills it when the test
-    process goes, even if the test is killed before its clean-ups run."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
-
-
 def start_owned(args, **kwargs):
-    """A child of the test in a process group of its own, so that stop_owned
-    also ends whatever it started (board commands, the upgrade program)."""
-    return subprocess.Popen(args, start_new_session=True, preexec_fn=_die_with_the_test, **kwargs)
+    """A program started through the test's guard, so that it and whatever it
+    starts end with the test however the test ends; in a process group of
+    its own, so that stop_owned also ends whatever it started (board
+    commands, the upgrade program) while the test goes on."""
+    return test_guard.start(args, start_new_session=True, **kwargs)
 
 
 def stop_owned(proc):
@@ -250,7 +246,7 @@ class Daemon:
     """One panelhost process on its own board root."""
 
     def __init__(self, extra_env=None, prepare=None, args=()):
-        self.root = tempfile.mkdtemp(prefix="panelhost_e2e_")
+        self.root = test_guard.temp_dir("panelhost_e2e_")
         self.board = os.path.join(self.root, "board")
         shutil.copytree(TEMPLATE, self.board, symlinks=True)
         if prepare:
@@ -456,7 +452,7 @@ class TreeTest(DaemonCase):
             return None
         attrs = wait_for(registration, "slptool register with the new name")
         path = self.d.path("/tmp/slp.xml")
-        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        lint = test_guard.run(["xmllint", "--noout", path], capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(lint.returncode, 0, lint.stderr)
         entries = {e.get("key"): e.text for e in ET.parse(path).getroot().iter("entry")}
         self.assertEqual(entries["node-name"], "Desk\\01\\1F\\0B\\0D\\E9<A>&B\t\x7f")
@@ -710,14 +706,14 @@ class DumpTest(unittest.TestCase):
         self.assertIn(["logger", "-t", "panelhost"], d.commands())
 
     def test_dump_prints_table_without_detaching(self):
-        root = tempfile.mkdtemp(prefix="panelhost_dump_")
+        root = test_guard.temp_dir("panelhost_dump_")
         self.addCleanup(shutil.rmtree, root, True)
         board = os.path.join(root, "board")
         shutil.copytree(TEMPLATE, board, symlinks=True)
         env = dict(os.environ, BOARD_ROOT=board, PANELHOST_SBP_PORT=str(free_port()),
                    PANELHOST_BUS_PORT=str(free_port()))
-        out = subprocess.run([DAEMON, "-dump", "1"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             timeout=WAIT)
+        out = test_guard.run([DAEMON, "-dump", "1"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=WAIT)
         self.assertEqual(out.returncode, 0)
         text = out.stdout.decode()
         self.assertIn("#define NUM_PARAM 45", text)
