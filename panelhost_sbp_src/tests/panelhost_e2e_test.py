@@ -229,7 +229,11 @@ class Bus:
 
 
 def bus_value(bus, name):
-    """Asks the bus for a parameter's current value (the bare name)."""
+    """Asks the bus for a parameter's current value (the bare name). Lines
+    received before are cleared first: only the answer, which comes once the
+    lines sent before the query on this connection have been handled, ends
+    the wait."""
+    bus.lines.clear()
     bus.send(name)
     prefix = name + "="
     deadline = time.monotonic() + WAIT
@@ -430,12 +434,15 @@ class TreeTest(DaemonCase):
         xml = self.d.read("/tmp/slp.xml").decode()
         self.assertIn('   <entry key="node-name">Desk (A)=&lt;1&gt;&amp;$(touch x)`y`"</entry>\n', xml)
         self.assertFalse(os.path.exists(self.d.path("/x")))
-        # The same name again writes nothing and runs no slptool.
+        # The same name again writes nothing and runs no slptool. The query's
+        # answer comes once the lines before it on this connection have been
+        # handled; the name's earlier lines are cleared so that only that
+        # answer ends the wait.
         before = len(self.d.commands())
+        bus.lines.clear()
         bus.send("slot0_id.panel_name=" + name)
         bus.send("slot0_#=probe")
         bus.send("slot0_id.panel_name")
-        n = len(bus.lines)
         bus.wait_line("slot0_id.panel_name=" + name)
         self.assertEqual(len([l for l in self.d.commands()[before:] if l[0] == "slptool"]), 0)
 
@@ -528,8 +535,15 @@ class SaveTest(DaemonCase):
         self.bus.send("slot0_+=4294967299 slot0_quit=1")   # outside 32 bits: refused, not 3
         self.bus.send("slot0_+=0 slot0_quit=1")
         self.bus.send("slot0_mdelay=-3")                    # refused, not 60 s of standing still
-        for _ in range(4):                                  # 16 ticks and more
-            self.c.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "Product report")
+        # Handled once a query sent behind them on the same connection is
+        # answered. The tick's reports are counted on a connection made after
+        # that: reports already waiting on an older one may have been sent
+        # before the lines were handled.
+        bus_value(self.bus, "slot0_pers.readonly")
+        later = Consolo(self.d.sbp_port)
+        self.addCleanup(later.close)
+        for _ in range(5):                                  # 16 ticks and more
+            later.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "Product report")
         self.assertIsNone(self.d.proc.poll())
         lines = ["slot0_+=4 slot0_quit=1"]
         # The rest of the queue filled up and one more: the quit's second step
@@ -684,6 +698,7 @@ class ConfigFileTest(DaemonCase):
         self.assertEqual(self.c.set_int16(0x1500, 0), 0)      # Static
         self.bus.wait_line("slot0_net0.ipaddr=%d" % ip)
         wait_for(lambda: "net 0 ip %d" % ip in self.d.output(), "net 0 ip line")
+        self.bus.lines.clear()                                # only the change below ends the wait
         self.assertEqual(self.c.set_int16(0x1500, 1), 0)      # DHCP
         self.bus.wait_line("slot0_net0.ipaddr=0")
 
