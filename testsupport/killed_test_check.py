@@ -134,8 +134,14 @@ def leftovers(tmp, ignored):
     return out
 
 
+def tail(path, lines=15):
+    with open(path, errors="replace") as f:
+        return "".join(f.readlines()[-lines:])
+
+
 def check_once(command, way, points):
-    """One kill; returns None when the point slipped by, else a list of faults."""
+    """One kill; returns (None, the test's output) when the point slipped by,
+    else (a list of faults, the test's output)."""
     run_id = uuid.uuid4().hex
     marker = ("%s=%s" % (MARKER, run_id)).encode()
     tmp = test_guard.temp_dir("killed_test_tmp_")
@@ -149,12 +155,12 @@ def check_once(command, way, points):
         wait_for(lambda: test.poll() is not None or points_reached(marker, test.pid, points),
                  longest=0.005)
         if test.poll() is not None:
-            return None
+            return None, tail(log_path)
         frozen = freeze(marker)
         if not points_reached(marker, test.pid, points):
             signal_all(frozen, signal.SIGCONT)
             test.wait(WAIT)
-            return None
+            return None, tail(log_path)
         if way == "TREE":
             signal_all(tree_of(test.pid, marked(marker)), signal.SIGKILL)
         else:
@@ -171,7 +177,7 @@ def check_once(command, way, points):
         if files:
             faults.append("left in the temporary folder after the next run:\n  " +
                           "\n  ".join(files[:20]))
-        return faults
+        return faults, tail(log_path)
     finally:
         # Whatever happened, nothing the check started outlives it.
         signal_all(marked(marker), signal.SIGCONT)
@@ -201,12 +207,13 @@ def main(argv):
     failed = False
     for way in ways:
         for attempt in range(1, ATTEMPTS + 1):
-            faults = check_once(command, way, points)
+            faults, output = check_once(command, way, points)
             if faults is not None:
                 break
             print("%s: the test ended before its point; again" % way, flush=True)
         if faults is None:
-            print("%s: FAIL: the point was never caught in %d runs" % (way, ATTEMPTS), flush=True)
+            print("%s: FAIL: the point was never caught in %d runs; the last run's output ends:\n%s"
+                  % (way, ATTEMPTS, output), flush=True)
             failed = True
         elif faults:
             print("%s: FAIL\n%s" % (way, "\n".join(faults)), flush=True)

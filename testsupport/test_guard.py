@@ -20,13 +20,14 @@ import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 
 KIND_HELLO, KIND_SPAWN, KIND_POLL = 1, 2, 3
 NEW_SESSION = 1
 LIMIT_COUNT = 16
-RUNNING, ENDED, UNKNOWN = 0, 1, -1
+ENDED, UNKNOWN = 1, -1      # poll states; 0 is still running
 MAX_MESSAGE = 128 * 1024
 
 _SPAWN_HEAD = struct.Struct("=6I%dq" % (2 * LIMIT_COUNT))   # the guard's SpawnRequest
@@ -109,7 +110,6 @@ def end_with_parent(parent):
 
 def temp_dir(prefix):
     """A fresh folder under the test's own temporary folder."""
-    import tempfile
     return tempfile.mkdtemp(prefix=prefix, dir=_guard().folder)
 
 
