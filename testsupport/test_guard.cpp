@@ -373,6 +373,9 @@ void Guard::poll_program(const char* data, std::size_t size) {
       if (r == req.pid) {
         programs_.erase(req.pid);
         reply = {proto::kEnded, status};
+      } else if (r < 0) {  // collected by no one we know of: ended, its status lost
+        programs_.erase(req.pid);
+        reply = {proto::kEnded, 255 << 8};
       } else {
         reply.state = proto::kRunning;
       }
@@ -490,6 +493,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A test that ignores SIGCHLD would hand that on, and the kernel would then
+  // reap the programs before a poll can collect their status.
+  std::signal(SIGCHLD, SIG_DFL);
   tidy_descriptors();
   return Guard(control, test).run();
 }
