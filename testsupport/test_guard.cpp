@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -56,8 +55,15 @@ struct ProcInfo {
 bool read_proc(pid_t pid, ProcInfo* info) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: a process may end between the open and the read, which
+  // then fails with ESRCH (a stream would throw).
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string text(buf, static_cast<std::size_t>(n));
   // The command name may hold blanks and parentheses: fields follow the last ')'.
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
@@ -137,10 +143,10 @@ bool owner_runs(const std::string& name) {
 
 void remove_stale(const std::string& base) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    if (!owner_runs(entry.path().filename().string())) {
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!owner_runs(it->path().filename().string())) {
       std::error_code ignored;  // another guard may be removing it too
-      std::filesystem::remove_all(entry.path(), ignored);
+      std::filesystem::remove_all(it->path(), ignored);
     }
   }
 }

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "wait_until.h"
@@ -40,8 +39,11 @@ struct ProcState {
 };
 
 ProcState proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A plain read: the process may end between the open and the read.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0) text = read_all(fd);
+  if (fd >= 0) ::close(fd);
   const std::size_t close = text.rfind(')');
   ProcState s;
   long ppid = 0;
