@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "process_guard.h"
 #include "wait_until.h"
 
 extern char** environ;
@@ -23,51 +24,40 @@ void end_with_parent(pid_t parent) {
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts) {
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> env_store;
+  GuardedStart start;
+  start.argv = argv;
+  start.env.emplace();
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
     const std::string name = kv.substr(0, kv.find('='));
     bool drop = opts.env.count(name) != 0;
     for (const std::string& p : opts.clear_prefixes) drop = drop || name.rfind(p, 0) == 0;
-    if (!drop) env_store.push_back(kv);
+    if (!drop) start.env->push_back(kv);
   }
-  for (const auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (std::string& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
-  for (std::string& s : argv_store) args.push_back(s.data());
-  args.push_back(nullptr);
+  for (const auto& [k, v] : opts.env) start.env->push_back(k + "=" + v);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  int out_file = -1;
+  if (!opts.stdout_path.empty()) {
+    out_file = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  start.in = in_pipe[0];
+  start.out = out_file >= 0 ? out_file : out_pipe[1];
+  start.err = err_pipe[1];
+  // The program is the test guard's child, so it ends with the test however
+  // the test ends, and so does whatever it starts.
+  const pid_t pid = start_guarded(start);
+  for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1], out_file}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (pid < 0) {
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      ::close(fd);
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) ::close(fd);
     return {};
   }
-  if (pid == 0) {
-    end_with_parent(parent);
-    ::dup2(in_pipe[0], 0);
-    if (!opts.stdout_path.empty()) {
-      const int fd = ::open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-    } else {
-      ::dup2(out_pipe[1], 1);
-    }
-    ::dup2(err_pipe[1], 2);
-    std::signal(SIGPIPE, SIG_DFL);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
   ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
 
   ChildResult r;
@@ -122,7 +112,9 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   // A hung child is not left behind to outlive the test.
   if (hung) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!wait_guarded(pid, &status)) {
+    ::kill(pid, SIGKILL);
+    wait_guarded(pid, &status);
   }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

@@ -26,11 +26,15 @@ struct ChildResult {
   bool input_broken = false;    // the child closed its input early (EPIPE)
 };
 
+// The child is started through the test's guard (process_guard.h): it ends
+// with the test however the test ends, and so does whatever it starts.
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& opts);
 
 // Called in a forked child before exec: the child is killed when the test
 // that forked it dies, even if the test died before this call. `parent` is
-// the test's pid, read before the fork. Async-signal-safe.
+// the test's pid, read before the fork. Async-signal-safe. The tie is lost
+// for whatever the child forks or leaves behind; a program that starts
+// others or detaches goes through start_guarded (process_guard.h) instead.
 void end_with_parent(pid_t parent);
 
 }  // namespace testing_support

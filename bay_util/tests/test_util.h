@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -14,20 +15,20 @@
 #include <thread>
 
 #include "bay_clock.h"
+#include "process_guard.h"
 #include "wait_until.h"
 
 namespace baytest {
 
-// A fresh temporary folder, removed with its files at the end.
+// A fresh temporary folder, removed with its files at the end; under the
+// test's own temporary folder, so that a killed test leaves nothing behind
+// that a later run does not clear (process_guard.h).
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/bay_util_test.XXXXXX";
-    char* p = mkdtemp(tmpl);
-    path_ = p ? p : "";
-  }
+  TempDir() : path_(testing_support::make_test_dir("bay_util_test.")) {}
   ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }

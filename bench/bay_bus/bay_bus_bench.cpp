@@ -27,6 +27,7 @@
 #include "event_comm.h"
 #include "eventloop.h"
 #include "param.h"
+#include "process_guard.h"
 #include "sock.h"
 
 namespace {
@@ -171,17 +172,28 @@ std::string resp(const std::vector<std::string>& words) {
 // receives it as a 3-element message of seven CR LF lines.
 double run_redis(long n) {
   int port = free_port();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::string p = std::to_string(port);
-    execlp("redis-server", "redis-server", "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
-           "--appendonly", "no", "--client-output-buffer-limit", "pubsub", "0", "0", "0",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // Started through the run's guard, so it ends with the run however the
+  // run ends (testsupport/process_guard.h).
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  testing_support::GuardedStart start;
+  start.argv = {"redis-server",
+                "--port",
+                std::to_string(port),
+                "--bind",
+                "127.0.0.1",
+                "--save",
+                "",
+                "--appendonly",
+                "no",
+                "--client-output-buffer-limit",
+                "pubsub",
+                "0",
+                "0",
+                "0"};
+  start.out = start.err = devnull;
+  const pid_t pid = testing_support::start_guarded(start);
+  close(devnull);
+  if (pid < 0) return 0;
   int probe = -1;
   for (int i = 0; i < 500 && probe < 0; i++) {
     probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -197,7 +209,7 @@ double run_redis(long n) {
   }
   if (probe < 0) {
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    testing_support::wait_guarded(pid, nullptr);
     return 0;
   }
   close(probe);
@@ -240,7 +252,7 @@ double run_redis(long n) {
   for (int fd : subs) close(fd);
   close(pub);
   kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  testing_support::wait_guarded(pid, nullptr);
   return static_cast<double>(n) / secs;
 }
 

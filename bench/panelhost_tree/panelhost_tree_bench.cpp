@@ -9,6 +9,7 @@
 //    round trip on a loopback connection of its own before it answers.
 // The real daemon runs as a child on a copy of the simulated board root.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,13 +22,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../bench_args.h"
+#include "child_process.h"
+#include "process_guard.h"
 #include "sock.h"
+#include "wait_until.h"
+
+extern char** environ;
 
 namespace {
 
@@ -229,26 +236,36 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  char tmpl[] = "/tmp/panelhost_bench_XXXXXX";
-  std::string root = ::mkdtemp(tmpl);
-  std::string board = root + "/board";
-  if (std::system(("cp -a '" BOARD_TEMPLATE "' '" + board + "'").c_str()) != 0) return 1;
+  // The board copy lies under the run's own temporary folder, and the daemon
+  // is started through the run's guard: both go when the run ends, however
+  // it ends (testsupport/process_guard.h).
+  const std::string root = testing_support::make_test_dir("panelhost_bench_");
+  const std::string board = root + "/board";
+  if (root.empty() ||
+      testing_support::run_child({"cp", "-a", BOARD_TEMPLATE, board}, {}).exit_code != 0) {
+    std::fprintf(stderr, "panelhost_tree_bench: cannot copy the board root\n");
+    return 1;
+  }
   int sbp = free_port(), bus = free_port();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("BOARD_ROOT", board.c_str(), 1);
-    ::setenv("PANELHOST_SBP_PORT", std::to_string(sbp).c_str(), 1);
-    ::setenv("PANELHOST_BUS_PORT", std::to_string(bus).c_str(), 1);
-    std::freopen((root + "/daemon.log").c_str(), "w", stdout);
-    std::freopen((root + "/daemon.log").c_str(), "a", stderr);
-    ::execl(PANELHOST_BIN, "panelhost", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  testing_support::GuardedStart daemon;
+  daemon.argv = {PANELHOST_BIN};
+  daemon.env.emplace();
+  for (char** e = environ; *e != nullptr; ++e) daemon.env->emplace_back(*e);
+  daemon.env->push_back("BOARD_ROOT=" + board);
+  daemon.env->push_back("PANELHOST_SBP_PORT=" + std::to_string(sbp));
+  daemon.env->push_back("PANELHOST_BUS_PORT=" + std::to_string(bus));
+  daemon.new_session = true;
+  const int log =
+      ::open((root + "/daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  daemon.out = daemon.err = log;
+  const pid_t pid = testing_support::start_guarded(daemon);
+  ::close(log);
   int fd = -1;
-  for (int i = 0; i < 500 && fd < 0; ++i) {
+  // However slow the machine: the daemon's start is not what is measured.
+  testing_support::WaitUntil([&] {
     fd = connect_to(sbp);
-    if (fd < 0) ::usleep(10000);
-  }
+    return fd >= 0 || pid < 0 || testing_support::guarded_ended(pid, nullptr);
+  });
   int rc = 0;
   try {
     if (fd < 0) throw std::runtime_error("daemon did not start");
@@ -313,8 +330,11 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   if (fd >= 0) ::close(fd);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  (void)!std::system(("rm -rf '" + root + "'").c_str());
+  if (pid > 0) {
+    ::killpg(pid, SIGKILL);  // the daemon and the board commands it runs
+    testing_support::wait_guarded(pid, nullptr);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
   return rc;
 }

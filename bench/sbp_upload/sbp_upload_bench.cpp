@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "../bench_args.h"
 #include "crc16.h"
 #include "eventloop.h"
+#include "process_guard.h"
 #include "sbp/constraint.h"
 #include "sbp/menu.h"
 #include "sbp/sbp.h"
@@ -143,10 +145,11 @@ void expect(const sbp_msg& m, int status, const char* what) {
 
 int main(int argc, char** argv) {
   bench_args::NoArguments(argc, argv, "usage: sbp_upload_bench  (no arguments)\n");
-  char dir_template[] = "/tmp/sbp_upload_bench_XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (!dir) {
-    std::perror("mkdtemp");
+  // Under the run's own temporary folder: removed when the run ends, however
+  // it ends (testsupport/process_guard.h).
+  const std::string dir = testing_support::make_test_dir("sbp_upload_bench_");
+  if (dir.empty()) {
+    std::perror("sbp_upload_bench: temporary folder");
     return 1;
   }
   int port = start_device(dir);
@@ -206,9 +209,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "CRC check: finish %.2f%% of the upload's time (CRC alone %.2f ms)\n",
                100.0 * finish_time / upload_time, crc_time * 1e3);
   (void)blocks_time;
-  std::string cleanup = std::string(dir) + "/uploaded_file.bin";
-  unlink(cleanup.c_str());
-  rmdir(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   std::fflush(stderr);
   std::_Exit(0);
 }

@@ -6,12 +6,12 @@ it shows does what the document says. Standard library only.
 Usage: doc_client_test.py DAEMON BOARD_TEMPLATE CLIENT DOC [unittest args...]
 """
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panelhost_e2e_test as e2e  # noqa: E402
+from panelhost_e2e_test import test_guard  # noqa: E402
 
 CLIENT = DOC = None
 
@@ -22,7 +22,7 @@ class DocumentedClientTest(unittest.TestCase):
         self.addCleanup(self.d.stop)
 
     def run_client(self, *args):
-        out = subprocess.run([sys.executable, CLIENT, "--port", str(self.d.sbp_port)] + list(args),
+        out = test_guard.run([sys.executable, CLIENT, "--port", str(self.d.sbp_port)] + list(args),
                              capture_output=True, text=True, timeout=e2e.WAIT)
         return out.returncode, out.stdout.strip(), out.stderr.strip()
 

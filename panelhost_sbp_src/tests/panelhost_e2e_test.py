@@ -7,7 +7,6 @@ does (text lines on the event bus). Standard library only.
 
 Usage: panelhost_e2e_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 """
-import ctypes
 import os
 import re
 import shutil
@@ -15,10 +14,12 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testsupport"))
+import test_guard  # noqa: E402  (programs and temporary folders that end with the test)
 
 DAEMON = None
 TEMPLATE = None
@@ -40,17 +41,12 @@ def free_port():
     return port
 
 
-def _die_with_the_test():
-    """Runs in the child before exec: the kernel kills it when the test
-    process goes, even if the test is killed before its clean-ups run."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
-
-
 def start_owned(args, **kwargs):
-    """A child of the test in a process group of its own, so that stop_owned
-    also ends whatever it started (board commands, the upgrade program)."""
-    return subprocess.Popen(args, start_new_session=True, preexec_fn=_die_with_the_test, **kwargs)
+    """A program started through the test's guard, so that it and whatever it
+    starts end with the test however the test ends; in a process group of
+    its own, so that stop_owned also ends whatever it started (board
+    commands, the upgrade program) while the test goes on."""
+    return test_guard.start(args, start_new_session=True, **kwargs)
 
 
 def stop_owned(proc):
@@ -233,7 +229,11 @@ class Bus:
 
 
 def bus_value(bus, name):
-    """Asks the bus for a parameter's current value (the bare name)."""
+    """Asks the bus for a parameter's current value (the bare name). Lines
+    received before are cleared first: only the answer, which comes once the
+    lines sent before the query on this connection have been handled, ends
+    the wait."""
+    bus.lines.clear()
     bus.send(name)
     prefix = name + "="
     deadline = time.monotonic() + WAIT
@@ -250,7 +250,7 @@ class Daemon:
     """One panelhost process on its own board root."""
 
     def __init__(self, extra_env=None, prepare=None, args=()):
-        self.root = tempfile.mkdtemp(prefix="panelhost_e2e_")
+        self.root = test_guard.temp_dir("panelhost_e2e_")
         self.board = os.path.join(self.root, "board")
         shutil.copytree(TEMPLATE, self.board, symlinks=True)
         if prepare:
@@ -434,12 +434,15 @@ class TreeTest(DaemonCase):
         xml = self.d.read("/tmp/slp.xml").decode()
         self.assertIn('   <entry key="node-name">Desk (A)=&lt;1&gt;&amp;$(touch x)`y`"</entry>\n', xml)
         self.assertFalse(os.path.exists(self.d.path("/x")))
-        # The same name again writes nothing and runs no slptool.
+        # The same name again writes nothing and runs no slptool. The query's
+        # answer comes once the lines before it on this connection have been
+        # handled; the name's earlier lines are cleared so that only that
+        # answer ends the wait.
         before = len(self.d.commands())
+        bus.lines.clear()
         bus.send("slot0_id.panel_name=" + name)
         bus.send("slot0_#=probe")
         bus.send("slot0_id.panel_name")
-        n = len(bus.lines)
         bus.wait_line("slot0_id.panel_name=" + name)
         self.assertEqual(len([l for l in self.d.commands()[before:] if l[0] == "slptool"]), 0)
 
@@ -456,7 +459,7 @@ class TreeTest(DaemonCase):
             return None
         attrs = wait_for(registration, "slptool register with the new name")
         path = self.d.path("/tmp/slp.xml")
-        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+        lint = test_guard.run(["xmllint", "--noout", path], capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(lint.returncode, 0, lint.stderr)
         entries = {e.get("key"): e.text for e in ET.parse(path).getroot().iter("entry")}
         self.assertEqual(entries["node-name"], "Desk\\01\\1F\\0B\\0D\\E9<A>&B\t\x7f")
@@ -532,8 +535,15 @@ class SaveTest(DaemonCase):
         self.bus.send("slot0_+=4294967299 slot0_quit=1")   # outside 32 bits: refused, not 3
         self.bus.send("slot0_+=0 slot0_quit=1")
         self.bus.send("slot0_mdelay=-3")                    # refused, not 60 s of standing still
-        for _ in range(4):                                  # 16 ticks and more
-            self.c.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "Product report")
+        # Handled once a query sent behind them on the same connection is
+        # answered. The tick's reports are counted on a connection made after
+        # that: reports already waiting on an older one may have been sent
+        # before the lines were handled.
+        bus_value(self.bus, "slot0_pers.readonly")
+        later = Consolo(self.d.sbp_port)
+        self.addCleanup(later.close)
+        for _ in range(5):                                  # 16 ticks and more
+            later.expect(lambda f: f.type == 0x10 and f.oid() == 0x0105, "Product report")
         self.assertIsNone(self.d.proc.poll())
         lines = ["slot0_+=4 slot0_quit=1"]
         # The rest of the queue filled up and one more: the quit's second step
@@ -688,6 +698,7 @@ class ConfigFileTest(DaemonCase):
         self.assertEqual(self.c.set_int16(0x1500, 0), 0)      # Static
         self.bus.wait_line("slot0_net0.ipaddr=%d" % ip)
         wait_for(lambda: "net 0 ip %d" % ip in self.d.output(), "net 0 ip line")
+        self.bus.lines.clear()                                # only the change below ends the wait
         self.assertEqual(self.c.set_int16(0x1500, 1), 0)      # DHCP
         self.bus.wait_line("slot0_net0.ipaddr=0")
 
@@ -710,14 +721,14 @@ class DumpTest(unittest.TestCase):
         self.assertIn(["logger", "-t", "panelhost"], d.commands())
 
     def test_dump_prints_table_without_detaching(self):
-        root = tempfile.mkdtemp(prefix="panelhost_dump_")
+        root = test_guard.temp_dir("panelhost_dump_")
         self.addCleanup(shutil.rmtree, root, True)
         board = os.path.join(root, "board")
         shutil.copytree(TEMPLATE, board, symlinks=True)
         env = dict(os.environ, BOARD_ROOT=board, PANELHOST_SBP_PORT=str(free_port()),
                    PANELHOST_BUS_PORT=str(free_port()))
-        out = subprocess.run([DAEMON, "-dump", "1"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             timeout=WAIT)
+        out = test_guard.run([DAEMON, "-dump", "1"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=WAIT)
         self.assertEqual(out.returncode, 0)
         text = out.stdout.decode()
         self.assertIn("#define NUM_PARAM 45", text)

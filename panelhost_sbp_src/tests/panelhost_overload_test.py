@@ -19,13 +19,13 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panelhost_e2e_test as e2e  # noqa: E402
+from panelhost_e2e_test import test_guard  # noqa: E402
 
 TICK_MS = 50
 REPORT_EVERY = 4          # the product report goes out on every fourth tick
@@ -200,9 +200,9 @@ class BusyClientsTest(OverloadCase):
         polls = multiprocessing.Value("l", 0)
         sent = multiprocessing.Value("q", 0)
         stop = multiprocessing.Event()
-        pollers = [multiprocessing.Process(target=poll_loop, args=(d.sbp_port, stop, polls))
+        pollers = [multiprocessing.Process(target=poll_loop, args=(os.getpid(), d.sbp_port, stop, polls))
                    for _ in range(10)]
-        streamer = multiprocessing.Process(target=stream_loop, args=(d.sbp_port, stop, sent))
+        streamer = multiprocessing.Process(target=stream_loop, args=(os.getpid(), d.sbp_port, stop, sent))
         workers = pollers + [streamer]
         self.addCleanup(end_workers, stop, workers)
         for w in pollers:
@@ -245,8 +245,9 @@ def end_workers(stop, workers):
             w.join()
 
 
-def poll_loop(port, stop, polls):
+def poll_loop(test, port, stop, polls):
     """A client asking for the panel name every 10 ms, reply after reply."""
+    test_guard.end_with_parent(test)
     c = e2e.Consolo(port)
     while not stop.is_set():
         c.send(0x49, [0, 0x01, 0x10])
@@ -258,8 +259,9 @@ def poll_loop(port, stop, polls):
     c.close()
 
 
-def stream_loop(port, stop, sent):
+def stream_loop(test, port, stop, sent):
     """A client sending requests as fast as it can, never reading a reply."""
+    test_guard.end_with_parent(test)
     request = e2e.MAGIC + struct.pack(">BBBH", e2e.HOST, e2e.CARD, 0x49, 3) + b"\x00\x01\x10"
     burst = request * 200
     s = socket.create_connection(("127.0.0.1", port))
@@ -286,19 +288,19 @@ def private_mounts():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNS) != 0:
         return False
-    return subprocess.run(["mount", "--make-rprivate", "/"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    return test_guard.run(["mount", "--make-rprivate", "/"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=e2e.WAIT).returncode == 0
 
 
 def mount_tmpfs(path, size):
     """A small tmpfs over path holding what was there; False where mounting
     is not possible here."""
     private_mounts()  # where it fails, the cleanup's umount still runs
-    keep = tempfile.mkdtemp(prefix="panelhost_keep_")
+    keep = test_guard.temp_dir("panelhost_keep_")
     shutil.rmtree(keep)
     shutil.copytree(path, keep, symlinks=True)
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", path],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r = test_guard.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=e2e.WAIT)
     if r.returncode != 0:
         shutil.rmtree(keep, ignore_errors=True)
         return False
@@ -336,7 +338,7 @@ class FullDiskTest(unittest.TestCase):
         self.d = start_daemon(prepare)
         # Cleanups run last-in first-out: unmount before the board goes.
         self.addCleanup(self.d.stop)
-        self.addCleanup(lambda: self.mounted and subprocess.run(["umount", self.mounted]))
+        self.addCleanup(lambda: self.mounted and test_guard.run(["umount", self.mounted], timeout=e2e.WAIT))
         if not self.mounted:
             self.skipTest("tmpfs cannot be mounted here")
         self.bus = e2e.Bus(self.d.bus_port)

@@ -13,14 +13,13 @@ Usage: panelhost_process_test.py DAEMON BOARD_TEMPLATE [unittest args...]
 import os
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panelhost_e2e_test as e2e  # noqa: E402
+from panelhost_e2e_test import test_guard  # noqa: E402
 
 CONFIG_FILE = "/tavener/etc/panelhost.conf"
 PRODUCT_NAME_OID = 0x0105
@@ -35,7 +34,7 @@ def cpu_seconds(pid):
 
 
 def fresh_board():
-    root = tempfile.mkdtemp(prefix="panelhost_proc_")
+    root = test_guard.temp_dir("panelhost_proc_")
     board = os.path.join(root, "board")
     shutil.copytree(e2e.TEMPLATE, board, symlinks=True)
     return root, board
@@ -108,9 +107,10 @@ class SettingsTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
 
     def refused(self, env, args=()):
-        out = subprocess.run([e2e.DAEMON] + list(args), env=env, capture_output=True, text=True,
-                             timeout=e2e.WAIT, cwd=self.root)
-        return out
+        # Through the guard: the daemon that -d detaches, and the logger it
+        # starts, end with the test however it ends.
+        return test_guard.run([e2e.DAEMON] + list(args), env=env, capture_output=True, text=True,
+                              timeout=e2e.WAIT, cwd=self.root)
 
     def test_bad_settings_are_refused_before_anything_starts(self):
         cases = [

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "int_parse.h"
 #include "net_files.h"
 #include "net_queries.h"
+#include "process_guard.h"
 #include "sensors.h"
 #include "slp_text.h"
 
@@ -26,11 +28,13 @@ std::string slurp(const std::string& p) {
 
 class TempDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/panelhost_pure_XXXXXX";
-    path = ::mkdtemp(t);
+  // Under the test's own temporary folder, which a later run clears should
+  // this test be killed before its clean-up.
+  TempDir() : path(testing_support::make_test_dir("panelhost_pure_")) {}
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
-  ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
   std::string path;
 };
 

@@ -338,6 +338,13 @@ class BeginRightAfterFinishTest(UploadCase):
             self.c.send(FINISH, [0, 0])
             other.expect(lambda f: f.type == FINISH | 0x80, "finish reply")
             other.send(BEGIN, header(4096, 0))
+            # Requests on two connections have no order between them: the
+            # next run's begin goes only once this begin has been answered,
+            # or the daemon may take the two in either order and this one
+            # would replace the next run's upload. Its reply goes to both
+            # clients; the first takes it out of its way too.
+            for client in (other, self.c):
+                client.expect(lambda f: f.type == BEGIN | 0x80, "the other client's begin answered")
             e2e.wait_for(lambda: len(self.upgrade_records()) > run, "record of run %d" % run)
             path, _, digest = self.upgrade_records()[run]
             self.assertEqual(digest, hashlib.sha256(package).hexdigest(), "run %d" % run)

@@ -12,6 +12,7 @@
 
 #include "mib/mib.h"
 #include "mib/sbp_param_snmp.h"
+#include "process_guard.h"
 #include "sbp/constraint.h"
 #include "sbp/menu.h"
 #include "sbp/sbp_param.h"
@@ -131,8 +132,8 @@ TEST(MibSmilint, FragmentsInAModuleFramePassSmilint) {
   sbp_param_alloc_with_slot(kSlot, 0x0506, "Hidden", SBP_INT16, 2, 1, 0, 3, 1,
                             constraint_alloc_null());
 
-  char dir[] = "/tmp/mib_smilint_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string dir = testing_support::make_test_dir("mib_smilint_");
+  ASSERT_FALSE(dir.empty());
   const std::string path = std::string(dir) + "/DEV-MIB";
   const std::string text = module_text();
   std::ofstream(path) << text;
@@ -148,5 +149,5 @@ TEST(MibSmilint, FragmentsInAModuleFramePassSmilint) {
   EXPECT_EQ(status, 0) << report << "\n" << text;
   EXPECT_EQ(report, "") << text;
   std::remove(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }

@@ -19,6 +19,7 @@
 #include "eventloop.h"
 #include "mib/mib.h"
 #include "param.h"
+#include "process_guard.h"
 #include "sbp/constraint.h"
 #include "sbp/menu.h"
 #include "sbp/sbp.h"
@@ -250,8 +251,8 @@ TEST_F(SbpServer, DebugWatchTracesWatchedOids) {
 }
 
 TEST_F(SbpServer, IdentityBlockFillsSerialSupplierAndBase) {
-  char dir[] = "/tmp/sbp_identity_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string dir = testing_support::make_test_dir("sbp_identity_");
+  ASSERT_FALSE(dir.empty());
   std::string path = std::string(dir) + "/id.bin";
   uint8_t block[512] = {0};
   std::memcpy(block, "Acme\x01Ltd", 8);          // bytes 0..31: supplier, printable kept
@@ -285,7 +286,7 @@ TEST_F(SbpServer, IdentityBlockFillsSerialSupplierAndBase) {
   sbp_read_identity_block(0, path.c_str());
   EXPECT_STREQ(param_get_string(serial->data[0]), "kept");
   unlink(path.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }
 
 TEST_F(SbpServer, TrapsGoToEveryClientFromTheSlot) {
