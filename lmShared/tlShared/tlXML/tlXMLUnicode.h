@@ -421,13 +421,13 @@ struct TXMLLoadResult {
   std::string Reason() const;
 };
 
-// The push parser's state between runs of input: which construct is open
-// and how far its markers have matched. Reset() returns it to the start.
 // What of a document type's internal subset the parser is in: its markup,
 // or a quoted literal, comment or processing instruction that is passed over
 // whole, so that an end marker inside it does not end the subset.
 enum class TXMLSubsetPart : uint8_t { Markup, Literal, Comment, Instruction };
 
+// The push parser's state between runs of input: which construct is open
+// and how far its markers have matched. Reset() returns it to the start.
 struct TXMLParserState {
   // Matched length plus one of "![CDATA[" (in a tag) or "]]>" (in a section).
   int32_t CDataCounter = 1;

@@ -6,23 +6,11 @@ import os
 import sys
 import threading
 
-os.environ["PYRRHITE_SIM_CARDS"] = "2"
-lib = ctypes.CDLL(sys.argv[1])
+import kestrel_ctypes
 
-lib.KESTREL_DeviceScan.restype = ctypes.c_int
-lib.KESTREL_DeviceAcquire.restype = ctypes.c_void_p
-lib.KESTREL_DeviceAcquire.argtypes = [ctypes.c_int]
-lib.KESTREL_DeviceRelease.argtypes = [ctypes.c_void_p]
-lib.KESTREL_ReadWriteAddr.restype = ctypes.c_int
-lib.KESTREL_ReadWriteAddr.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint32,
-                                      ctypes.POINTER(ctypes.c_uint32)]
-lib.KESTREL_ReadWriteBlock.restype = ctypes.c_int
-lib.KESTREL_ReadWriteBlock.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint32,
-                                       ctypes.c_uint32, ctypes.c_void_p]
-lib.KESTREL_GetLastErr.restype = ctypes.c_char_p
-CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
-lib.KESTREL_VerticalEvent.restype = ctypes.c_uint32
-lib.KESTREL_VerticalEvent.argtypes = [ctypes.c_void_p, CALLBACK, ctypes.c_void_p]
+os.environ["PYRRHITE_SIM_CARDS"] = "2"
+lib = kestrel_ctypes.load(sys.argv[1])
+CALLBACK = kestrel_ctypes.CALLBACK
 
 
 def check(cond, what):

@@ -13,24 +13,10 @@ import struct
 import sys
 import threading
 
-lib = ctypes.CDLL(sys.argv[1])
-H = ctypes.c_void_p
-U32 = ctypes.c_uint32
+import kestrel_ctypes
 
-lib.KESTREL_DeviceScan.restype = ctypes.c_int
-lib.KESTREL_DeviceAcquire.restype = H
-lib.KESTREL_DeviceAcquire.argtypes = [ctypes.c_int]
-lib.KESTREL_DeviceRelease.argtypes = [H]
-lib.KESTREL_ReadWriteAddr.restype = ctypes.c_int
-lib.KESTREL_ReadWriteAddr.argtypes = [H, ctypes.c_int, U32, ctypes.POINTER(U32)]
-lib.KESTREL_OutputFrameBufferAlloc.restype = ctypes.c_void_p
-lib.KESTREL_OutputFrameBufferAlloc.argtypes = [H, U32, U32, ctypes.POINTER(ctypes.c_int)]
-lib.KESTREL_OutputFrameBufferReset.restype = U32
-lib.KESTREL_OutputFrameBufferReset.argtypes = [H, U32]
-lib.KESTREL_OutputFrameBufferInit.restype = None
-lib.KESTREL_OutputFrameBufferInit.argtypes = [H, U32]
-lib.KESTREL_TransferOutputFrameBuffer.restype = U32
-lib.KESTREL_TransferOutputFrameBuffer.argtypes = [H, ctypes.c_char_p, U32]
+lib = kestrel_ctypes.load(sys.argv[1])
+U32 = kestrel_ctypes.U32
 
 VIDEO = 8
 BUSY_MASK_0 = 0x1818  # output channel 0's busy mask

@@ -10,33 +10,10 @@ import struct
 import sys
 import time
 
-lib = ctypes.CDLL(sys.argv[1])
-H = ctypes.c_void_p
-U32 = ctypes.c_uint32
+import kestrel_ctypes
 
-lib.KESTREL_DeviceScan.restype = ctypes.c_int
-lib.KESTREL_DeviceAcquire.restype = H
-lib.KESTREL_DeviceAcquire.argtypes = [ctypes.c_int]
-lib.KESTREL_DeviceRelease.argtypes = [H]
-lib.KESTREL_ReadWriteAddr.restype = ctypes.c_int
-lib.KESTREL_ReadWriteAddr.argtypes = [H, ctypes.c_int, U32, ctypes.POINTER(U32)]
-for name in ("KESTREL_InputFrameBufferAlloc", "KESTREL_OutputFrameBufferAlloc"):
-    getattr(lib, name).restype = ctypes.c_void_p
-    getattr(lib, name).argtypes = [H, U32, U32, ctypes.POINTER(ctypes.c_int)]
-lib.KESTREL_InputFrameBufferInit.restype = U32
-lib.KESTREL_InputFrameBufferInit.argtypes = [H, U32, U32]
-lib.KESTREL_OutputFrameBufferInit.restype = None
-lib.KESTREL_OutputFrameBufferInit.argtypes = [H, U32]
-lib.KESTREL_OutputFrameBufferPending.restype = ctypes.c_int
-lib.KESTREL_OutputFrameBufferPending.argtypes = [H]
-lib.KESTREL_TransferInputFrameBuffer.restype = U32
-lib.KESTREL_TransferInputFrameBuffer.argtypes = [H, ctypes.c_char_p, ctypes.c_char_p, U32]
-lib.KESTREL_TransferOutputFrameBuffer.restype = U32
-lib.KESTREL_TransferOutputFrameBuffer.argtypes = [H, ctypes.c_char_p, U32]
-lib.KESTREL_GetFrameCount.restype = U32
-lib.KESTREL_GetFrameCount.argtypes = [H]
-lib.KESTREL_GetVidFormat.restype = ctypes.c_int
-lib.KESTREL_GetVidFormat.argtypes = [H]
+lib = kestrel_ctypes.load(sys.argv[1])
+U32 = kestrel_ctypes.U32
 
 VIDEO, VANC, AUDIO, ALL = 8, 9, 10, 11
 CHANNEL_BYTES = 9900032

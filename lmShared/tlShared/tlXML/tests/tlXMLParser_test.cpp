@@ -1,6 +1,7 @@
 // Parser quirks, the writer's exact layout and the loaders' results.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -85,6 +86,18 @@ std::string ParseShapeEveryWay(const std::u16string& text) {
   EXPECT_TRUE(loaded.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size())));
   EXPECT_EQ(Shape(loaded.Root()), whole) << "as bytes";
   return whole;
+}
+
+// A table of texts and the trees they must give, read every way above.
+struct ShapeCase {
+  const char16_t* input;
+  const char* shape;
+};
+void ExpectShapesEveryWay(std::initializer_list<ShapeCase> cases) {
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(U8(c.input));
+    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
+  }
 }
 
 }  // namespace
@@ -172,11 +185,7 @@ TEST(XMLWriter, SaveToFileFailureGoesToLastErrorOnce) {
 }
 
 TEST(XMLParser, Quirks) {
-  struct Case {
-    const char16_t* input;
-    const char* shape;
-  };
-  const Case cases[] = {
+  ExpectShapesEveryWay({
       {u"<a>\r\n  <b/>\r\n</a>", "a{\r\n  \r\n}(b)"},
       {u"<a x='1'>t</a>", "a[x=1]{t}"},
       {u"<r a='1' b=\"2\">", "r[a=1,b=2]"},
@@ -206,22 +215,14 @@ TEST(XMLParser, Quirks) {
       {u"<a>1<b>2</b>3</a>", "a{13}(b{2})"},
       {u"<a  >x</a>", "a{ x}"},
       {u"<  a/>", "a"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(U8(c.input));
-    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
-  }
+  });
 }
 
 // An apostrophe opens a value only where one starts, after "=" and blanks;
 // in a processing instruction's text or a name it is a character, so what
 // follows it is still read. Double quotes open a value anywhere in a tag.
 TEST(XMLParser, ApostropheOpensAValueOnlyAfterTheEqualsSign) {
-  struct Case {
-    const char16_t* input;
-    const char* shape;
-  };
-  const Case cases[] = {
+  ExpectShapesEveryWay({
       {u"<config><?editor don't touch?><item id=\"1\"/><item id=\"2\"/>"
        u"<?editor it's generated?></config>",
        "config(item[id=1],item[id=2])"},
@@ -236,21 +237,13 @@ TEST(XMLParser, ApostropheOpensAValueOnlyAfterTheEqualsSign) {
       {u"<a 'x'>t</a>", "a{t}"},
       {u"<a x=\"'\">t</a>", "a[x=']{t}"},
       {u"<a b=\"x\"c\"d\"/>", "a[b=x,c\"d\"=]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(U8(c.input));
-    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
-  }
+  });
 }
 
 // The internal subset ends at "]", blanks and ">" outside its comments,
 // processing instructions and quoted literals, which are passed over whole.
 TEST(XMLParser, InternalSubsetEndsOutsideCommentsInstructionsAndLiterals) {
-  struct Case {
-    const char16_t* input;
-    const char* shape;
-  };
-  const Case cases[] = {
+  ExpectShapesEveryWay({
       {u"<!DOCTYPE config [ <!-- an item holds [a, b] > c --> <!ELEMENT config (item*)> ]> "
        u"<config><item id=\"1\"/></config>",
        "config(item[id=1])"},
@@ -271,11 +264,7 @@ TEST(XMLParser, InternalSubsetEndsOutsideCommentsInstructionsAndLiterals) {
       {u"<!DOCTYPE r [ <!ELEMENT r ANY> ] x ]><r/>", "r"},
       {u"<!DOCTYPE r [ <!ELEMENT r ANY> ]\n><r/>", "r"},
       {u"<!DOCTYPE r [ <!ELEMENT r (#PCDATA)> ]><r>[a]>b</r>", "r{[a]>b}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(U8(c.input));
-    EXPECT_EQ(ParseShapeEveryWay(c.input), c.shape);
-  }
+  });
 }
 
 TEST(XMLParser, DeclarationNeverChangesTheDocType) {
