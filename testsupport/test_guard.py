@@ -232,13 +232,13 @@ def start(args, **kwargs):
     return GuardedProcess(args, **kwargs)
 
 
-def run(args, capture_output=False, text=False, timeout=None, env=None, cwd=None, stdout=None,
-        stderr=None):
+def run(args, capture_output=False, text=False, timeout=None, env=None, cwd=None, stdin=None,
+        stdout=None, stderr=None):
     """subprocess.run for a program that is the guard's child. A program
     still running at the time-out is killed."""
     if capture_output:
         stdout = stderr = subprocess.PIPE
-    proc = GuardedProcess(args, env=env, cwd=cwd, stdout=stdout, stderr=stderr)
+    proc = GuardedProcess(args, env=env, cwd=cwd, stdin=stdin, stdout=stdout, stderr=stderr)
     outputs = {}
 
     def drain(name, f):
