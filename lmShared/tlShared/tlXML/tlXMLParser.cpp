@@ -366,6 +366,14 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         FData.clear();
         continue;
       }
+      // A system or public identifier is passed over whole: a "[" or ">"
+      // in it is its text.
+      if (c == u'"' || c == u'\'') {
+        FParser.InQuote = true;
+        FParser.Quote = c;
+        FData.push_back(c);
+        continue;
+      }
     }
     if (c == u'<') {
       FParser.TagStart = FParser.RunStart + static_cast<int64_t>(i - 1);

@@ -452,6 +452,7 @@ struct TXMLParserState {
   bool InTag = false;
   // The tag is a processing instruction ("<?"): only "?>" ends it.
   bool InInstruction = false;
+  // In a tag's value, or in a quoted identifier of a document type.
   bool InQuote = false;
   // The quote that opened the value InQuote is in: double or single.
   char16_t Quote = u'"';

@@ -352,9 +352,9 @@ TEST(XMLDifferential, PackageFilesSaveAsExpatReadsThem) {
 }
 
 // Texts with apostrophes beside values, processing instructions with ">"
-// in their text, and internal subsets whose comments, processing
-// instructions and literals hold the subset's end marker: our tree and
-// expat's reading of our save must be expat's tree.
+// in their text, and document types whose identifiers, or whose subset's
+// comments, processing instructions and literals, hold the end markers: our
+// tree and expat's reading of our save must be expat's tree.
 TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
   const std::string items = "<config><item id=\"1\"/><item id='2'>x</item></config>";
   const std::string texts[] = {
@@ -369,6 +369,9 @@ TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
       "<?pi a > b?><r><c/></r>",
       "<r><?pi a > b?><c/></r>",
       "<r><?pi x=\"?>\" ? > ?x> <c/> ?><c/>t</r>",
+      "<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>",
+      "<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>",
+      "<!DOCTYPE config PUBLIC \"it's\" 'say \"]>\"' [ <!ELEMENT config (item*)> ]>" + items,
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -381,15 +384,17 @@ TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
   }
 }
 
-// The tool's load reads a processing instruction to its "?>", however the
-// text is fed.
-TEST(XMLDifferential, ToolLoadReadsInstructionsToTheirEnd) {
+// The tool's load reads a processing instruction to its "?>" and a document
+// type's identifiers whole, however the text is fed.
+TEST(XMLDifferential, ToolLoadPassesOverInstructionsAndIdentifiers) {
   TempDir dir;
   const std::string tool = TLXML_TOOL;
   const std::string in = dir.path() + "/in.xml", out = dir.path() + "/out.txt";
   const std::pair<std::string, std::string> cases[] = {
       {"<?pi a > b?><r><c/></r>", "0 r\n1 c\n"},
       {"<r><?pi a > b?><c/></r>", "0 r\n1 c\n"},
+      {"<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>", "0 r > &quot;]&gt;\n1 c\n"},
+      {"<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>", "0 r\n"},
   };
   for (const auto& [text, lines] : cases) {
     SCOPED_TRACE(text);

@@ -280,6 +280,19 @@ TEST(XMLParser, ProcessingInstructionEndsAtItsEndMarkerOnly) {
   });
 }
 
+// The document type's own system and public identifiers are passed over
+// whole, as the subset's literals are: a "[" or ">" in them neither opens a
+// subset nor ends the declaration.
+TEST(XMLParser, DocTypeIdentifiersArePassedOverWhole) {
+  ExpectShapesEveryWay({
+      {u"<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>", "r{\"]>}(c)"},
+      {u"<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>", "r"},
+      {u"<!DOCTYPE r SYSTEM 'a>b'><r><c/></r>", "r(c)"},
+      {u"<!DOCTYPE r PUBLIC '-//x//y' 'it\"s [1] > 2' [ <!ELEMENT r ANY> ]\n><r/>", "r"},
+      {u"<!DOCTYPE r PUBLIC \"it's\" \"]>\"><r><c/></r>", "r(c)"},
+  });
+}
+
 TEST(XMLParser, DeclarationNeverChangesTheDocType) {
   TXMLUnicode doc;
   doc.LoadFromString(u"<?xml version=\"1.1\" encoding=\"UTF-16\"?><a/>");
@@ -519,7 +532,8 @@ TEST(XMLParser, ClearResetsTheParserState) {
   for (const char16_t* unfinished :
        {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a",
         u"<!DOCTYPE a [ <!-- c", u"<!DOCTYPE a [ <?pi ?", u"<!DOCTYPE a [ <!ENTITY e 'v",
-        u"<!DOCTYPE a [ <!-", u"<!DOCTYPE a [ ] ", u"<?pi a > b", u"<a><?pi x='"}) {
+        u"<!DOCTYPE a [ <!-", u"<!DOCTYPE a [ ] ", u"<?pi a > b", u"<a><?pi x='",
+        u"<!DOCTYPE a SYSTEM \"b>"}) {
     TXMLUnicode doc;
     doc.LoadFromString(unfinished);
     doc.Clear();
@@ -553,6 +567,8 @@ TEST(XMLParser, EndOfInputTellsWhatWasLeftOpen) {
       {{u"<!DOCTYPE a [ <!-", u"- ]> -", u"-> ]", u" ]", u"><a/>"}, TXMLLoadStatus::Ok, 0},
       {{u"<a><?pi x > y", u" ?"}, TXMLLoadStatus::UnfinishedTag, 3},
       {{u"<a><?pi x > y?", u">"}, TXMLLoadStatus::Ok, 0},
+      {{u"<!DOCTYPE a SYSTEM \"b>", u"<a/>"}, TXMLLoadStatus::UnfinishedDocType, 0},
+      {{u"<!DOCTYPE a SYSTEM 'b>", u"'><a/>"}, TXMLLoadStatus::Ok, 0},
       {{u"<!-- only a comment -->"}, TXMLLoadStatus::NoElement, 0},
       {{u""}, TXMLLoadStatus::NoElement, 0},
       {{u"<a><!-- c", u" -->x</a>"}, TXMLLoadStatus::Ok, 0},
