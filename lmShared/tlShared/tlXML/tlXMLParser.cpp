@@ -266,7 +266,9 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
     } else if (FParser.InQuote) {
       j = ScanTo(p, i, n, FParser.Quote);
     } else if (FParser.InTag) {
-      if (!FParser.CheckForCData && !FParser.CheckForComment && !FParser.CheckForDocType)
+      if (FParser.InInstruction)
+        j = ScanTo(p, i, n, u'>');
+      else if (!FParser.CheckForCData && !FParser.CheckForComment && !FParser.CheckForDocType)
         j = ScanTo(p, i, n, u'>', u'"', u'\'');
     } else if (!FParser.InDocType) {
       // The scan for the tag also notes a reference on the way.
@@ -316,14 +318,16 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
       continue;
     }
     if (FParser.InTag) {
-      if (c == u'>') {
+      // FData holds the tag so far: the instruction's "?" is its first unit.
+      if (c == u'>' && (!FParser.InInstruction || FData.back() == u'?')) {
         // TagEnd may leave blanks in the buffer, so it reads a copy.
         FTagScratch.swap(FData);
         FData.clear();
         TagEnd(FTagScratch, false);
         continue;
       }
-      const bool opens = OpensValue(FData, c);
+      if (FData.empty() && c == u'?') FParser.InInstruction = true;
+      const bool opens = !FParser.InInstruction && OpensValue(FData, c);
       FData.push_back(c);
       if (opens) {
         FParser.InQuote = true;
@@ -362,6 +366,14 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         FData.clear();
         continue;
       }
+      // A system or public identifier is passed over whole: a "[" or ">"
+      // in it is its text.
+      if (c == u'"' || c == u'\'') {
+        FParser.InQuote = true;
+        FParser.Quote = c;
+        FData.push_back(c);
+        continue;
+      }
     }
     if (c == u'<') {
       FParser.TagStart = FParser.RunStart + static_cast<int64_t>(i - 1);
@@ -371,16 +383,25 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         // No marker starts here (all begin with "!"): when the tag's ">"
         // is in this run, take the tag in one piece.
         size_t k = i;
-        for (;;) {
-          k = ScanTo(p, k, n, u'>', u'"', u'\'');
-          if (k >= n || p[k] == u'>') break;
-          if (!OpensValue(std::u16string_view(p + i, k - i), p[k])) {
-            ++k;
-            continue;
+        if (p[i] == u'?') {
+          // An instruction ends at "?>" alone: a ">" or quote in it is text.
+          // Its own "?" may end it, as before.
+          for (k = i + 1;; ++k) {
+            k = ScanTo(p, k, n, u'>');
+            if (k >= n || p[k - 1] == u'?') break;
           }
-          k = ScanTo(p, k + 1, n, p[k]);
-          if (k >= n) break;
-          ++k;
+        } else {
+          for (;;) {
+            k = ScanTo(p, k, n, u'>', u'"', u'\'');
+            if (k >= n || p[k] == u'>') break;
+            if (!OpensValue(std::u16string_view(p + i, k - i), p[k])) {
+              ++k;
+              continue;
+            }
+            k = ScanTo(p, k + 1, n, p[k]);
+            if (k >= n) break;
+            ++k;
+          }
         }
         if (k < n) {
           TagEnd(std::u16string_view(p + i, k - i), Stable);
@@ -389,6 +410,7 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
         }
       }
       FParser.InTag = true;
+      FParser.InInstruction = false;
       FParser.CheckForCData = FParser.CheckForComment = FParser.CheckForDocType = true;
       FParser.CDataCounter = FParser.CommentCounter = FParser.DocTypeCounter = 1;
       continue;
@@ -400,6 +422,7 @@ void TXMLUnicode::ParseRun(const char16_t* p, size_t n, bool Stable) {
 
 void TXMLUnicode::TagEnd(std::u16string_view Tag, bool Stable) {
   FParser.InTag = false;
+  FParser.InInstruction = false;
   if (Tag.empty()) return;
   size_t f = 0, l = Tag.size();
   while (f < Tag.size() && IsBlank(Tag[f])) ++f;

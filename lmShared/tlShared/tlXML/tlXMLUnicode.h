@@ -450,6 +450,9 @@ struct TXMLParserState {
   int32_t SubsetClosing = 0;
   char16_t SubsetQuote = u'"';
   bool InTag = false;
+  // The tag is a processing instruction ("<?"): only "?>" ends it.
+  bool InInstruction = false;
+  // In a tag's value, or in a quoted identifier of a document type.
   bool InQuote = false;
   // The quote that opened the value InQuote is in: double or single.
   char16_t Quote = u'"';

@@ -351,8 +351,9 @@ TEST(XMLDifferential, PackageFilesSaveAsExpatReadsThem) {
   }
 }
 
-// Texts with apostrophes beside values, and internal subsets whose comments,
-// processing instructions and literals hold the subset's end marker: our
+// Texts with apostrophes beside values, processing instructions with ">"
+// in their text, and document types whose identifiers, or whose subset's
+// comments, processing instructions and literals, hold the end markers: our
 // tree and expat's reading of our save must be expat's tree.
 TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
   const std::string items = "<config><item id=\"1\"/><item id='2'>x</item></config>";
@@ -365,6 +366,12 @@ TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
       "<!DOCTYPE config [ <!ATTLIST item kind CDATA \"] >\"> <!ELEMENT item ANY> ]>" + items,
       "<!DOCTYPE config [ <?editor ]> it's ] > ?> <!ELEMENT config (item*)> ]>\n" + items,
       "<!DOCTYPE config [\n<!ELEMENT config (item*)>\n]\n>\n" + items,
+      "<?pi a > b?><r><c/></r>",
+      "<r><?pi a > b?><c/></r>",
+      "<r><?pi x=\"?>\" ? > ?x> <c/> ?><c/>t</r>",
+      "<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>",
+      "<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>",
+      "<!DOCTYPE config PUBLIC \"it's\" 'say \"]>\"' [ <!ELEMENT config (item*)> ]>" + items,
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -374,6 +381,28 @@ TEST(XMLDifferential, InstructionsAndSubsetsReadAsExpatReadsThem) {
     StripTexts(theirs);
     std::string saved;
     EXPECT_EQ(CompareWithExpat(text, theirs, saved), "");
+  }
+}
+
+// The tool's load reads a processing instruction to its "?>" and a document
+// type's identifiers whole, however the text is fed.
+TEST(XMLDifferential, ToolLoadPassesOverInstructionsAndIdentifiers) {
+  TempDir dir;
+  const std::string tool = TLXML_TOOL;
+  const std::string in = dir.path() + "/in.xml", out = dir.path() + "/out.txt";
+  const std::pair<std::string, std::string> cases[] = {
+      {"<?pi a > b?><r><c/></r>", "0 r\n1 c\n"},
+      {"<r><?pi a > b?><c/></r>", "0 r\n1 c\n"},
+      {"<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>", "0 r > &quot;]&gt;\n1 c\n"},
+      {"<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>", "0 r\n"},
+  };
+  for (const auto& [text, lines] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(in, std::ios::binary) << text;
+    for (const std::string cmd : {"load", "feed"}) {
+      ASSERT_EQ(RunProgram({tool, cmd, in}, out), 0) << cmd;
+      EXPECT_EQ(ReadFile(out), lines) << cmd;
+    }
   }
 }
 

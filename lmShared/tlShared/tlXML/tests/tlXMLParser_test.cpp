@@ -267,6 +267,32 @@ TEST(XMLParser, InternalSubsetEndsOutsideCommentsInstructionsAndLiterals) {
   });
 }
 
+// A processing instruction ends at its "?>" alone: a ">" in its text, or a
+// quote, is text, and the instruction leaves nothing in the tree.
+TEST(XMLParser, ProcessingInstructionEndsAtItsEndMarkerOnly) {
+  ExpectShapesEveryWay({
+      {u"<?pi a > b?><r><c/></r>", "r(c)"},
+      {u"<r><?pi a > b?><c/></r>", "r(c)"},
+      {u"<r><?pi a ? > ?x> ?\?><c/>t</r>", "r{t}(c)"},
+      {u"<r><?pi x=\"?>\"?><c/></r>", "r{\"?>}(c)"},
+      {u"<r><?pi x='>' y=\"it's >\"?><c x='1'/></r>", "r(c[x=1])"},
+      {u"<?xml version=\"1.0\"?>\r\n<?editor keep <a> > here?>\r\n<r><c/></r>", "r(c)"},
+  });
+}
+
+// The document type's own system and public identifiers are passed over
+// whole, as the subset's literals are: a "[" or ">" in them neither opens a
+// subset nor ends the declaration.
+TEST(XMLParser, DocTypeIdentifiersArePassedOverWhole) {
+  ExpectShapesEveryWay({
+      {u"<!DOCTYPE r SYSTEM \"a[b\"><r>\"]><c/></r>", "r{\"]>}(c)"},
+      {u"<!DOCTYPE r PUBLIC \"x\" \"a>b\" [<!ELEMENT r ANY>]><r/>", "r"},
+      {u"<!DOCTYPE r SYSTEM 'a>b'><r><c/></r>", "r(c)"},
+      {u"<!DOCTYPE r PUBLIC '-//x//y' 'it\"s [1] > 2' [ <!ELEMENT r ANY> ]\n><r/>", "r"},
+      {u"<!DOCTYPE r PUBLIC \"it's\" \"]>\"><r><c/></r>", "r(c)"},
+  });
+}
+
 TEST(XMLParser, DeclarationNeverChangesTheDocType) {
   TXMLUnicode doc;
   doc.LoadFromString(u"<?xml version=\"1.1\" encoding=\"UTF-16\"?><a/>");
@@ -506,7 +532,8 @@ TEST(XMLParser, ClearResetsTheParserState) {
   for (const char16_t* unfinished :
        {u"<a x=\"", u"<a><!-- c", u"<a><![CDATA[ x", u"<!DOCTYPE a [ <!x", u"<a",
         u"<!DOCTYPE a [ <!-- c", u"<!DOCTYPE a [ <?pi ?", u"<!DOCTYPE a [ <!ENTITY e 'v",
-        u"<!DOCTYPE a [ <!-", u"<!DOCTYPE a [ ] "}) {
+        u"<!DOCTYPE a [ <!-", u"<!DOCTYPE a [ ] ", u"<?pi a > b", u"<a><?pi x='",
+        u"<!DOCTYPE a SYSTEM \"b>"}) {
     TXMLUnicode doc;
     doc.LoadFromString(unfinished);
     doc.Clear();
@@ -538,6 +565,10 @@ TEST(XMLParser, EndOfInputTellsWhatWasLeftOpen) {
       {{u"<!DOCTYPE a [ <!-- ]> -->"}, TXMLLoadStatus::UnfinishedDocType, 0},
       {{u"<!DOCTYPE a [ <!ENTITY e ']", u"> '> ]", u">"}, TXMLLoadStatus::NoElement, 0},
       {{u"<!DOCTYPE a [ <!-", u"- ]> -", u"-> ]", u" ]", u"><a/>"}, TXMLLoadStatus::Ok, 0},
+      {{u"<a><?pi x > y", u" ?"}, TXMLLoadStatus::UnfinishedTag, 3},
+      {{u"<a><?pi x > y?", u">"}, TXMLLoadStatus::Ok, 0},
+      {{u"<!DOCTYPE a SYSTEM \"b>", u"<a/>"}, TXMLLoadStatus::UnfinishedDocType, 0},
+      {{u"<!DOCTYPE a SYSTEM 'b>", u"'><a/>"}, TXMLLoadStatus::Ok, 0},
       {{u"<!-- only a comment -->"}, TXMLLoadStatus::NoElement, 0},
       {{u""}, TXMLLoadStatus::NoElement, 0},
       {{u"<a><!-- c", u" -->x</a>"}, TXMLLoadStatus::Ok, 0},
