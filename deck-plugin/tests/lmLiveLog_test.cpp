@@ -68,8 +68,11 @@ class LiveLogTest : public ::testing::Test {
       win32::PumpMessages();
     });
   }
+  // A run of entries the window takes as it takes any; they are not flushed
+  // to disk one by one, so the time the log thread needs for hundreds of
+  // them does not depend on how busy the disk is.
   static void Log(const std::string& prefix, int first, int last) {
-    for (int i = first; i <= last; ++i) tl::GlobalLog(prefix + std::to_string(i));
+    for (int i = first; i <= last; ++i) tl::GetGlobalLog().Log(prefix + std::to_string(i), false);
   }
   // Waits until the window's newest row is `msg` and the log thread has
   // finished the call that added it (it holds the logger's lock meanwhile).
