@@ -68,8 +68,11 @@ class LiveLogTest : public ::testing::Test {
       win32::PumpMessages();
     });
   }
+  // A run of entries the window takes as it takes any; they are not flushed
+  // to disk one by one, so the time the log thread needs for hundreds of
+  // them does not depend on how busy the disk is.
   static void Log(const std::string& prefix, int first, int last) {
-    for (int i = first; i <= last; ++i) tl::GlobalLog(prefix + std::to_string(i));
+    for (int i = first; i <= last; ++i) tl::GetGlobalLog().Log(prefix + std::to_string(i), false);
   }
   // Waits until the window's newest row is `msg` and the log thread has
   // finished the call that added it (it holds the logger's lock meanwhile).
@@ -374,18 +377,28 @@ TEST_F(LiveLogTest, OpensWithTheLoggersCachedEntries) {
 }
 
 TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
+  // The log thread flushes every entry to disk, and one flush beside a busy
+  // disk can take a good part of a second: the writer keeps only a few
+  // entries queued, paced by the newest one the log thread has handled (the
+  // live cache's only entry), so the log thread is never idle yet nothing
+  // waits behind a backlog.
+  constexpr int kQueued = 8;
+  tl::GetGlobalLog().SetLiveCacheCount(1);
+  const auto handled = [] {
+    tl::TtlLogFile& log = tl::GetGlobalLog();
+    log.Lock();
+    std::string newest = log.LiveCache().empty() ? std::string() : log.LiveCache().back().Msg;
+    log.UnLock();
+    return newest.rfind("busy ", 0) == 0 ? std::stoi(newest.substr(5)) : -1;
+  };
   std::atomic<bool> stop{false};
-  std::atomic<int> logged{0};
-  std::atomic<bool> written{false};
   std::thread writer([&] {
-    // A backlog the log thread works off soon, even under a sanitizer on a
-    // busy machine; whether the rounds or the writer end first varies.
-    while (!stop.load() && logged.load() < 20000) {
-      tl::GlobalLog("busy " + std::to_string(logged.fetch_add(1)));
-      // Each entry is flushed to disk by the log thread: a pace it can follow.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (int next = 0; !stop.load();) {
+      if (next - handled() > kQueued)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      else
+        tl::GlobalLog("busy " + std::to_string(next++));
     }
-    written = true;
   });
   // Stops the writer however the rounds end (a failed assertion returns).
   struct StopWriter {
@@ -398,10 +411,10 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
   } stop_writer{stop, writer};
   for (int round = 0; round < 20; ++round) {
     Open();
-    const int seen = logged.load();
-    ASSERT_TRUE(WaitUntil([&] {
-      return frmLiveLog->RowCount() > 0 || logged.load() > seen + 1000 || written.load();
-    }));
+    // The window opens with the cached entry, if any; a further row shows the
+    // log thread calls the window, and it keeps doing so during the close.
+    const int opened_with = frmLiveLog->RowCount();
+    ASSERT_TRUE(WaitUntil([&] { return frmLiveLog->RowCount() > opened_with; }));
     Tick();
     g_gui->Call([round] {
       // Closing (freed after the message) and freeing outright.
@@ -420,7 +433,6 @@ TEST_F(LiveLogTest, WindowGoesWhileAnotherThreadLogs) {
   writer.join();
   EXPECT_FALSE(tl::GetGlobalLog().OnLog());
   // The log thread works off what the writer queued before the next test.
-  tl::GetGlobalLog().SetLiveCacheCount(1);
   tl::GlobalLog("drained");
   EXPECT_TRUE(WaitForCached("drained"));
 }

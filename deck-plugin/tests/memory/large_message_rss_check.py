@@ -12,7 +12,6 @@ returns to within a quarter of the message's size of where it started.
 builds keep freed memory on purpose).
 """
 import base64
-import ctypes
 import hashlib
 import json
 import os
@@ -20,10 +19,12 @@ import shutil
 import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testsupport"))
+import test_guard  # noqa: E402  (programs and temporary folders that end with the test)
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 # Bound of one socket operation: a 16 MB message of many values takes the
@@ -126,20 +127,15 @@ def accept_websocket(deck):
     return ws
 
 
-def die_with_parent():
-    # The program ends with this script, however the script ends.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
 def check(exe, tmp, measure):
     deck = socket.socket()
     deck.bind(("127.0.0.1", 0))
     deck.listen(1)
     deck.settimeout(TIMEOUT)
-    proc = subprocess.Popen(
+    proc = test_guard.start(
         [exe, "-port", str(deck.getsockname()[1]), "-pluginUUID", "UUID-RSS", "-registerEvent",
          "registerPlugin", "-info", "{}"],
-        env=dict(os.environ, XDG_DATA_HOME=tmp), preexec_fn=die_with_parent)
+        env=dict(os.environ, XDG_DATA_HOME=tmp))
     try:
         ws = accept_websocket(deck)
         reader = Reader(ws)
@@ -210,7 +206,9 @@ def main():
     # ctest ends a test that overruns with SIGTERM or SIGKILL; the finally
     # clauses run on the former.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    tmp = tempfile.mkdtemp(prefix="deckrss-")
+    # Under the test's own folder: removed with the test even when it is
+    # killed, else by the next run.
+    tmp = test_guard.temp_dir("deckrss-")
     try:
         check(exe, tmp, measure)
     finally:

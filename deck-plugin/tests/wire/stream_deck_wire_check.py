@@ -9,7 +9,6 @@ a key press reaching the engine as its command line plus CR LF, a setTitle
 text, and "Shutting down..." as the last log line after SIGTERM.
 """
 import base64
-import ctypes
 import glob
 import hashlib
 import json
@@ -18,9 +17,11 @@ import shutil
 import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testsupport"))
+import test_guard  # noqa: E402  (programs and temporary folders that end with the test)
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 # Bound of one socket operation: generous, the program may run under a
@@ -85,17 +86,14 @@ def main():
     # ctest ends a test that overruns with SIGTERM or SIGKILL; the finally
     # clauses run on the former.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    tmp = tempfile.mkdtemp(prefix="deckwire-")
+    # Under the test's own folder: removed with the test even when it is
+    # killed, else by the next run.
+    tmp = test_guard.temp_dir("deckwire-")
     try:
         check(sys.argv[1], tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("OK")
-
-
-def die_with_parent():
-    # The program ends with this script, however the script ends.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def check(exe, tmp):
@@ -108,10 +106,10 @@ def check(exe, tmp):
     deck.settimeout(TIMEOUT)
     engine.settimeout(TIMEOUT)
 
-    proc = subprocess.Popen(
+    proc = test_guard.start(
         [exe, "-port", str(deck.getsockname()[1]), "-pluginUUID", "UUID-PY", "-registerEvent",
          "registerPlugin", "-info", "{}"],
-        env=dict(os.environ, XDG_DATA_HOME=tmp), preexec_fn=die_with_parent)
+        env=dict(os.environ, XDG_DATA_HOME=tmp))
     try:
         ws, _ = deck.accept()
         ws.settimeout(TIMEOUT)
