@@ -203,10 +203,11 @@ class SuccessTest(UploadCase):
         self.assertEqual(status, OK, lines)
         # The stand-in paces its lines; a poll held up longer than that may
         # find a later line in place of an earlier one, never a new order.
+        # Any of the lines before the status may be passed over that way
+        # (a lone progress line is relayed for certain in NoStatusTest).
         everything = ["Percent: 40", "Percent: 100", "Report: 1 image written", "Status: OK Upgrade complete"]
         self.assertEqual(lines, [l for l in everything if l in lines])
         self.assertEqual(lines[-1], everything[-1])
-        self.assertTrue(any(l.startswith("Percent: ") for l in lines), lines)
         [(path, word, digest)] = self.upgrade_records()
         self.assertRegex(path, "^" + re.escape(self.d.path(UPLOAD_FILE)) + r"\.\d+$")
         self.assertEqual((word, digest), ("sbp", hashlib.sha256(package).hexdigest()))
