@@ -75,24 +75,31 @@ class Uploader(e2e.Consolo):
                 p = self.data(n, package, load_type)
                 assert p == bytes([OK, load_type]) + struct.pack(">H", n), p
 
-    def run_to_end(self, load_type=0, limit=2000):
+    def answer(self, load_type=0):
+        """Finishes and polls until the answer is other than busy; returns it."""
+        for _ in range(POLL_LIMIT + 1):
+            p = self.finish(load_type)
+            if p[0] != BUSY:
+                return p
+            assert p == bytes([BUSY, load_type, 0x07, 0xD0]), p
+            # The 151st busy answer in a row ends the upload: paced so that
+            # it takes half a minute without a line, which no step of the
+            # stand-in comes near however busy the machine.
+            time.sleep(0.2)
+        raise AssertionError("still busy after %d polls" % (POLL_LIMIT + 1))
+
+    def run_to_end(self, load_type=0, limit=100000):
         """Finishes and polls until 0 or 19; returns (final status, relayed lines)."""
         lines = []
         for _ in range(limit):
-            p = self.finish(load_type)
+            p = self.answer(load_type)
             if p[0] == LINE:
                 assert p[1] == load_type and p[-1] == 0, p
                 lines.append(p[2:-1].decode("latin-1"))
-            elif p[0] == BUSY:
-                assert p == bytes([BUSY, load_type, 0x07, 0xD0]), p
-                # The 151st busy answer in a row ends the upload: paced so
-                # that it takes half a minute without a line, which no step
-                # of the stand-in comes near however busy the machine.
-                time.sleep(0.2)
             else:
                 assert len(p) == 2 and p[1] == load_type, p
                 return p[0], lines
-        raise AssertionError("no final status after %d polls" % limit)
+        raise AssertionError("no final status after %d lines" % limit)
 
 
 class UploadCase(unittest.TestCase):
@@ -128,6 +135,11 @@ class UploadCase(unittest.TestCase):
                     any(a.startswith(board) and b"uploaded_file.bin" in a for a in args):
                 return True
         return False
+
+    def assert_printed_as_relayed(self, lines):
+        """The daemon prints "Resp: LINE" for each line it relays, in order,
+        and for no other: a line a slow poll passed over is in neither."""
+        self.assertEqual(re.findall(r"^Resp: (.*)$", self.d.output(), re.M), lines)
 
     def upgrade_records(self):
         return [c[1:] for c in self.d.commands() if c[0] == "upgrade_action_sim"]
@@ -191,14 +203,15 @@ class SuccessTest(UploadCase):
         self.assertEqual(status, OK, lines)
         # The stand-in paces its lines; a poll held up longer than that may
         # find a later line in place of an earlier one, never a new order.
+        # Any of the lines before the status may be passed over that way
+        # (a lone progress line is relayed for certain in NoStatusTest).
         everything = ["Percent: 40", "Percent: 100", "Report: 1 image written", "Status: OK Upgrade complete"]
         self.assertEqual(lines, [l for l in everything if l in lines])
         self.assertEqual(lines[-1], everything[-1])
-        self.assertTrue(any(l.startswith("Percent: ") for l in lines), lines)
         [(path, word, digest)] = self.upgrade_records()
         self.assertRegex(path, "^" + re.escape(self.d.path(UPLOAD_FILE)) + r"\.\d+$")
         self.assertEqual((word, digest), ("sbp", hashlib.sha256(package).hexdigest()))
-        self.assertIn("Resp: Percent: 40", self.d.output())
+        self.assert_printed_as_relayed(lines)
         # Done: the next finish finds nothing running.
         self.assertEqual(self.c.finish(), bytes([NOT_POSSIBLE, 0]))
 
@@ -250,6 +263,7 @@ class ErrorTest(UploadCase):
         status, lines = self.c.run_to_end()
         self.assertEqual(status, NOT_POSSIBLE)
         self.assertIn(lines, (["Percent: 10", "Status: ERROR Package rejected"], ["Status: ERROR Package rejected"]))
+        self.assert_printed_as_relayed(lines)
 
 
 class NoStatusTest(UploadCase):
@@ -258,6 +272,7 @@ class NoStatusTest(UploadCase):
     def test_end_without_status_line_fails_after_last_line(self):
         self.upload(package_of(256, 8))
         self.assertEqual(self.c.run_to_end(), (NOT_POSSIBLE, ["Percent: 50"]))
+        self.assert_printed_as_relayed(["Percent: 50"])
 
 
 class SilentTest(UploadCase):
@@ -296,10 +311,12 @@ class FloodTest(UploadCase):
 
     def test_flood_of_lines_ends_in_success(self):
         self.upload(package_of(256, 11))
-        status, lines = self.c.run_to_end(limit=100000)
+        status, lines = self.c.run_to_end()
         self.assertEqual(status, OK)
         self.assertTrue(all(l.startswith("Percent: ") for l in lines[:-1]), lines[:5])
         self.assertEqual(lines[-1], "Status: OK Upgrade complete")
+        # Each poll takes the latest line; those passed over are not printed.
+        self.assert_printed_as_relayed(lines)
         self.assertEqual(self.c.text(0x0105), PRODUCT.decode())
 
 
@@ -310,7 +327,8 @@ class BeginDuringRunTest(UploadCase):
         first = package_of(1024, 12)
         self.upload(first)
         self.assertEqual(self.c.finish(), bytes([BUSY, 0, 0x07, 0xD0]))
-        e2e.wait_for(lambda: self.c.finish()[0] == LINE, "Percent: 0 from the first program")
+        # Polled at the pace that keeps the busy answers under the limit.
+        self.assertEqual(self.c.answer(), bytes([LINE, 0]) + b"Percent: 0\0")
         second = package_of(1024, 13)
         self.upload(second)   # restarts the upload while the first program runs
         self.assertEqual(self.d.read(UPLOAD_FILE), second)
